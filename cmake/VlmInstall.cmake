@@ -1,0 +1,24 @@
+# Install rules, the CMake package (find_package(vlm)) and the pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS vlm EXPORT vlmTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${VLM_PUBLIC_HEADERS} DESTINATION ${VLM_INSTALL_INCLUDEDIR}/vlm)
+install(FILES ${VLM_PLATFORM_HEADERS} DESTINATION ${VLM_INSTALL_INCLUDEDIR}/platform)
+install(FILES ${VLM_HEADLESS_HEADERS} DESTINATION ${VLM_INSTALL_INCLUDEDIR}/platform/headless)
+install(FILES ${VLM_WEBKIT_HEADERS} DESTINATION ${VLM_INSTALL_INCLUDEDIR}/platform/webkit)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/vlm.bundle DESTINATION ${CMAKE_INSTALL_DATADIR}/vlm)
+
+install(EXPORT vlmTargets NAMESPACE vlm:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vlm)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vlmConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/vlmConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vlm)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/vlmConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/vlmConfig.cmake ${PROJECT_BINARY_DIR}/vlmConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vlm)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vlm.pc.in ${PROJECT_BINARY_DIR}/vlm.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vlm.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,52 @@
+#pragma once
+// Settings: the values the library needs but does not decide itself (addresses of outside services,
+// folders, the host's information dictionary). Every default is documented here, in one place.
+// The host changes them on the main thread before it creates its first ad view; the library reads
+// them when it needs them, so a later change takes effect at the next use.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace vlm {
+
+struct Settings {
+    // --- Host application -------------------------------------------------------------------
+    // The host's information dictionary ("CFBundleDisplayName", "CFBundleName",
+    // "UIViewControllerBasedStatusBarAppearance", "UILaunchImageFile", ...). Default: an object
+    // whose "CFBundleName" is the name of the running executable.
+    nlohmann::json infoDictionary;
+    // Name of the folder the library uses under the XDG cache, config and data folders.
+    // Default: the "CFBundleName" of the information dictionary, else the executable's name.
+    std::string applicationFolderName;
+    // The resource bundle folder "vlm.bundle". Empty: looked up beside the executable, then in
+    // the installed data folder (<prefix>/share/vlm/vlm.bundle).
+    std::string bundlePath;
+    // The user's preferred languages, first preferred first. Empty: from LANGUAGE, LC_ALL,
+    // LC_MESSAGES and LANG (as "fr" or "en-GB"), else "en".
+    std::vector<std::string> preferredLanguages;
+
+    // --- Device identity --------------------------------------------------------------------
+    // The network interface whose IPv4 address is reported. Empty: the interface of the default
+    // route (from /proc/net/route).
+    std::string reportedInterfaceName;
+
+    // --- Outside services the click handling recognises (prefix tests, each ending in "/") ---
+    std::string mapsWebAddress = "http://maps.google.com/";
+    std::string youTubeWebAddress = "http://www.youtube.com/";
+    std::string appStoreShortLinkAddress = "http://appstore.com/";
+    std::vector<std::string> iTunesStoreAddresses = {"http://itunes.apple.com/", "https://itunes.apple.com/",
+                                                     "itms-apps://itunes.apple.com/"};
+    std::vector<std::string> legacyStoreAddresses = {"http://phobos.apple.com/", "https://phobos.apple.com/"};
+
+    // --- Remote error reports ----------------------------------------------------------------
+    // Base address of the error-handler service (scheme and host, no path). Empty: no report is
+    // sent. The shared phrase of its hourly key is a secret and has no value in code.
+    std::string errorHandlerBaseURL;
+    std::string errorHandlerSharedPhrase;
+};
+
+// The process-wide settings. Main thread.
+Settings& settings();
+
+}  // namespace vlm

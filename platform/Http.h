@@ -1,0 +1,113 @@
+#pragma once
+// HTTP for the library: asynchronous connections driven by the main run loop (libcurl's multi
+// interface underneath), one shared cookie engine that accepts every cookie, and a blocking fetch
+// for worker threads.
+//
+// Connection failures are VLMErrors in kVLMURLErrorDomain with the platform's URL error codes
+// (cancelled -999, timed out -1001, cannot find host -1003, cannot connect -1004, ...), the
+// failing URL under the user-info key "NSErrorFailingURLStringKey".
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/RunLoop.h"
+#include "vlm/VLMError.h"
+
+namespace vlm::platform {
+
+// The platform's request cache policies. There is no local response cache, so every policy loads
+// from the network; "reload ignoring local cache" also asks caches on the way not to answer
+// ("Cache-Control: no-cache", "Pragma: no-cache").
+enum class HttpCachePolicy {
+    UseProtocolCachePolicy = 0,
+    ReloadIgnoringLocalCacheData = 1,
+    ReturnCacheDataElseLoad = 2,
+    ReturnCacheDataDontLoad = 3,
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string url;
+    std::string method = "GET";
+    HttpHeaders headers;  // set in this order; a later entry with the same name replaces an earlier one
+    std::string body;
+    Duration timeout = seconds(60);
+    HttpCachePolicy cachePolicy = HttpCachePolicy::UseProtocolCachePolicy;
+    bool followRedirects = true;
+
+    // The value of header `name` (case-insensitive), if set.
+    std::optional<std::string> header(const std::string& name) const;
+    // Sets header `name`, replacing any value it had (case-insensitive match).
+    void setHeader(const std::string& name, std::string value);
+};
+
+struct HttpResponse {
+    std::string url;  // the final URL, after redirects
+    int statusCode = 0;
+    std::string mimeType;          // from Content-Type, without parameters, lower case
+    std::string textEncodingName;  // the charset parameter, if any
+    long long expectedContentLength = -1;
+    HttpHeaders headers;
+
+    std::optional<std::string> header(const std::string& name) const;
+};
+
+// What a connection reports, in this order: willSendRequest (before the first request and before
+// every redirect, with the URL about to be requested), response, data (zero or more pieces),
+// then exactly one of finished or failed. Nothing is reported after `cancel()`. Every callback runs
+// on the main thread from the run loop, never inside `start`. Empty slots are skipped.
+struct HttpConnectionCallbacks {
+    std::function<void(const std::string& url)> willSendRequest;
+    std::function<void(const HttpResponse&)> didReceiveResponse;
+    std::function<void(const char* data, std::size_t size)> didReceiveData;
+    std::function<void()> didFinishLoading;
+    std::function<void(const VLMError&)> didFailWithError;
+};
+
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+public:
+    // Main thread. Creates the connection and starts it; the first event arrives on a later loop
+    // iteration. The connection keeps itself alive until it has finished, failed or been
+    // cancelled, so a caller may drop the returned pointer.
+    static std::shared_ptr<HttpConnection> start(HttpRequest request, HttpConnectionCallbacks callbacks);
+
+    virtual ~HttpConnection() = default;
+
+    // Main thread. Stops the transfer; no callback runs afterwards. Safe to call more than once,
+    // and from inside a callback.
+    virtual void cancel() = 0;
+    virtual bool isFinished() const = 0;
+    virtual const HttpRequest& originalRequest() const = 0;
+    // The URL currently requested (the last one given to willSendRequest).
+    virtual const std::string& currentURL() const = 0;
+};
+
+// The result of a blocking fetch.
+struct HttpResult {
+    std::optional<VLMError> error;  // set when the transfer failed (no response)
+    HttpResponse response;
+    std::string body;
+    bool ok() const { return !error.has_value(); }
+};
+
+// Any thread except the main thread's handlers that must not block: performs the whole request on
+// the calling thread and returns its outcome. Shares cookies with the connections.
+HttpResult fetchBlocking(const HttpRequest& request);
+
+// The shared cookie engine.
+namespace cookies {
+// Every cookie currently held, in Netscape cookie-file lines (for tests and diagnostics).
+std::vector<std::string> all();
+void clear();
+}  // namespace cookies
+
+// Number of connections currently running (for tests and benchmarks). Main thread.
+std::size_t activeConnectionCount();
+
+}  // namespace vlm::platform

@@ -1,0 +1,21 @@
+#pragma once
+// Localised text and the resource bundle "vlm.bundle". Any thread.
+//
+// The bundle folder is `vlm::settings().bundlePath` when set, else "vlm.bundle" beside the running
+// executable, else the installed data folder. Texts come from its gettext catalogue
+// (<bundle>/locale/<lang>/LC_MESSAGES/vlm.mo) with the English key as msgid; a missing catalogue,
+// bundle or entry yields the key itself.
+
+#include <optional>
+#include <string>
+
+namespace vlm::platform {
+
+// The bundle folder in use, or nullopt when none can be found. Found once and kept.
+std::optional<std::string> resourceBundlePath();
+// The text for `key` in the user's language, or `key` itself.
+std::string localizedString(const std::string& key);
+// Full path of a file inside the bundle (for example "images/close.png"), or nullopt if absent.
+std::optional<std::string> bundleResourcePath(const std::string& relativePath);
+
+}  // namespace vlm::platform

@@ -1,0 +1,411 @@
+#include "platform/RunLoop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <future>
+#include <map>
+#include <vector>
+
+#include "platform/Assert.h"
+#include "platform/linux/PollRunLoopBackend.h"
+
+namespace vlm::platform {
+namespace detail {
+
+struct TimerState {
+    class RunLoopCore* core = nullptr;
+    TimerClock clock = TimerClock::Loop;
+    TimePoint fire;
+    Duration interval{};
+    bool repeats = false;
+    bool active = true;
+    std::uint64_t seq = 0;
+    Task task;
+};
+
+struct FdWatchState {
+    class RunLoopCore* core = nullptr;
+    int fd = -1;
+    short events = 0;
+    bool active = true;
+    std::function<void(short)> onReady;
+};
+
+// The loop's state. Tasks are guarded by a mutex (posts come from any thread); timers and fd
+// watches are main-thread only.
+class RunLoopCore {
+public:
+    using Key = std::pair<TimePoint, std::uint64_t>;
+    using TimerMap = std::map<Key, std::shared_ptr<TimerState>>;
+
+    std::mutex taskMutex;
+    std::deque<Task> tasks;
+
+    TimerMap loopTimers;
+    TimerMap realTimers;
+    std::uint64_t nextSeq = 0;
+
+    std::vector<std::shared_ptr<FdWatchState>> fdWatches;
+
+    std::atomic<bool> mock{false};
+    std::atomic<std::int64_t> mockNowNs{0};
+    std::atomic<std::int64_t> mockWallBaseNs{0};
+    std::atomic<std::int64_t> mockBaseNs{0};
+
+    TimePoint loopNow() const {
+        if (mock.load()) return TimePoint(Duration(mockNowNs.load()));
+        return std::chrono::steady_clock::now();
+    }
+    TimePoint clockNow(TimerClock c) const {
+        return c == TimerClock::Loop ? loopNow() : std::chrono::steady_clock::now();
+    }
+    TimerMap& mapFor(TimerClock c) { return c == TimerClock::Loop ? loopTimers : realTimers; }
+
+    void insert(const std::shared_ptr<TimerState>& t) {
+        t->seq = nextSeq++;
+        mapFor(t->clock).emplace(Key{t->fire, t->seq}, t);
+    }
+    void remove(TimerState& t) { mapFor(t.clock).erase(Key{t.fire, t.seq}); }
+
+    bool hasTasks() {
+        std::lock_guard lock(taskMutex);
+        return !tasks.empty();
+    }
+};
+
+}  // namespace detail
+
+// --- Timer -------------------------------------------------------------------------------------
+
+Timer::Timer(Timer&& other) noexcept : state_(std::move(other.state_)) {}
+Timer& Timer::operator=(Timer&& other) noexcept {
+    if (this != &other) {
+        cancel();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+Timer::~Timer() { cancel(); }
+
+void Timer::cancel() {
+    if (!state_) return;
+    if (state_->active) {
+        state_->active = false;
+        state_->core->remove(*state_);
+    }
+    // Drop the task now: it may hold the last reference to the timer's owner.
+    state_->task = nullptr;
+    state_.reset();
+}
+
+bool Timer::isValid() const { return state_ && state_->active; }
+
+std::optional<TimePoint> Timer::fireDate() const {
+    if (!isValid()) return std::nullopt;
+    return state_->fire;
+}
+
+// --- FdWatch -----------------------------------------------------------------------------------
+
+FdWatch::FdWatch(FdWatch&& other) noexcept : state_(std::move(other.state_)) {}
+FdWatch& FdWatch::operator=(FdWatch&& other) noexcept {
+    if (this != &other) {
+        cancel();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+FdWatch::~FdWatch() { cancel(); }
+
+void FdWatch::cancel() {
+    if (!state_) return;
+    if (state_->active) {
+        state_->active = false;
+        auto& watches = state_->core->fdWatches;
+        watches.erase(std::remove(watches.begin(), watches.end(), state_), watches.end());
+        RunLoop::main().backend().fdWatchesChanged();
+    }
+    state_.reset();
+}
+
+bool FdWatch::isValid() const { return state_ && state_->active; }
+
+void FdWatch::setEvents(short events) {
+    if (!isValid() || state_->events == events) return;
+    state_->events = events;
+    RunLoop::main().backend().fdWatchesChanged();
+}
+
+// --- RunLoop -----------------------------------------------------------------------------------
+
+RunLoop& RunLoop::main() {
+    // Never destroyed: timers and watches held by other process-wide objects may outlive main().
+    static RunLoop* loop = new RunLoop();
+    return *loop;
+}
+
+RunLoop::RunLoop() : mainThread_(std::this_thread::get_id()), core_(std::make_unique<detail::RunLoopCore>()) {
+    backend_ = std::make_unique<linux_::PollRunLoopBackend>();
+    backend_->attach(*this);
+}
+
+RunLoop::~RunLoop() {
+    if (backend_) backend_->detach();
+}
+
+void assertMainThread(const char* function) {
+    VLM_ASSERT(RunLoop::main().isMainThread(), std::string(function) + " must be called on the main thread");
+}
+
+void RunLoop::post(Task task) {
+    {
+        std::lock_guard lock(core_->taskMutex);
+        core_->tasks.push_back(std::move(task));
+    }
+    backend_->wakeUp();
+}
+
+void RunLoop::postAndWait(Task task) {
+    if (isMainThread()) {
+        task();
+        return;
+    }
+    std::promise<void> done;
+    auto future = done.get_future();
+    post([&] {
+        task();
+        done.set_value();
+    });
+    future.wait();
+}
+
+Timer RunLoop::makeTimer(Duration delay, Duration interval, bool repeats, Task task, TimerClock clock) {
+    auto& core = *core_;
+    auto state = std::make_shared<detail::TimerState>();
+    state->core = &core;
+    state->clock = clock;
+    state->fire = core.clockNow(clock) + std::max(delay, Duration::zero());
+    state->interval = interval;
+    state->repeats = repeats;
+    state->task = std::move(task);
+    core.insert(state);
+    backend_->wakeUp();
+    return Timer(state);
+}
+
+Timer RunLoop::scheduleTimer(Duration delay, Task task, TimerClock clock) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    return makeTimer(delay, {}, false, std::move(task), clock);
+}
+
+Timer RunLoop::scheduleRepeatingTimer(Duration interval, Task task, TimerClock clock) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    // A zero interval would spin; the platform's timers clamp it to a tenth of a millisecond.
+    interval = std::max(interval, Duration(std::chrono::microseconds(100)));
+    return makeTimer(interval, interval, true, std::move(task), clock);
+}
+
+FdWatch RunLoop::watchFd(int fd, short events, std::function<void(short)> onReady) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    auto state = std::make_shared<detail::FdWatchState>();
+    state->core = core_.get();
+    state->fd = fd;
+    state->events = events;
+    state->onReady = std::move(onReady);
+    core_->fdWatches.push_back(state);
+    backend_->fdWatchesChanged();
+    return FdWatch(state);
+}
+
+TimePoint RunLoop::now() const { return core_->loopNow(); }
+
+WallTime RunLoop::wallNow() const {
+    if (!core_->mock.load()) return std::chrono::system_clock::now();
+    const auto sinceBase = std::chrono::nanoseconds(core_->mockNowNs.load() - core_->mockBaseNs.load());
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(
+        std::chrono::nanoseconds(core_->mockWallBaseNs.load()) + sinceBase));
+}
+
+void RunLoop::setMockTime(bool enabled) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    if (enabled == core_->mock.load()) return;
+    const auto steadyNow = std::chrono::steady_clock::now();
+    if (enabled) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(steadyNow.time_since_epoch()).count();
+        core_->mockNowNs = ns;
+        core_->mockBaseNs = ns;
+        core_->mockWallBaseNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        core_->mock = true;
+    } else {
+        // Back to real time: loop timers keep their remaining delay.
+        const auto shift = steadyNow - core_->loopNow();
+        core_->mock = false;
+        detail::RunLoopCore::TimerMap moved;
+        for (auto& [key, t] : core_->loopTimers) {
+            t->fire += shift;
+            moved.emplace(detail::RunLoopCore::Key{t->fire, t->seq}, t);
+        }
+        core_->loopTimers.swap(moved);
+    }
+    backend_->wakeUp();
+}
+
+bool RunLoop::isMockTime() const { return core_->mock.load(); }
+
+void RunLoop::setMockWallTime(WallTime wall) {
+    VLM_ASSERT(isMockTime(), "setMockWallTime needs mock time");
+    core_->mockWallBaseNs = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
+    core_->mockBaseNs = core_->mockNowNs.load();
+}
+
+void RunLoop::advanceBy(Duration d) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    VLM_ASSERT(isMockTime(), "advanceBy needs mock time");
+    const auto target = core_->loopNow() + std::max(d, Duration::zero());
+    runPending();
+    for (;;) {
+        auto& timers = core_->loopTimers;
+        if (timers.empty() || timers.begin()->first.first > target) break;
+        const auto due = timers.begin()->first.first;
+        if (due > core_->loopNow())
+            core_->mockNowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
+        runPending();
+    }
+    core_->mockNowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(target.time_since_epoch()).count();
+    runPending();
+}
+
+void RunLoop::run() {
+    assertMainThread(__PRETTY_FUNCTION__);
+    quit_ = false;
+    while (!quit_) backend_->iterate(std::nullopt);
+    quit_ = false;
+}
+
+void RunLoop::quit() {
+    quit_ = true;
+    backend_->wakeUp();
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& done, Duration timeout) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= Duration::zero()) return done();
+        backend_->iterate(left);
+    }
+    return true;
+}
+
+void RunLoop::runPending() {
+    assertMainThread(__PRETTY_FUNCTION__);
+    // Ready fds first (without waiting), then everything that is due; repeat while handlers keep
+    // posting so that a test sees the state after every consequence of what is due now.
+    for (int round = 0; round < 1000; ++round) {
+        backend_->iterate(Duration::zero());
+        const auto next = timeToNextWork();
+        if (!next || *next > Duration::zero()) break;
+    }
+}
+
+void RunLoop::setBackend(std::unique_ptr<RunLoopBackend> backend) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    if (backend_) backend_->detach();
+    backend_ = std::move(backend);
+    backend_->attach(*this);
+    backend_->fdWatchesChanged();
+    backend_->wakeUp();
+}
+
+RunLoopBackend& RunLoop::backend() { return *backend_; }
+
+std::optional<Duration> RunLoop::timeToNextWork() const {
+    if (suspended_ > 0) return std::nullopt;
+    if (core_->hasTasks()) return Duration::zero();
+    std::optional<Duration> best;
+    auto consider = [&](const detail::RunLoopCore::TimerMap& timers, TimerClock clock) {
+        if (timers.empty()) return;
+        const auto wait = std::max(Duration::zero(), timers.begin()->first.first - core_->clockNow(clock));
+        if (!best || wait < *best) best = wait;
+    };
+    if (!core_->mock.load()) consider(core_->loopTimers, TimerClock::Loop);
+    consider(core_->realTimers, TimerClock::Real);
+    return best;
+}
+
+void RunLoop::dispatch() {
+    if (suspended_ > 0) return;
+    // Tasks posted so far, in order; tasks they post wait for the next round.
+    std::deque<Task> batch;
+    {
+        std::lock_guard lock(core_->taskMutex);
+        batch.swap(core_->tasks);
+    }
+    while (!batch.empty()) {
+        if (suspended_ > 0) {
+            // A handler started a nested wait that suspended us: put the rest back, in order.
+            std::lock_guard lock(core_->taskMutex);
+            core_->tasks.insert(core_->tasks.begin(), std::make_move_iterator(batch.begin()),
+                                std::make_move_iterator(batch.end()));
+            return;
+        }
+        Task task = std::move(batch.front());
+        batch.pop_front();
+        ++dispatchCount_;
+        task();
+    }
+
+    // Timers due now, earliest first. Each is taken out before it runs, so a handler may cancel or
+    // create timers freely.
+    for (auto clock : {TimerClock::Loop, TimerClock::Real}) {
+        const auto now = core_->clockNow(clock);
+        std::vector<std::shared_ptr<detail::TimerState>> due;
+        auto& timers = core_->mapFor(clock);
+        for (auto it = timers.begin(); it != timers.end() && it->first.first <= now; ++it) due.push_back(it->second);
+        for (auto& t : due) {
+            if (suspended_ > 0) return;
+            if (!t->active) continue;
+            core_->remove(*t);
+            Task task = t->task;  // copy: the handler may cancel (and clear) its own timer
+            if (t->repeats) {
+                do t->fire += t->interval;
+                while (t->fire <= now);
+                core_->insert(t);
+            } else {
+                t->active = false;
+                t->task = nullptr;
+            }
+            ++dispatchCount_;
+            if (task) task();
+        }
+    }
+}
+
+void RunLoop::forEachFdWatch(const std::function<void(int, short)>& fn) const {
+    for (const auto& w : core_->fdWatches)
+        if (w->active) fn(w->fd, w->events);
+}
+
+void RunLoop::dispatchFd(int fd, short revents) {
+    if (suspended_ > 0) return;
+    auto watches = core_->fdWatches;  // a callback may add or remove watches
+    for (auto& w : watches) {
+        if (!w->active || w->fd != fd) continue;
+        const short relevant = revents & (w->events | FdError | FdHangUp);
+        if (!relevant) continue;
+        ++dispatchCount_;
+        auto cb = w->onReady;
+        cb(relevant);
+    }
+}
+
+RunLoop::DispatchSuspension::DispatchSuspension(RunLoop& loop) : loop_(loop) { ++loop_.suspended_; }
+RunLoop::DispatchSuspension::~DispatchSuspension() {
+    if (--loop_.suspended_ == 0) loop_.backend_->wakeUp();
+}
+
+}  // namespace vlm::platform

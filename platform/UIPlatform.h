@@ -1,0 +1,31 @@
+#pragma once
+// The UI platform the library runs on: the headless in-process platform (the default, for tests,
+// automation and hosts without a screen) or WebKitGTK. Main thread only.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Application.h"
+#include "platform/WebView.h"
+
+namespace vlm::platform {
+
+class UIPlatform {
+public:
+    virtual ~UIPlatform() = default;
+    virtual std::string name() const = 0;  // "headless" or "webkit"
+    virtual Screen& mainScreen() = 0;
+    virtual Application& application() = 0;
+    virtual std::shared_ptr<WebView> createWebView() = 0;
+    // The engine's own user agent (what `navigator.userAgent` gives), or nullopt when the platform
+    // has none. Worked out once; later calls cost a string copy.
+    virtual std::optional<std::string> userAgent() = 0;
+};
+
+// The platform in use. The headless platform until another is installed.
+UIPlatform& ui();
+// Installs `platform` (null restores the headless default).
+void setUIPlatform(std::shared_ptr<UIPlatform> platform);
+
+}  // namespace vlm::platform

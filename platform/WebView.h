@@ -1,0 +1,60 @@
+#pragma once
+// The web view the creatives run in: load an HTML string with a base URL or a request, stop,
+// loading state, synchronous script evaluation, and navigation callbacks with the navigation type.
+// Implemented by WebKitGTK (platform/webkit) and by the scripted web view of the headless platform.
+// Main thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Http.h"
+#include "vlm/VLMError.h"
+
+namespace vlm::platform {
+
+// The platform's navigation types, in its numbering.
+enum class NavigationType {
+    LinkClicked = 0,
+    FormSubmitted = 1,
+    BackForward = 2,
+    Reload = 3,
+    FormResubmitted = 4,
+    Other = 5,
+};
+
+struct NavigationAction {
+    std::string url;              // the URL about to be loaded
+    std::string mainDocumentURL;  // the URL of the main document the load belongs to
+    NavigationType type = NavigationType::Other;
+};
+
+// Empty slots are skipped; an empty shouldStartLoad allows every load.
+struct WebViewCallbacks {
+    // Asked before every navigation (main frame and frames). false refuses the load.
+    std::function<bool(const NavigationAction&)> shouldStartLoad;
+    std::function<void()> didStartLoad;
+    std::function<void()> didFinishLoad;
+    // A load failed; a load replaced by another reports kVLMURLErrorDomain code -999.
+    std::function<void(const VLMError&)> didFailLoad;
+};
+
+class WebView {
+public:
+    virtual ~WebView() = default;
+
+    virtual void setCallbacks(WebViewCallbacks callbacks) = 0;
+
+    virtual void loadHTMLString(const std::string& html, const std::string& baseURL) = 0;
+    virtual void loadRequest(const HttpRequest& request) = 0;
+    virtual void stopLoading() = 0;
+    virtual bool isLoading() const = 0;
+
+    // Evaluates `script` in the page now and returns its result as text: strings as they are,
+    // numbers and booleans in JavaScript's text form, anything else (undefined, null, objects, an
+    // exception, a time-out) as the empty string. Posted tasks and timers of the main loop do not
+    // run during the call.
+    virtual std::string evaluateScript(const std::string& script) = 0;
+};
+
+}  // namespace vlm::platform

@@ -1,0 +1,58 @@
+#include "platform/linux/PollRunLoopBackend.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+namespace vlm::platform::linux_ {
+
+PollRunLoopBackend::PollRunLoopBackend() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+PollRunLoopBackend::~PollRunLoopBackend() {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void PollRunLoopBackend::wakeUp() {
+    const std::uint64_t one = 1;
+    // A full counter already means "wake up"; nothing else can go wrong here.
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void PollRunLoopBackend::iterate(std::optional<Duration> maxWait) {
+    if (!loop_) return;
+    std::optional<Duration> wait = loop_->timeToNextWork();
+    if (maxWait && (!wait || *maxWait < *wait)) wait = maxWait;
+
+    std::vector<pollfd> fds;
+    fds.push_back({wakeFd_, POLLIN, 0});
+    if (!loop_->isDispatchSuspended())
+        loop_->forEachFdWatch([&](int fd, short events) {
+            if (events) fds.push_back({fd, events, 0});
+        });
+
+    timespec ts{};
+    timespec* tsp = nullptr;
+    if (wait) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(*wait, Duration::zero())).count();
+        ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        tsp = &ts;
+    }
+    const int n = ::ppoll(fds.data(), fds.size(), tsp, nullptr);
+    if (n < 0 && errno != EINTR) return;
+
+    if (fds[0].revents & POLLIN) {
+        std::uint64_t value;
+        [[maybe_unused]] auto r = ::read(wakeFd_, &value, sizeof value);
+    }
+    if (n > 0)
+        for (std::size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].revents) loop_->dispatchFd(fds[i].fd, fds[i].revents);
+    loop_->dispatch();
+}
+
+}  // namespace vlm::platform::linux_

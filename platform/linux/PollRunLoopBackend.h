@@ -1,0 +1,26 @@
+#pragma once
+// The standalone run loop backend: waits with ppoll(2) on an eventfd (for wake-ups from any
+// thread) and the loop's fd watches. The default backend of every process; the WebKit platform
+// replaces it with one that runs inside GLib's main context.
+
+#include "platform/RunLoop.h"
+
+namespace vlm::platform::linux_ {
+
+class PollRunLoopBackend final : public RunLoopBackend {
+public:
+    PollRunLoopBackend();
+    ~PollRunLoopBackend() override;
+
+    void attach(RunLoop& loop) override { loop_ = &loop; }
+    void detach() override { loop_ = nullptr; }
+    void wakeUp() override;
+    void fdWatchesChanged() override {}
+    void iterate(std::optional<Duration> maxWait) override;
+
+private:
+    RunLoop* loop_ = nullptr;
+    int wakeFd_ = -1;
+};
+
+}  // namespace vlm::platform::linux_
