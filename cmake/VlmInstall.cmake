@@ -20,5 +20,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vlmConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/vlmConfig.cmake ${PROJECT_BINARY_DIR}/vlmConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vlm)
 
+# Relocatable: the prefix is found from where the .pc file sits, so `cmake --install --prefix` works.
+file(RELATIVE_PATH VLM_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" VLM_PC_TO_PREFIX "${VLM_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vlm.pc.in ${PROJECT_BINARY_DIR}/vlm.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vlm.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

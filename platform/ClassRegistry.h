@@ -29,6 +29,7 @@ public:
     bool isRegistered(const std::string& name) const;
     // A new instance, or null when the class is not registered or has no factory.
     std::shared_ptr<RuntimeObject> create(const std::string& name) const;
+    // The registered names in sorted order.
     std::vector<std::string> registeredNames() const;
 };
 

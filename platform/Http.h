@@ -37,7 +37,7 @@ struct HttpRequest {
     std::string method = "GET";
     HttpHeaders headers;  // set in this order; a later entry with the same name replaces an earlier one
     std::string body;
-    Duration timeout = seconds(60);
+    Duration timeout = seconds(60);  // for the whole exchange, redirects included; zero or less: none
     HttpCachePolicy cachePolicy = HttpCachePolicy::UseProtocolCachePolicy;
     bool followRedirects = true;
 
@@ -82,6 +82,7 @@ public:
     // Main thread. Stops the transfer; no callback runs afterwards. Safe to call more than once,
     // and from inside a callback.
     virtual void cancel() = 0;
+    // True once the connection has ended: finished, failed or cancelled.
     virtual bool isFinished() const = 0;
     virtual const HttpRequest& originalRequest() const = 0;
     // The URL currently requested (the last one given to willSendRequest).

@@ -3,7 +3,8 @@
 // name (and that sender, or any sender). Delivery is synchronous on the posting thread, in
 // registration order. Observers may be added or removed during a delivery: one removed during a
 // delivery is not called afterwards; one added during a delivery is first called for the next post.
-// Registration and posting are thread-safe.
+// Registration and posting are thread-safe. A handler may remove its own observer while it runs.
+// A handle that outlives its centre is harmless: it is then simply no longer registered.
 
 #include <any>
 #include <cstdint>

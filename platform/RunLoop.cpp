@@ -266,7 +266,9 @@ void RunLoop::advanceBy(Duration d) {
     VLM_ASSERT(isMockTime(), "advanceBy needs mock time");
     const auto target = core_->loopNow() + std::max(d, Duration::zero());
     runPending();
-    for (;;) {
+    // While dispatch is suspended nothing can fire: the clock just moves, and the timers that fell
+    // due fire once the suspension ends (looping on them here would never end).
+    while (!isDispatchSuspended()) {
         auto& timers = core_->loopTimers;
         if (timers.empty() || timers.begin()->first.first > target) break;
         const auto due = timers.begin()->first.first;
@@ -337,6 +339,41 @@ std::optional<Duration> RunLoop::timeToNextWork() const {
     return best;
 }
 
+namespace {
+
+// Runs the timers that are due now, earliest first. Each is taken out before it runs, so a handler
+// may cancel or create timers freely. Stops as soon as a handler suspends dispatch.
+void runDueTimers(detail::RunLoopCore& core, const int& suspended, std::uint64_t& dispatchCount) {
+    for (auto clock : {TimerClock::Loop, TimerClock::Real}) {
+        auto& timers = core.mapFor(clock);
+        if (timers.empty()) continue;
+        const auto now = core.clockNow(clock);
+        if (timers.begin()->first.first > now) continue;
+        std::vector<std::shared_ptr<detail::TimerState>> due;
+        for (auto it = timers.begin(); it != timers.end() && it->first.first <= now; ++it) due.push_back(it->second);
+        for (auto& t : due) {
+            if (suspended > 0) return;
+            if (!t->active) continue;
+            core.remove(*t);
+            Task task;
+            if (t->repeats) {
+                task = t->task;  // a copy: the handler may cancel (and clear) its own timer
+                do t->fire += t->interval;
+                while (t->fire <= now);
+                core.insert(t);
+            } else {
+                t->active = false;
+                task = std::move(t->task);
+                t->task = nullptr;
+            }
+            ++dispatchCount;
+            if (task) task();
+        }
+    }
+}
+
+}  // namespace
+
 void RunLoop::dispatch() {
     if (suspended_ > 0) return;
     // Tasks posted so far, in order; tasks they post wait for the next round.
@@ -357,32 +394,12 @@ void RunLoop::dispatch() {
         batch.pop_front();
         ++dispatchCount_;
         task();
+        // On the real clock a due timer does not wait behind a long batch of tasks. (Under mock
+        // time nothing falls due while a batch runs, and the order stays tasks, then timers.)
+        if (!batch.empty() && !core_->mock.load()) runDueTimers(*core_, suspended_, dispatchCount_);
     }
 
-    // Timers due now, earliest first. Each is taken out before it runs, so a handler may cancel or
-    // create timers freely.
-    for (auto clock : {TimerClock::Loop, TimerClock::Real}) {
-        const auto now = core_->clockNow(clock);
-        std::vector<std::shared_ptr<detail::TimerState>> due;
-        auto& timers = core_->mapFor(clock);
-        for (auto it = timers.begin(); it != timers.end() && it->first.first <= now; ++it) due.push_back(it->second);
-        for (auto& t : due) {
-            if (suspended_ > 0) return;
-            if (!t->active) continue;
-            core_->remove(*t);
-            Task task = t->task;  // copy: the handler may cancel (and clear) its own timer
-            if (t->repeats) {
-                do t->fire += t->interval;
-                while (t->fire <= now);
-                core_->insert(t);
-            } else {
-                t->active = false;
-                t->task = nullptr;
-            }
-            ++dispatchCount_;
-            if (task) task();
-        }
-    }
+    runDueTimers(*core_, suspended_, dispatchCount_);
 }
 
 void RunLoop::forEachFdWatch(const std::function<void(int, short)>& fn) const {
@@ -392,15 +409,28 @@ void RunLoop::forEachFdWatch(const std::function<void(int, short)>& fn) const {
 
 void RunLoop::dispatchFd(int fd, short revents) {
     if (suspended_ > 0) return;
-    auto watches = core_->fdWatches;  // a callback may add or remove watches
-    for (auto& w : watches) {
-        if (!w->active || w->fd != fd) continue;
-        const short relevant = revents & (w->events | FdError | FdHangUp);
-        if (!relevant) continue;
-        ++dispatchCount_;
-        auto cb = w->onReady;
-        cb(relevant);
+    // The watches on this fd (usually one), taken first: a callback may add or remove watches.
+    std::shared_ptr<detail::FdWatchState> first;
+    std::vector<std::shared_ptr<detail::FdWatchState>> more;
+    for (const auto& w : core_->fdWatches) {
+        if (w->fd != fd) continue;
+        if (!first)
+            first = w;
+        else
+            more.push_back(w);
     }
+    auto run = [&](const std::shared_ptr<detail::FdWatchState>& w) {
+        if (!w || !w->active || suspended_ > 0) return;
+        const short relevant = revents & (w->events | FdError | FdHangUp);
+        if (!relevant) return;
+        ++dispatchCount_;
+        w->onReady(relevant);  // the state (and its callback) stays alive through `w`
+    };
+    run(first);
+    for (const auto& w : more) run(w);
+    // Timers that fell due meanwhile run before the next fd: with many ready fds they would
+    // otherwise wait for all of them. Posted tasks wait for the end of the round, as before.
+    runDueTimers(*core_, suspended_, dispatchCount_);
 }
 
 RunLoop::DispatchSuspension::DispatchSuspension(RunLoop& loop) : loop_(loop) { ++loop_.suspended_; }

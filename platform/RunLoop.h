@@ -45,7 +45,7 @@ class RunLoopCore;
 
 // A scheduled timer. RAII: destroying or reassigning the handle cancels the timer. Main thread.
 class Timer {
-public:
+  public:
     Timer() = default;
     Timer(Timer&& other) noexcept;
     Timer& operator=(Timer&& other) noexcept;
@@ -61,7 +61,7 @@ public:
     // When it fires next, on the loop clock (`RunLoop::now`).
     std::optional<TimePoint> fireDate() const;
 
-private:
+  private:
     friend class RunLoop;
     explicit Timer(std::shared_ptr<detail::TimerState> s) : state_(std::move(s)) {}
     std::shared_ptr<detail::TimerState> state_;
@@ -72,7 +72,7 @@ enum FdEvents : short { FdReadable = 0x001, FdWritable = 0x004, FdError = 0x008,
 
 // A watch on a file descriptor. RAII: destroying the handle stops the watch. Main thread.
 class FdWatch {
-public:
+  public:
     FdWatch() = default;
     FdWatch(FdWatch&& other) noexcept;
     FdWatch& operator=(FdWatch&& other) noexcept;
@@ -85,7 +85,7 @@ public:
     // Changes the events watched for (0 pauses the watch).
     void setEvents(short events);
 
-private:
+  private:
     friend class RunLoop;
     explicit FdWatch(std::shared_ptr<detail::FdWatchState> s) : state_(std::move(s)) {}
     std::shared_ptr<detail::FdWatchState> state_;
@@ -97,7 +97,7 @@ class RunLoop;
 // the GLib backend (platform/webkit). The backend asks the loop what is due (`RunLoop::timeToNextWork`),
 // waits at most that long (and on the fds of `RunLoop::forEachFdWatch`), then calls `dispatch`.
 class RunLoopBackend {
-public:
+  public:
     virtual ~RunLoopBackend() = default;
     // Called once when the backend is installed, on the main thread.
     virtual void attach(RunLoop& loop) = 0;
@@ -113,7 +113,7 @@ public:
 };
 
 class RunLoop {
-public:
+  public:
     // The process-wide main loop. The first call binds it to the calling thread.
     static RunLoop& main();
 
@@ -203,13 +203,13 @@ public:
     // While a `DispatchSuspension` lives, our tasks, timers and fd watches do not run (used by a
     // nested wait, for example a synchronous script evaluation inside the web engine).
     class DispatchSuspension {
-    public:
+      public:
         explicit DispatchSuspension(RunLoop& loop);
         ~DispatchSuspension();
         DispatchSuspension(const DispatchSuspension&) = delete;
         DispatchSuspension& operator=(const DispatchSuspension&) = delete;
 
-    private:
+      private:
         RunLoop& loop_;
     };
     bool isDispatchSuspended() const { return suspended_ > 0; }
@@ -217,7 +217,7 @@ public:
     // Counts handlers run (tasks, timers, fd callbacks); lets tests and benchmarks observe progress.
     std::uint64_t dispatchCount() const { return dispatchCount_; }
 
-private:
+  private:
     RunLoop();
     ~RunLoop();
     friend class Timer;

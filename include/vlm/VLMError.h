@@ -10,7 +10,7 @@
 #include <string>
 
 class VLMError {
-public:
+  public:
     VLMError() = default;
     VLMError(std::string domain, long code, std::string localizedDescription = {});
 
@@ -37,7 +37,7 @@ public:
 
     friend bool operator==(const VLMError& a, const VLMError& b);
 
-private:
+  private:
     std::string domain_;
     long code_ = 0;
     std::optional<std::string> description_;

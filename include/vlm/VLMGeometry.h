@@ -46,7 +46,9 @@ struct VLMRect {
     friend bool operator==(const VLMRect&, const VLMRect&) = default;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const VLMPoint& p) { return os << "{" << p.x << ", " << p.y << "}"; }
+inline std::ostream& operator<<(std::ostream& os, const VLMPoint& p) {
+    return os << "{" << p.x << ", " << p.y << "}";
+}
 inline std::ostream& operator<<(std::ostream& os, const VLMSize& s) {
     return os << "{" << s.width << ", " << s.height << "}";
 }

@@ -17,7 +17,10 @@ struct Settings {
     // whose "CFBundleName" is the name of the running executable.
     nlohmann::json infoDictionary;
     // Name of the folder the library uses under the XDG cache, config and data folders.
-    // Default: the "CFBundleName" of the information dictionary, else the executable's name.
+    // Default (worked out at each use while this stays empty, so a host that sets only the
+    // information dictionary gets its own folder): the "CFBundleName" of the information
+    // dictionary, else the executable's name. A name that is not one plain path component
+    // (empty, ".", "..", or holding "/") is passed over.
     std::string applicationFolderName;
     // The resource bundle folder "vlm.bundle". Empty: looked up beside the executable, then in
     // the installed data folder (<prefix>/share/vlm/vlm.bundle).
@@ -48,5 +51,13 @@ struct Settings {
 
 // The process-wide settings. Main thread.
 Settings& settings();
+
+namespace detail {
+// The application folder name in effect now, by the rule of Settings::applicationFolderName;
+// never empty ("vlm" when nothing else is usable).
+std::string applicationFolderName();
+// The running executable's file name (from /proc/self/exe), or empty when unknown.
+std::string executableName();
+}  // namespace detail
 
 }  // namespace vlm

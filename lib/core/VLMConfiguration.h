@@ -8,6 +8,7 @@
 // only. Created on first use under a lock, never destroyed, not copyable. Main thread (as the host
 // sets it), except the class operations marked otherwise.
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -74,7 +75,8 @@ private:
     int siteID_ = 0;
     std::optional<std::string> baseURL_;
     bool testMode_ = false;
-    bool logging_ = false;
+    // Read by the log from any thread, hence atomic; every other field is main-thread state.
+    std::atomic<bool> logging_{false};
     bool hashing_ = false;
     std::optional<std::string> masterTimestamp_;
     std::optional<std::string> cachedUID_;

@@ -16,7 +16,7 @@
 #include <string>
 
 class VLMLogger {
-public:
+  public:
     using Sink = std::function<void(const std::string& message)>;
 
     // Installs a sink (empty restores the default) and returns the previous one.
@@ -25,7 +25,8 @@ public:
     // Whether the gated levels are written (the configuration's logging flag).
     static bool isEnabled();
 
-    static void debug(const char* function, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    static void debug(const char* function, int line, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
     static void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void info(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -36,15 +37,15 @@ public:
 };
 
 #define VLM_LOG_DEBUG(...) ::VLMLogger::debug(__PRETTY_FUNCTION__, __LINE__, __VA_ARGS__)
-#define VLM_LOG_ERROR(...)                                 \
-    do {                                                   \
+#define VLM_LOG_ERROR(...)                                             \
+    do {                                                               \
         if (::VLMLogger::isEnabled()) ::VLMLogger::error(__VA_ARGS__); \
     } while (0)
-#define VLM_LOG_WARNING(...)                                 \
-    do {                                                     \
+#define VLM_LOG_WARNING(...)                                             \
+    do {                                                                 \
         if (::VLMLogger::isEnabled()) ::VLMLogger::warning(__VA_ARGS__); \
     } while (0)
-#define VLM_LOG_INFO(...)                                 \
-    do {                                                  \
+#define VLM_LOG_INFO(...)                                             \
+    do {                                                              \
         if (::VLMLogger::isEnabled()) ::VLMLogger::info(__VA_ARGS__); \
     } while (0)

@@ -17,20 +17,24 @@ PollRunLoopBackend::~PollRunLoopBackend() {
 }
 
 void PollRunLoopBackend::wakeUp() {
+    // Only the main thread waits in ppoll, and `iterate` works out what is due before it waits: a
+    // wake-up from the main thread itself has nobody to wake (and would cost two system calls).
+    if (RunLoop* loop = loop_.load(); loop && loop->isMainThread()) return;
     const std::uint64_t one = 1;
     // A full counter already means "wake up"; nothing else can go wrong here.
     [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
 }
 
 void PollRunLoopBackend::iterate(std::optional<Duration> maxWait) {
-    if (!loop_) return;
-    std::optional<Duration> wait = loop_->timeToNextWork();
+    RunLoop* loop = loop_.load();
+    if (!loop) return;
+    std::optional<Duration> wait = loop->timeToNextWork();
     if (maxWait && (!wait || *maxWait < *wait)) wait = maxWait;
 
     std::vector<pollfd> fds;
     fds.push_back({wakeFd_, POLLIN, 0});
-    if (!loop_->isDispatchSuspended())
-        loop_->forEachFdWatch([&](int fd, short events) {
+    if (!loop->isDispatchSuspended())
+        loop->forEachFdWatch([&](int fd, short events) {
             if (events) fds.push_back({fd, events, 0});
         });
 
@@ -51,8 +55,9 @@ void PollRunLoopBackend::iterate(std::optional<Duration> maxWait) {
     }
     if (n > 0)
         for (std::size_t i = 1; i < fds.size(); ++i)
-            if (fds[i].revents) loop_->dispatchFd(fds[i].fd, fds[i].revents);
-    loop_->dispatch();
+            if (fds[i].revents) loop->dispatchFd(fds[i].fd, fds[i].revents);
+    // Only `loop` from here on: a handler may have replaced (and destroyed) this backend.
+    loop->dispatch();
 }
 
 }  // namespace vlm::platform::linux_

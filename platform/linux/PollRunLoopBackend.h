@@ -3,6 +3,8 @@
 // thread) and the loop's fd watches. The default backend of every process; the WebKit platform
 // replaces it with one that runs inside GLib's main context.
 
+#include <atomic>
+
 #include "platform/RunLoop.h"
 
 namespace vlm::platform::linux_ {
@@ -19,7 +21,7 @@ public:
     void iterate(std::optional<Duration> maxWait) override;
 
 private:
-    RunLoop* loop_ = nullptr;
+    std::atomic<RunLoop*> loop_{nullptr};  // read by wakeUp on any thread
     int wakeFd_ = -1;
 };
 

@@ -1,5 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/RunLoop.h"
@@ -61,4 +67,216 @@ TEST_F(MockTime, WeakTargetsThatAreGoneDoNothing) {
     target.reset();
     loop.advanceBy(seconds(2));
     EXPECT_EQ(calls, 0);
+}
+
+namespace {
+// The loop on the real clock (the default); tests wait on conditions with a bound, never sleep.
+struct RealTime : ::testing::Test {
+    RunLoop& loop = RunLoop::main();
+    static constexpr auto kBound = std::chrono::seconds(10);
+    void TearDown() override { loop.runPending(); }
+};
+
+struct Pipe {
+    int read = -1, write = -1;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+            read = fds[0];
+            write = fds[1];
+        }
+    }
+    ~Pipe() {
+        closeWrite();
+        if (read >= 0) ::close(read);
+    }
+    void put(char c) { ASSERT_EQ(::write(write, &c, 1), 1); }
+    void closeWrite() {
+        if (write >= 0) ::close(write);
+        write = -1;
+    }
+    std::string drain() {
+        std::string out;
+        char buf[64];
+        ssize_t n;
+        while ((n = ::read(read, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+        return out;
+    }
+};
+}  // namespace
+
+TEST_F(RealTime, PostsFromWorkerThreadsKeepTheirOrderPerThread) {
+    constexpr int kThreads = 4, kPosts = 2000;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::atomic<int> total{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < kPosts; ++i)
+                loop.post([&, t, i] {
+                    EXPECT_TRUE(loop.isMainThread());
+                    seen[t].push_back(i);
+                    ++total;
+                });
+        });
+    EXPECT_TRUE(loop.runUntil([&] { return total == kThreads * kPosts; }, kBound));
+    for (auto& w : workers) w.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kPosts));
+        EXPECT_TRUE(std::is_sorted(seen[t].begin(), seen[t].end())) << "thread " << t;
+    }
+}
+
+TEST_F(RealTime, PostAndWaitFromAWorkerReturnsAfterTheTaskRanOnTheMainThread) {
+    std::atomic<bool> returned{false};
+    bool ranOnMain = false;
+    int value = 0;
+    std::thread worker([&] {
+        loop.postAndWait([&] {
+            ranOnMain = loop.isMainThread();
+            value = 42;
+        });
+        EXPECT_EQ(value, 42) << "the task has run when postAndWait returns";
+        returned = true;
+        loop.post([] {});  // wake the loop so it sees the flag
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return returned.load(); }, kBound));
+    worker.join();
+    EXPECT_TRUE(ranOnMain);
+
+    // On the main thread it runs at once.
+    bool inline_ = false;
+    loop.postAndWait([&] { inline_ = true; });
+    EXPECT_TRUE(inline_);
+}
+
+TEST_F(RealTime, FdWatchesReportReadinessAndCanBePausedAndStopped) {
+    Pipe pipe;
+    ASSERT_GE(pipe.read, 0);
+    std::string received;
+    std::vector<short> reported;
+    FdWatch watch = loop.watchFd(pipe.read, FdReadable, [&](short revents) {
+        reported.push_back(revents);
+        received += pipe.drain();
+    });
+    std::thread writer([&] { pipe.put('a'); });
+    EXPECT_TRUE(loop.runUntil([&] { return received == "a"; }, kBound));
+    writer.join();
+
+    watch.setEvents(0);  // paused: ready data is not reported
+    pipe.put('b');
+    loop.runPending();
+    EXPECT_EQ(received, "a");
+    watch.setEvents(FdReadable);
+    EXPECT_TRUE(loop.runUntil([&] { return received == "ab"; }, kBound));
+
+    reported.clear();
+    pipe.closeWrite();  // the other end goes: hang-up is reported even though not asked for
+    EXPECT_TRUE(loop.runUntil([&] { return !reported.empty(); }, kBound));
+    EXPECT_TRUE(reported.back() & FdHangUp);
+
+    watch.cancel();
+    EXPECT_FALSE(watch.isValid());
+    reported.clear();
+    loop.runPending();
+    EXPECT_TRUE(reported.empty());
+}
+
+TEST_F(RealTime, AWatchCallbackMayStopItsOwnAndOtherWatchesOnTheSameFd) {
+    Pipe pipe;
+    int first = 0, second = 0;
+    FdWatch a, b;
+    a = loop.watchFd(pipe.read, FdReadable, [&](short) {
+        ++first;
+        a.cancel();
+        b.cancel();
+    });
+    b = loop.watchFd(pipe.read, FdReadable, [&](short) { ++second; });
+    pipe.put('x');
+    EXPECT_TRUE(loop.runUntil([&] { return first == 1; }, kBound));
+    loop.runPending();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+}
+
+TEST_F(RealTime, RunUntilReturnsFalseAtItsBound) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(loop.runUntil([] { return false; }, std::chrono::milliseconds(30)));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(30));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(loop.runUntil([] { return true; }, Duration::zero()));
+}
+
+TEST_F(MockTime, NothingRunsWhileDispatchIsSuspendedAndEverythingRunsAfter) {
+    Pipe pipe;
+    std::vector<std::string> ran;
+    FdWatch watch = loop.watchFd(pipe.read, FdReadable, [&](short) {
+        pipe.drain();
+        ran.push_back("fd");
+    });
+    Timer timer = loop.scheduleTimer(seconds(1), [&] { ran.push_back("timer"); });
+    {
+        RunLoop::DispatchSuspension suspension(loop);
+        EXPECT_TRUE(loop.isDispatchSuspended());
+        loop.post([&] { ran.push_back("task"); });
+        pipe.put('x');
+        loop.runPending();
+        loop.advanceBy(seconds(2));  // the clock moves; the timer waits for the suspension to end
+        loop.dispatch();
+        loop.dispatchFd(pipe.read, FdReadable);
+        EXPECT_TRUE(ran.empty());
+        EXPECT_FALSE(loop.timeToNextWork().has_value());
+    }
+    EXPECT_FALSE(loop.isDispatchSuspended());
+    loop.runPending();
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::string>{"fd", "task", "timer"}));
+}
+
+TEST_F(MockTime, ATimerHandlerMayCancelItselfOrAnotherTimerDueAtTheSameInstant) {
+    std::vector<std::string> ran;
+    Timer first, second, repeating;
+    first = loop.scheduleTimer(seconds(1), [&] {
+        ran.push_back("first");
+        second.cancel();
+        first.cancel();  // itself, while running
+    });
+    second = loop.scheduleTimer(seconds(1), [&] { ran.push_back("second"); });
+    repeating = loop.scheduleRepeatingTimer(seconds(1), [&] {
+        ran.push_back("repeating");
+        repeating = Timer();  // replacing the handle stops it
+    });
+    loop.advanceBy(seconds(5));
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "repeating"}));
+    EXPECT_FALSE(second.isValid());
+    EXPECT_FALSE(repeating.isValid());
+
+    // A handler that reschedules its own handle gets the new timer, not the old one again.
+    int count = 0;
+    Timer again;
+    std::function<void()> fire = [&] {
+        if (++count < 3) again = loop.scheduleTimer(seconds(1), fire);
+    };
+    again = loop.scheduleTimer(seconds(1), fire);
+    loop.advanceBy(seconds(10));
+    EXPECT_EQ(count, 3);
+}
+
+TEST_F(MockTime, RealClockTimersKeepRealTimeUnderMockTime) {
+    int real = 0, mock = 0;
+    Timer realTimer = loop.scheduleTimer(
+        std::chrono::milliseconds(20), [&] { ++real; }, TimerClock::Real);
+    Timer mockTimer = loop.scheduleTimer(std::chrono::milliseconds(20), [&] { ++mock; });
+    Timer farReal = loop.scheduleTimer(
+        seconds(60), [&] { ++real; }, TimerClock::Real);
+    // Advancing the mock clock does not bring real timers forward...
+    loop.advanceBy(seconds(120));
+    EXPECT_EQ(mock, 1);
+    EXPECT_TRUE(farReal.isValid());
+    // ...and the real one fires by itself, with the mock clock standing still.
+    const auto frozen = loop.now();
+    EXPECT_TRUE(loop.runUntil([&] { return real == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(loop.now(), frozen);
+    EXPECT_EQ(mock, 1);
 }

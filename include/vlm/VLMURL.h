@@ -1,0 +1,82 @@
+#pragma once
+// A URL: the text exactly as given (host case, escapes and all), checked and split by an RFC 3986
+// parser (uriparser). Answers the parts the library asks about with the platform's URL semantics:
+// the query excludes "?", the last path component excludes the query, the path extension is the
+// text after the last "." of the last path component. Plain value: any thread.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class VLMURL {
+  public:
+    // nullopt when the text is not a URL (an RFC 3986 URI reference). Relative references parse
+    // (they have no scheme); the empty text parses to the empty URL.
+    static std::optional<VLMURL> parse(std::string_view text);
+    // Resolves `text` against `base` (RFC 3986 section 5), as a page's relative link would be.
+    static std::optional<VLMURL> parse(std::string_view text, const VLMURL& base);
+
+    VLMURL() = default;
+
+    const std::string& absoluteString() const { return text_; }
+    bool isEmpty() const { return text_.empty(); }
+
+    // The scheme as written ("http", "vlm"), empty when the URL has none.
+    std::string scheme() const;
+    // Everything after "<scheme>:" (the whole text when there is no scheme).
+    std::string resourceSpecifier() const;
+    // The host as written, empty when none.
+    std::string host() const;
+    // The port, when one is written.
+    std::optional<int> port() const;
+    // The path as written (percent escapes kept), empty when none.
+    std::string path() const;
+    // The query without "?", nullopt when the URL has no "?".
+    std::optional<std::string> query() const;
+    // The fragment without "#", nullopt when the URL has no "#".
+    std::optional<std::string> fragment() const;
+    // The last non-empty segment of the path with escapes decoded ("/" for the root path, empty
+    // when there is no path).
+    std::string lastPathComponent() const;
+    // The text after the last "." of the last path component, or empty.
+    std::string pathExtension() const;
+    // The URL without its last path component, keeping the trailing "/" (query and fragment dropped);
+    // the root path and a URL without a path keep the path they have.
+    VLMURL byDeletingLastPathComponent() const;
+    bool isFileURL() const { return scheme() == "file"; }
+
+    friend bool operator==(const VLMURL& a, const VLMURL& b) { return a.text_ == b.text_; }
+
+  private:
+    // Offsets into text_ of the RFC 3986 components, found once when the text is checked.
+    struct Range {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        bool present = false;
+    };
+    static std::optional<VLMURL> fromCheckedText(std::string text);
+    std::string slice(const Range& r) const {
+        return r.present ? text_.substr(r.begin, r.end - r.begin) : std::string();
+    }
+
+    std::string text_;
+    Range scheme_;
+    Range host_;
+    Range port_;
+    Range path_;
+    Range query_;
+    Range fragment_;
+};
+
+namespace vlm::detail {
+
+// Percent-escapes text for use in a URL, as a whole: every byte that may not appear in a URL
+// (space, controls, non-ASCII bytes of the UTF-8 text, and " % < > \ ^ ` { | }) becomes "%XX"
+// (upper-case hexadecimal); letters, digits and URL punctuation (including "/", "?", "#", "[", "]",
+// "@", "!", "$", "&", "'", "(", ")", "*", "+", ",", ";", "=", ":", "-", ".", "_", "~") stay.
+std::string percentEscape(std::string_view text);
+// Decodes "%XX" escapes; nullopt for a malformed escape or a result that is not valid UTF-8.
+std::optional<std::string> percentUnescape(std::string_view text);
+
+}  // namespace vlm::detail

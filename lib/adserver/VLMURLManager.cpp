@@ -1,0 +1,81 @@
+#include "lib/adserver/VLMURLManager.h"
+
+#include <chrono>
+#include <cstdint>
+
+#include "lib/core/VLMLogger.h"
+#include "lib/core/VLMStringUtils.h"
+#include "platform/RunLoop.h"
+
+namespace vlm::detail {
+double secondsSinceReferenceDate(std::chrono::system_clock::time_point t) {
+    // 2001-01-01 00:00:00 UTC is 978307200 seconds after the Unix epoch.
+    constexpr double kReferenceDateUnixSeconds = 978307200.0;
+    return std::chrono::duration<double>(t.time_since_epoch()).count() - kReferenceDateUnixSeconds;
+}
+}  // namespace vlm::detail
+
+VLMURLManager::VLMURLManager() : configuration_(&VLMConfiguration::sharedInstance()) {}
+VLMURLManager::VLMURLManager(VLMConfiguration& configuration) : configuration_(&configuration) {}
+
+void VLMURLManager::updateURLTimestampForMasterCreative(bool master) {
+    if (!master && configuration_->masterURLTimestamp()) return;
+    const double seconds = vlm::detail::secondsSinceReferenceDate(vlm::platform::RunLoop::main().wallNow());
+    const auto whole = static_cast<std::int32_t>(static_cast<std::int64_t>(seconds));
+    configuration_->setMasterURLTimestamp(std::to_string(whole) + "/");
+}
+
+std::optional<VLMURL> VLMURLManager::URLWithPageID(const std::string& pageID, int formatID, bool master,
+                                                   const std::optional<std::string>& target) {
+    const std::optional<std::string> base = configuration_->baseURL();
+    if (!base || base->empty()) {
+        VLM_LOG_ERROR("You must set a baseURL. Use setSiteID:baseURL: to do so.");
+        return std::nullopt;
+    }
+    updateURLTimestampForMasterCreative(master);
+
+    std::string text = *base;
+    text += "/call2/pubmj/";
+    text += std::to_string(configuration_->siteID()) + "/";
+    text += pageID + "/";
+    text += std::to_string(formatID) + "/";
+    text += master ? "M/" : "S/";
+    text += configuration_->masterURLTimestamp().value_or("");
+    text += target.value_or("") + "/";
+    text += configuration_->UID().value_or("(null)") + "/";
+    text += VLMConfiguration::userAgent() + "/";
+    return VLMURL::parse(vlm::detail::percentEscape(text));
+}
+
+std::map<std::string, std::string> VLMURLManager::dictionaryFromArgumentsString(std::string_view text) {
+    return vlm::detail::dictionaryFromArgumentsString(text);
+}
+
+VLMURL VLMURLManager::URLByDeletingLastPathComponentAndQuery(const VLMURL& url) {
+    VLMURL result = url;
+    if (const auto query = url.query()) {
+        std::string text = url.absoluteString();
+        if (!query->empty())
+            for (auto pos = text.find(*query); pos != std::string::npos; pos = text.find(*query, pos))
+                text.erase(pos, query->size());
+        std::erase(text, '?');
+        if (auto parsed = VLMURL::parse(text)) result = *parsed;
+    }
+    if (isEmptyOrWhitespace(result.pathExtension())) return result;
+    return result.byDeletingLastPathComponent();
+}
+
+std::vector<VLMURL> VLMURLManager::NSURLsFromComaSeparatedString(std::string_view text) {
+    std::vector<VLMURL> urls;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = text.find(',', start);
+        const auto piece =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!piece.empty())
+            if (auto url = VLMURL::parse(piece)) urls.push_back(*url);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return urls;
+}

@@ -1,0 +1,126 @@
+#include "lib/core/VLMLogger.h"
+
+#include <errno.h>  // program_invocation_short_name
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "lib/core/VLMConfiguration.h"
+
+namespace {
+
+// The line a system log would record: "<Mon dd HH:MM:SS> <process>[<pid>]: <message>", the day
+// space-padded as syslog writes it. Written with one call so lines of concurrent threads do not mix.
+void writeToStandardError(const std::string& message) {
+    char stamp[32] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+    std::string line = stamp;
+    line += ' ';
+    line += program_invocation_short_name;
+    line += '[' + std::to_string(::getpid()) + "]: ";
+    line += message;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::mutex& sinkMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Never destroyed, so threads still logging while the process exits find a valid sink.
+std::shared_ptr<const VLMLogger::Sink>& installedSink() {
+    static auto* sink = new std::shared_ptr<const VLMLogger::Sink>();
+    return *sink;
+}
+
+void emit(const std::string& message) {
+    std::shared_ptr<const VLMLogger::Sink> sink;
+    {
+        std::lock_guard lock(sinkMutex());
+        sink = installedSink();
+    }
+    // Called outside the lock: a sink may itself log or swap the sink.
+    if (sink && *sink)
+        (*sink)(message);
+    else
+        writeToStandardError(message);
+}
+
+}  // namespace
+
+VLMLogger::Sink VLMLogger::setSink(Sink sink) {
+    auto replacement = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+    std::lock_guard lock(sinkMutex());
+    auto previous = std::exchange(installedSink(), std::move(replacement));
+    return previous ? *previous : Sink();
+}
+
+bool VLMLogger::isEnabled() {
+    return VLMConfiguration::sharedInstance().isLoggingEnabled();
+}
+
+std::string VLMLogger::formatV(const char* format, va_list args) {
+    if (format == nullptr) return "(null)";
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (needed <= 0) return {};
+    std::string out(static_cast<std::size_t>(needed), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, format, args);
+    return out;
+}
+
+std::string VLMLogger::format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = formatV(format, args);
+    va_end(args);
+    return out;
+}
+
+void VLMLogger::debug(const char* function, int line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string message = formatV(format, args);
+    va_end(args);
+    emit("\nDEBUG -> " + message + " \n(" + (function ? function : "(null)") + ":" + std::to_string(line) +
+         ")");
+}
+
+// The gated levels check the flag themselves too, so a direct call (not through the macros) still
+// neither formats nor writes while logging is off.
+void VLMLogger::error(const char* format, ...) {
+    if (!isEnabled()) return;
+    va_list args;
+    va_start(args, format);
+    const std::string message = formatV(format, args);
+    va_end(args);
+    emit("\n-------------\nVLM Error : " + message + "\n-------------\n");
+}
+
+void VLMLogger::warning(const char* format, ...) {
+    if (!isEnabled()) return;
+    va_list args;
+    va_start(args, format);
+    const std::string message = formatV(format, args);
+    va_end(args);
+    emit("\n-------------\nVLM Warning : " + message + "\n-------------\n");
+}
+
+void VLMLogger::info(const char* format, ...) {
+    if (!isEnabled()) return;
+    va_list args;
+    va_start(args, format);
+    const std::string message = formatV(format, args);
+    va_end(args);
+    emit("\nVLM Info : " + message);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// String helpers shared across the library: blank test, JavaScript booleans, hexadecimal and
+// Base64 text, and the "key=value&key=value" reading of URL arguments. Pure functions of their
+// inputs: any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+// True for the empty text, or when nothing is left after trimming white space from both ends.
+// White space here is the space separators (U+0020, U+00A0, U+1680, U+2000 to U+200A, U+202F,
+// U+205F, U+3000) and the tab; line feeds and other line breaks are not white space.
+bool isEmptyOrWhitespace(std::string_view text);
+
+// "true" or "false".
+std::string stringFromJavascriptBoolean(bool value);
+
+// Reads the text two characters at a time (an odd last character is ignored); each pair is read as
+// strtol reads base 16 (leading hexadecimal digits only, 0 when the pair does not start with one)
+// and becomes one byte. The bytes are taken as ASCII; a byte above 0x7F becomes the character of
+// the same code point (so the result is always UTF-8).
+std::string stringFromHex(std::string_view hex);
+
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks). `length` is accepted for the
+// callers that pass a data length beside the data; the output depends on the data alone.
+std::string base64StringFromData(std::string_view data, std::size_t length);
+std::string base64StringFromData(std::span<const std::uint8_t> data, std::size_t length);
+
+namespace vlm::detail {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUTF8(std::string_view bytes);
+
+// Reads URL arguments: the text is split at every "&"; a piece with exactly one "=" gives the entry
+// key (as written) = value (percent escapes decoded as UTF-8). Pieces with no "=" or more than one,
+// and pieces whose value does not decode, are skipped. A later key replaces an earlier one.
+std::map<std::string, std::string> dictionaryFromArgumentsString(std::string_view text);
+
+}  // namespace vlm::detail

@@ -1,0 +1,165 @@
+#include "platform/NotificationCenter.h"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+namespace vlm::platform {
+namespace {
+
+// Observer ids are unique across every centre of the process, so a handle whose centre is gone
+// can never remove another centre's observer, even when a new centre reuses the old address.
+std::atomic<std::uint64_t> gNextObserverId{1};
+
+// The centres alive now. A handle checks its centre here (under the lock) before calling it, which
+// is how a handle that outlives its centre stays harmless.
+// Recursive: releasing a removed handler may destroy further handles on the same thread.
+std::recursive_mutex& liveCentersMutex() {
+    static auto* m = new std::recursive_mutex;
+    return *m;
+}
+std::unordered_set<const NotificationCenter*>& liveCenters() {
+    static auto* s = new std::unordered_set<const NotificationCenter*>;
+    return *s;
+}
+
+struct Entry {
+    std::uint64_t id = 0;
+    std::string name;
+    NotificationSender sender = nullptr;
+    NotificationHandler handler;
+    // Cleared on removal; a delivery in progress checks it before each call.
+    std::atomic<bool> active{true};
+};
+
+}  // namespace
+
+struct NotificationCenter::Impl {
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<Entry>> entries;  // registration order
+};
+
+NotificationObserver::NotificationObserver(NotificationObserver&& other) noexcept
+    : center_(other.center_), id_(other.id_) {
+    other.center_ = nullptr;
+    other.id_ = 0;
+}
+
+NotificationObserver& NotificationObserver::operator=(NotificationObserver&& other) noexcept {
+    if (this != &other) {
+        remove();
+        center_ = other.center_;
+        id_ = other.id_;
+        other.center_ = nullptr;
+        other.id_ = 0;
+    }
+    return *this;
+}
+
+NotificationObserver::~NotificationObserver() {
+    remove();
+}
+
+void NotificationObserver::remove() {
+    NotificationCenter* center = center_;
+    std::uint64_t id = id_;
+    center_ = nullptr;
+    id_ = 0;
+    if (!center) return;
+    std::lock_guard lock(liveCentersMutex());
+    if (liveCenters().count(center)) center->removeObserver(id);
+}
+
+bool NotificationObserver::isRegistered() const {
+    if (!center_) return false;
+    std::lock_guard lock(liveCentersMutex());
+    return liveCenters().count(center_) && center_->hasObserver(id_);
+}
+
+NotificationCenter& NotificationCenter::defaultCenter() {
+    // Never destroyed, so handles held by static objects stay valid until the process ends.
+    static auto* center = new NotificationCenter;
+    return *center;
+}
+
+NotificationCenter::NotificationCenter() : impl_(std::make_unique<Impl>()) {
+    std::lock_guard lock(liveCentersMutex());
+    liveCenters().insert(this);
+}
+
+NotificationCenter::~NotificationCenter() {
+    std::lock_guard lock(liveCentersMutex());
+    liveCenters().erase(this);
+}
+
+NotificationObserver NotificationCenter::addObserver(const std::string& name, NotificationSender sender,
+                                                     NotificationHandler handler) {
+    auto entry = std::make_shared<Entry>();
+    entry->id = gNextObserverId.fetch_add(1);
+    entry->name = name;
+    entry->sender = sender;
+    entry->handler = std::move(handler);
+    const std::uint64_t id = entry->id;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->entries.push_back(std::move(entry));
+    }
+    return NotificationObserver(this, id);
+}
+
+void NotificationCenter::post(const Notification& notification) {
+    // Deliver to a snapshot taken now: observers added by a handler wait for the next post, and
+    // the snapshot keeps each handler alive even if it removes itself while it runs.
+    std::vector<std::shared_ptr<Entry>> targets;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (const auto& e : impl_->entries) {
+            if (e->name != notification.name) continue;
+            if (e->sender != nullptr && e->sender != notification.sender) continue;
+            targets.push_back(e);
+        }
+    }
+    for (const auto& e : targets) {
+        if (!e->active.load()) continue;
+        if (e->handler) e->handler(notification);
+    }
+}
+
+void NotificationCenter::post(const std::string& name, NotificationSender sender,
+                              NotificationUserInfo userInfo) {
+    Notification n;
+    n.name = name;
+    n.sender = sender;
+    n.userInfo = std::move(userInfo);
+    post(n);
+}
+
+std::size_t NotificationCenter::observerCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->entries.size();
+}
+
+void NotificationCenter::removeObserver(std::uint64_t id) {
+    std::shared_ptr<Entry> removed;  // released after the lock, in case its handler owns handles
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (auto it = impl_->entries.begin(); it != impl_->entries.end(); ++it) {
+            if ((*it)->id == id) {
+                (*it)->active.store(false);
+                removed = std::move(*it);
+                impl_->entries.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+bool NotificationCenter::hasObserver(std::uint64_t id) const {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& e : impl_->entries)
+        if (e->id == id) return true;
+    return false;
+}
+
+}  // namespace vlm::platform

@@ -1,0 +1,77 @@
+#include "platform/UserDefaults.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/Files.h"
+
+namespace vlm::platform {
+
+UserDefaults& UserDefaults::standard() {
+    // Without a home folder there is nowhere to keep them: the defaults then live in memory only.
+    static auto* instance = [] {
+        const std::string folder = applicationConfigDirectory();
+        return new UserDefaults(folder.empty()
+                                    ? std::string()
+                                    : (std::filesystem::path(folder) / "user-defaults.plist").string());
+    }();
+    return *instance;
+}
+
+UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
+
+void UserDefaults::loadLocked() {
+    if (loaded_) return;
+    loaded_ = true;
+    if (path_.empty() || !fileExists(path_)) return;
+    if (auto stored = PropertyList::readFile(path_)) {
+        if (auto* dictionary = stored->dictionary()) {
+            values_ = std::move(*dictionary);
+            return;
+        }
+    }
+    // Keep the damaged file for a person to look at; the next synchronize() writes a fresh one.
+    // When it cannot be moved, it is not overwritten either.
+    const std::string aside = path_ + ".damaged";
+    if (std::rename(path_.c_str(), aside.c_str()) != 0) writeBlocked_ = true;
+    dirty_ = true;
+}
+
+std::optional<PropertyList> UserDefaults::object(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    loadLocked();
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+}
+
+void UserDefaults::setObject(const std::string& key, PropertyList value) {
+    if (value.isNull()) {
+        removeObject(key);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    loadLocked();
+    values_.insert_or_assign(key, std::move(value));
+    dirty_ = true;
+}
+
+void UserDefaults::removeObject(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    loadLocked();
+    if (values_.erase(key) != 0) dirty_ = true;
+}
+
+bool UserDefaults::synchronize() {
+    std::lock_guard lock(mutex_);
+    loadLocked();
+    if (writeBlocked_ || path_.empty()) return false;
+    if (!dirty_ && (values_.empty() || fileExists(path_))) return true;
+    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    if (!folder.empty() && !createDirectories(folder.string())) return false;
+    if (!PropertyList(values_).writeFile(path_, PropertyList::Format::XML)) return false;
+    dirty_ = false;
+    return true;
+}
+
+}  // namespace vlm::platform

@@ -1,0 +1,60 @@
+#pragma once
+// User defaults: a small persistent dictionary of property-list values under text keys, kept for
+// the library by the host's user (the library stores its pending tracking pixels here).
+//
+// `standard()` is backed by "<applicationConfigDirectory>/user-defaults.plist", an XML property
+// list so a person can read it; its path is fixed when standard() is first called (with no home
+// folder the path is empty: the values live in memory only and synchronize() returns false). Other instances
+// take an explicit path (tests, tools).
+//
+// The file is read lazily, on the first access. When it exists but cannot be read or is not a
+// property list holding a dictionary, it is kept aside as "<path>.damaged" (replacing an older
+// one) instead of being overwritten silently, and the defaults start empty; if it cannot be moved
+// aside, synchronize() refuses to write over it and returns false. Changes live in memory
+// until synchronize() writes them atomically (temporary file, fsync, rename), creating the folder
+// when needed. Keys are UTF-8 text (any bytes but zero).
+//
+// Thread-safe: every operation takes the instance's mutex.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/PropertyList.h"
+
+namespace vlm::platform {
+
+class UserDefaults {
+  public:
+    // The process-wide defaults of the application (created on first use, never destroyed).
+    static UserDefaults& standard();
+
+    explicit UserDefaults(std::string path);
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // The value stored under `key`, or nullopt.
+    std::optional<PropertyList> object(const std::string& key);
+    // Stores `value` under `key` (a null value removes the key).
+    void setObject(const std::string& key, PropertyList value);
+    void removeObject(const std::string& key);
+
+    // Writes the values to the file when they changed since the last write (or the file has gone
+    // missing). True when the file holds the values afterwards.
+    bool synchronize();
+
+  private:
+    void loadLocked();
+
+    const std::string path_;
+    std::mutex mutex_;
+    bool loaded_ = false;
+    bool dirty_ = false;
+    bool writeBlocked_ = false;  // a damaged file that could not be moved aside
+    PropertyList::Dictionary values_;
+};
+
+}  // namespace vlm::platform

@@ -1,0 +1,110 @@
+#pragma once
+// The headless platform's web view: a page that code drives instead of an engine. It is a
+// documented platform for a host's own tests and for automation, not a test fake: every call the
+// library makes is recorded, and the code playing the page decides what happens next.
+//
+//   - Loads are recorded in order: HTML strings with their base URL, and requests.
+//   - The page "navigates" when code calls `attemptNavigation`, which asks shouldStartLoad exactly
+//     as an engine does and records the answer. Nothing is loaded by itself.
+//   - `startLoad`, `finishLoad` and `failLoad` fire didStartLoad / didFinishLoad / didFailLoad and
+//     keep `isLoading` right (loading from startLoad until finishLoad or failLoad).
+//   - Script evaluation is answered from rules: an exact statement gives its result; otherwise
+//     the longest matching prefix rule; otherwise the handler, if set; otherwise "". Every
+//     evaluated statement is recorded in order.
+//
+// Replacing a page in flight (loadHTMLString, loadRequest or stopLoading while isLoading) reports
+// didFailLoad with kVLMURLErrorDomain -999 for the replaced load, as an engine does. As with an
+// engine, that report never runs inside the call that caused it: it is posted to the main run
+// loop, and delivered earlier if code drives the page (startLoad, finishLoad, failLoad) first, so
+// the replaced load's failure always comes before the next load's events.
+//
+// Main thread only. Created by HeadlessPlatform::createWebView (or directly by code).
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/WebView.h"
+
+namespace vlm::platform::headless {
+
+class ScriptedWebView final : public WebView, public std::enable_shared_from_this<ScriptedWebView> {
+  public:
+    struct Load {
+        enum class Kind { HTMLString, Request };
+        Kind kind = Kind::HTMLString;
+        std::string html;     // HTMLString: the text
+        std::string baseURL;  // HTMLString: the base URL
+        HttpRequest request;  // Request: the request as given
+    };
+
+    struct Navigation {
+        NavigationAction action;
+        bool allowed = false;
+    };
+
+    // Answers a statement no rule matched; nullopt falls through to "".
+    using ScriptHandler = std::function<std::optional<std::string>(const std::string& script)>;
+
+    // --- WebView ---------------------------------------------------------------------------
+    void setCallbacks(WebViewCallbacks callbacks) override;
+    void loadHTMLString(const std::string& html, const std::string& baseURL) override;
+    void loadRequest(const HttpRequest& request) override;
+    void stopLoading() override;
+    bool isLoading() const override { return loading_; }
+    std::string evaluateScript(const std::string& script) override;
+
+    // --- What the library did --------------------------------------------------------------
+    const std::vector<Load>& loads() const { return loads_; }
+    // The last load, or null before the first.
+    const Load* lastLoad() const { return loads_.empty() ? nullptr : &loads_.back(); }
+    // The URL of the current page: the base URL of the last HTML load or the URL of the last
+    // request ("" before the first load).
+    std::string currentURL() const;
+    const std::vector<std::string>& evaluatedScripts() const { return scripts_; }
+    int stopCount() const { return stopCount_; }
+    const std::vector<Navigation>& navigations() const { return navigations_; }
+    // Forgets the recorded loads, scripts, navigations and stops (not the rules).
+    void clearRecords();
+
+    // --- Playing the page ------------------------------------------------------------------
+    // Asks shouldStartLoad about a navigation (an empty slot allows it), records and returns
+    // the answer.
+    bool attemptNavigation(const std::string& url, const std::string& mainDocumentURL,
+                           NavigationType type = NavigationType::Other);
+    // A navigation of the page itself: the main document URL is the URL.
+    bool attemptMainFrameNavigation(const std::string& url, NavigationType type = NavigationType::Other) {
+        return attemptNavigation(url, url, type);
+    }
+    void startLoad();
+    void finishLoad();
+    void failLoad(const VLMError& error);
+
+    // --- Script rules ----------------------------------------------------------------------
+    // A later rule for the same text or prefix replaces the earlier one.
+    void answerScript(const std::string& script, std::string result);
+    void answerScriptPrefix(const std::string& prefix, std::string result);
+    void setScriptHandler(ScriptHandler handler) { handler_ = std::move(handler); }
+    void clearScriptRules();
+
+  private:
+    // Reports a pending "replaced" failure now, if there is one.
+    void deliverReplacedFailure();
+    void replaceLoadInFlight();
+
+    WebViewCallbacks callbacks_;
+    bool loading_ = false;
+    std::optional<VLMError> replacedFailure_;
+    std::vector<Load> loads_;
+    std::vector<std::string> scripts_;
+    std::vector<Navigation> navigations_;
+    int stopCount_ = 0;
+    std::map<std::string, std::string> exactRules_;
+    std::map<std::string, std::string> prefixRules_;
+    ScriptHandler handler_;
+};
+
+}  // namespace vlm::platform::headless

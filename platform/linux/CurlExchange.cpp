@@ -1,0 +1,302 @@
+#include "platform/linux/CurlExchange.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+
+#include "platform/linux/CurlErrors.h"
+#include "platform/linux/CurlShare.h"
+#include "platform/linux/HttpText.h"
+
+namespace vlm::platform::linux_ {
+namespace {
+
+bool isRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isTokenChar(char c) {
+    static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
+    return std::isalnum(static_cast<unsigned char>(c)) || kExtra.find(c) != std::string_view::npos;
+}
+
+// A header we can send as given: a token for a name and no line break in the value. Anything else
+// could split the request and is left out.
+bool isSendableHeader(const std::string& name, const std::string& value) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) return false;
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+// Headers that describe a body; they go when a redirect turns the request into a GET.
+bool isBodyHeader(const std::string& name) {
+    static constexpr std::array<std::string_view, 5> kNames = {
+        "Content-Type", "Content-Length", "Content-Encoding", "Content-Language", "Content-Location"};
+    return std::any_of(kNames.begin(), kNames.end(),
+                       [&](std::string_view n) { return equalsIgnoringCase(n, name); });
+}
+
+// Whether the URL is one we request, and if not, the error that says why: only http and https,
+// and never a URL without a scheme (libcurl would guess one). libcurl itself reports the URLs it
+// cannot parse.
+std::optional<long> urlProblem(const std::string& url) {
+    if (url.empty()) return VLMURLErrorBadURL;
+    const auto colon = url.find(':');
+    const auto isSchemeChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    };
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])) ||
+        !std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), isSchemeChar))
+        return VLMURLErrorUnsupportedURL;
+    const std::string_view scheme(url.data(), colon);
+    if (!equalsIgnoringCase(scheme, "http") && !equalsIgnoringCase(scheme, "https"))
+        return VLMURLErrorUnsupportedURL;
+    return std::nullopt;
+}
+
+// `location` resolved against `base`, as libcurl resolves it.
+std::optional<std::string> resolveLocation(const std::string& base, const std::string& location) {
+    CURLU* u = curl_url();
+    if (!u) return std::nullopt;
+    std::optional<std::string> out;
+    if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        char* text = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) out = text;
+        curl_free(text);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+void parseContentType(std::string_view value, HttpResponse& response) {
+    auto pos = value.find(';');
+    response.mimeType = lowercased(trimmed(value.substr(0, pos)));
+    while (pos != std::string_view::npos) {
+        value.remove_prefix(pos + 1);
+        pos = value.find(';');
+        const std::string_view param = trimmed(value.substr(0, pos));
+        const auto eq = param.find('=');
+        if (eq == std::string_view::npos || !equalsIgnoringCase(trimmed(param.substr(0, eq)), "charset"))
+            continue;
+        std::string_view charset = trimmed(param.substr(eq + 1));
+        if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+            charset = charset.substr(1, charset.size() - 2);
+        response.textEncodingName = std::string(charset);
+        return;
+    }
+}
+
+long long parseContentLength(std::string_view value) {
+    value = trimmed(value);
+    long long n = -1;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size() || n < 0) return -1;
+    return n;
+}
+
+}  // namespace
+
+CurlExchange::CurlExchange(HttpRequest request)
+    : request_(std::move(request)), url_(request_.url), method_(request_.method), body_(request_.body) {
+    CurlShare::ensureGlobalInit();
+    easy_ = curl_easy_init();
+    // The request's own headers, a later one with a name replacing an earlier one in its place.
+    for (const auto& [name, value] : request_.headers) {
+        if (!isSendableHeader(name, value)) continue;
+        auto it = std::find_if(headers_.begin(), headers_.end(),
+                               [&](const auto& h) { return equalsIgnoringCase(h.first, name); });
+        if (it != headers_.end())
+            it->second = value;
+        else
+            headers_.emplace_back(name, value);
+    }
+    if (request_.cachePolicy == HttpCachePolicy::ReloadIgnoringLocalCacheData) {
+        for (const char* name : {"Cache-Control", "Pragma"}) {
+            const bool present = std::any_of(headers_.begin(), headers_.end(), [&](const auto& h) {
+                return equalsIgnoringCase(h.first, name);
+            });
+            if (!present) headers_.emplace_back(name, "no-cache");
+        }
+    }
+}
+
+CurlExchange::~CurlExchange() {
+    if (easy_) curl_easy_cleanup(easy_);
+    curl_slist_free_all(headerList_);
+}
+
+std::optional<VLMError> CurlExchange::prepareHop() {
+    if (!easy_) return makeURLError(VLMURLErrorUnknown, url_);
+    if (auto problem = urlProblem(url_)) return makeURLError(*problem, url_);
+
+    // The request's time-out spans the whole exchange, redirects included.
+    long timeoutMs = 0;
+    if (request_.timeout > Duration::zero()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!deadline_) deadline_ = now + request_.timeout;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - now).count();
+        if (left <= 0) return makeURLError(VLMURLErrorTimedOut, url_);
+        timeoutMs = static_cast<long>(left);
+    }
+
+    // The handle is kept from hop to hop (never reset: libcurl 7.88 would lose the cookie engine's
+    // file list without freeing it), so each hop sets everything that can differ.
+    if (hops_++ == 0) {
+        CurlShare::attach(easy_);
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlExchange::onHeader);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlExchange::onBody);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    }
+    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeoutMs);
+
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+    if (method_ == "HEAD") {
+        curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else if (method_ == "POST" || (method_ != "GET" && !body_.empty())) {
+        curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+    } else {
+        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    }
+    if (method_ != "GET" && method_ != "HEAD" && method_ != "POST")
+        curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method_.c_str());
+
+    curl_slist* list = nullptr;
+    auto append = [&list](const std::string& line) {
+        if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
+    };
+    for (const auto& [name, value] : headers_)
+        append(value.empty() ? name + ";" : name + ": " + value);  // "Name;" sends an empty value
+    append("Expect:");  // no "100-continue" round trip before a body
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, list);
+    curl_slist_free_all(headerList_);
+    headerList_ = list;
+
+    hopHeaders_.clear();
+    location_.clear();
+    redirectTarget_.clear();
+    hopStatus_ = 0;
+    headersDone_ = false;
+    followingRedirect_ = false;
+    responseProduced_ = false;
+    return std::nullopt;
+}
+
+CurlExchange::Outcome CurlExchange::finishHop(CURLcode result) {
+    if (result != CURLE_OK) return {Step::Failed, makeURLError(result, url_)};
+    if (followingRedirect_) {
+        char* resolved = nullptr;
+        curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &resolved);
+        std::string next = resolved ? std::string(resolved) : redirectTarget_;
+        if (++redirects_ > kMaxRedirects)
+            return {Step::Failed, makeURLError(VLMURLErrorHTTPTooManyRedirects, url_)};
+        // As browsers do: 303 always, and 301/302 after a POST, go on as a GET without body.
+        const bool toGet = (hopStatus_ == 303 && method_ != "HEAD") ||
+                           ((hopStatus_ == 301 || hopStatus_ == 302) && method_ == "POST");
+        if (toGet) {
+            method_ = "GET";
+            body_.clear();
+            std::erase_if(headers_, [](const auto& h) { return isBodyHeader(h.first); });
+        }
+        url_ = std::move(next);
+        return {Step::Redirected, std::nullopt};
+    }
+    if (!responseProduced_) return {Step::Failed, makeURLError(VLMURLErrorBadServerResponse, url_)};
+    return {Step::Finished, std::nullopt};
+}
+
+std::optional<HttpResponse> CurlExchange::takeResponse() {
+    std::optional<HttpResponse> out;
+    out.swap(response_);
+    return out;
+}
+
+std::size_t CurlExchange::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    static_cast<CurlExchange*>(self)->headerLine(std::string_view(data, size * count));
+    return size * count;
+}
+
+std::size_t CurlExchange::onBody(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& exchange = *static_cast<CurlExchange*>(self);
+    const std::size_t n = size * count;
+    if (exchange.followingRedirect_ || n == 0) return n;  // the body of a followed 3xx is not kept
+    const bool had = exchange.hasEvents();
+    exchange.data_.append(data, n);
+    exchange.notifyIfFirstEvent(had);
+    return n;
+}
+
+void CurlExchange::headerLine(std::string_view line) {
+    if (line.substr(0, 5) == "HTTP/") {
+        // A new status line: an interim answer (100 Continue) or the final one starts over.
+        hopHeaders_.clear();
+        location_.clear();
+        headersDone_ = false;
+        return;
+    }
+    if (headersDone_) return;  // trailers after the body
+    if (trimmed(line).empty()) {
+        headersEnded();
+        return;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !hopHeaders_.empty()) {
+        // An obsolete folded continuation of the previous header.
+        hopHeaders_.back().second += " ";
+        hopHeaders_.back().second += trimmed(line);
+        return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string name(trimmed(line.substr(0, colon)));
+    std::string value(trimmed(line.substr(colon + 1)));
+    if (location_.empty() && equalsIgnoringCase(name, "Location")) location_ = value;
+    hopHeaders_.emplace_back(std::move(name), std::move(value));
+}
+
+void CurlExchange::headersEnded() {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return;  // interim; the final answer follows
+    headersDone_ = true;
+    hopStatus_ = status;
+
+    if (request_.followRedirects && isRedirectStatus(status) && !location_.empty()) {
+        if (auto target = resolveLocation(url_, location_)) {
+            followingRedirect_ = true;
+            redirectTarget_ = std::move(*target);
+            return;
+        }
+    }
+
+    HttpResponse response;
+    response.url = url_;
+    response.statusCode = static_cast<int>(status);
+    for (const auto& [name, value] : hopHeaders_) {
+        if (response.mimeType.empty() && equalsIgnoringCase(name, "Content-Type"))
+            parseContentType(value, response);
+        if (response.expectedContentLength < 0 && equalsIgnoringCase(name, "Content-Length"))
+            response.expectedContentLength = parseContentLength(value);
+    }
+    response.headers = std::move(hopHeaders_);
+    hopHeaders_.clear();
+
+    const bool had = hasEvents();
+    response_ = std::move(response);
+    responseProduced_ = true;
+    notifyIfFirstEvent(had);
+}
+
+void CurlExchange::notifyIfFirstEvent(bool hadEvents) {
+    if (!hadEvents && listener_) listener_->exchangeHasEvents();
+}
+
+}  // namespace vlm::platform::linux_

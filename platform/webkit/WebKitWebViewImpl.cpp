@@ -1,0 +1,415 @@
+#include "platform/webkit/WebKitWebViewImpl.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "platform/Assert.h"
+
+namespace vlm::platform::webkit {
+namespace {
+
+// How many web views are waiting for a script result right now (nested waits may stack).
+int nestedWaits = 0;
+
+// The frame query runs in a script world of its own: the page's scripts cannot see or change it.
+constexpr const char* kFrameQueryWorld = "vlm-frame-query";
+// A frame query that does not come back this quickly is answered "main frame".
+constexpr auto kFrameQueryTimeout = std::chrono::milliseconds(500);
+
+NavigationType navigationTypeOf(WebKitNavigationType type) {
+    switch (type) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+            return NavigationType::LinkClicked;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+            return NavigationType::FormSubmitted;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+            return NavigationType::BackForward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD:
+            return NavigationType::Reload;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+            return NavigationType::FormResubmitted;
+        case WEBKIT_NAVIGATION_TYPE_OTHER:
+            break;
+    }
+    return NavigationType::Other;
+}
+
+long urlErrorCodeOf(const GError* error) {
+    if (error->domain == WEBKIT_NETWORK_ERROR) {
+        switch (error->code) {
+            case WEBKIT_NETWORK_ERROR_CANCELLED:
+                return VLMURLErrorCancelled;
+            case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+                return VLMURLErrorFileDoesNotExist;
+            case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+                return VLMURLErrorUnsupportedURL;
+            case WEBKIT_NETWORK_ERROR_TRANSPORT:
+                return VLMURLErrorNetworkConnectionLost;
+            default:
+                return VLMURLErrorUnknown;
+        }
+    }
+    if (error->domain == WEBKIT_POLICY_ERROR) {
+        switch (error->code) {
+            case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE:
+                return VLMURLErrorCancelled;
+            case WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI:
+                return VLMURLErrorUnsupportedURL;
+            case WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT:
+                return VLMURLErrorCannotConnectToHost;
+            default:
+                return VLMURLErrorUnknown;
+        }
+    }
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_CANCELLED:
+                return VLMURLErrorCancelled;
+            case G_IO_ERROR_CONNECTION_REFUSED:
+            case G_IO_ERROR_HOST_UNREACHABLE:
+                return VLMURLErrorCannotConnectToHost;
+            case G_IO_ERROR_NETWORK_UNREACHABLE:
+                return VLMURLErrorNotConnectedToInternet;
+            case G_IO_ERROR_TIMED_OUT:
+                return VLMURLErrorTimedOut;
+            case G_IO_ERROR_HOST_NOT_FOUND:
+                return VLMURLErrorCannotFindHost;
+            case G_IO_ERROR_BROKEN_PIPE:
+                return VLMURLErrorNetworkConnectionLost;  // also "connection closed"
+            default:
+                return VLMURLErrorUnknown;
+        }
+    }
+    if (error->domain == G_RESOLVER_ERROR) return VLMURLErrorCannotFindHost;
+    if (error->domain == G_TLS_ERROR) return VLMURLErrorSecureConnectionFailed;
+    return VLMURLErrorUnknown;
+}
+
+VLMError loadErrorOf(const GError* error, const char* failingURI) {
+    const std::string message = error->message ? error->message : "";
+    VLMError result(kVLMURLErrorDomain, urlErrorCodeOf(error), message);
+    result.setUserInfoValue("NSErrorFailingURLStringKey", failingURI ? failingURI : "");
+    result.setUnderlyingError(VLMError(g_quark_to_string(error->domain), error->code, message));
+    return result;
+}
+
+// JavaScript's text form for strings, numbers and booleans; "" for anything else.
+std::string textOf(JSCValue* value) {
+    if (!value) return {};
+    if (!jsc_value_is_string(value) && !jsc_value_is_number(value) && !jsc_value_is_boolean(value)) return {};
+    char* text = jsc_value_to_string(value);
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+struct EvaluationState {
+    bool done = false;
+    std::optional<std::string> result;
+};
+
+void onEvaluated(GObject* object, GAsyncResult* asyncResult, gpointer data) {
+    // The holder outlives a timed-out wait: the answer may come after the caller gave up.
+    std::unique_ptr<std::shared_ptr<EvaluationState>> holder(
+        static_cast<std::shared_ptr<EvaluationState>*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), asyncResult, &error);
+    auto& state = **holder;
+    if (value) {
+        state.result = textOf(value);
+        g_object_unref(value);
+    }
+    if (error) g_error_free(error);
+    state.done = true;
+}
+
+gboolean setFlag(gpointer flag) {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+}
+
+guint milliseconds(Duration d) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(d, Duration::zero())).count();
+    return static_cast<guint>(std::min<decltype(ms)>(ms, INT_MAX));
+}
+
+// A policy decision held open until our callback has answered; refused if never answered.
+struct HeldDecision {
+    explicit HeldDecision(WebKitPolicyDecision* d) : decision(WEBKIT_POLICY_DECISION(g_object_ref(d))) {}
+    ~HeldDecision() {
+        if (!decided) webkit_policy_decision_ignore(decision);
+        g_object_unref(decision);
+    }
+    HeldDecision(const HeldDecision&) = delete;
+    HeldDecision& operator=(const HeldDecision&) = delete;
+    void decide(bool allow) {
+        if (decided) return;
+        decided = true;
+        if (allow)
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+    }
+    WebKitPolicyDecision* decision;
+    bool decided = false;
+};
+
+}  // namespace
+
+// The signal handlers; `self` is the WebKitWebViewImpl, disconnected before it goes.
+struct WebKitSignals {
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's default
+        static_cast<WebKitWebViewImpl*>(self)->decideNavigation(
+            decision, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+        return TRUE;
+    }
+
+    static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<WebKitWebViewImpl*>(data);
+        switch (event) {
+            case WEBKIT_LOAD_STARTED:
+                self->mainLoadProvisional_ = true;
+                self->loadFailed_ = false;
+                self->deliver([self] {
+                    if (self->callbacks_.didStartLoad) self->callbacks_.didStartLoad();
+                });
+                break;
+            case WEBKIT_LOAD_REDIRECTED:
+                break;
+            case WEBKIT_LOAD_COMMITTED:
+                self->mainLoadProvisional_ = false;
+                break;
+            case WEBKIT_LOAD_FINISHED: {
+                self->mainLoadProvisional_ = false;
+                // WebKit also reports FINISHED after a failure; the failure was the load's end.
+                const bool failed = std::exchange(self->loadFailed_, false);
+                if (!failed)
+                    self->deliver([self] {
+                        if (self->callbacks_.didFinishLoad) self->callbacks_.didFinishLoad();
+                    });
+                break;
+            }
+        }
+    }
+
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingURI, GError* error,
+                               gpointer data) {
+        auto* self = static_cast<WebKitWebViewImpl*>(data);
+        self->loadFailed_ = true;
+        self->mainLoadProvisional_ = false;
+        VLMError failure = loadErrorOf(error, failingURI);
+        self->deliver([self, failure = std::move(failure)] {
+            if (self->callbacks_.didFailLoad) self->callbacks_.didFailLoad(failure);
+        });
+        return TRUE;  // handled: WebKit must not load its own error page into the ad
+    }
+};
+
+std::shared_ptr<WebKitWebViewImpl> WebKitWebViewImpl::create(Options options) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    std::shared_ptr<WebKitWebViewImpl> view(new WebKitWebViewImpl(std::move(options)));
+    view->setUp();
+    return view;
+}
+
+WebKitWebViewImpl::WebKitWebViewImpl(Options options) : options_(std::move(options)) {}
+
+void WebKitWebViewImpl::setUp() {
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    // Ads play their media inline and without waiting for a tap.
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitSignals::decidePolicy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitSignals::loadChanged), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(WebKitSignals::loadFailed), this);
+
+    window_ = gtk_offscreen_window_new();
+    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(options_.width),
+                                static_cast<int>(options_.height));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+}
+
+WebKitWebViewImpl::~WebKitWebViewImpl() {
+    // Held decisions in the queue are refused as they go.
+    queued_.clear();
+    if (!view_) return;
+    g_signal_handlers_disconnect_by_data(view_, this);
+    webkit_web_view_stop_loading(view_);
+    // The last owner may let go inside one of WebKit's own signals, which still uses the view when
+    // our handler returns: the GTK objects go on the next turn of the main context.
+    struct Widgets {
+        GtkWidget* window;
+        WebKitWebView* view;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<Widgets> widgets(static_cast<Widgets*>(data));
+            if (widgets->window) gtk_widget_destroy(widgets->window);
+            g_object_unref(widgets->view);
+            return G_SOURCE_REMOVE;
+        },
+        new Widgets{window_, view_}, nullptr);
+}
+
+bool WebKitWebViewImpl::isInNestedWait() {
+    return nestedWaits > 0;
+}
+
+void WebKitWebViewImpl::setCallbacks(WebViewCallbacks callbacks) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    callbacks_ = std::move(callbacks);
+}
+
+void WebKitWebViewImpl::loadHTMLString(const std::string& html, const std::string& baseURL) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    webkit_web_view_load_html(view_, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
+    // WebKit shows the URL it is about to load at once, in the form its navigation decision uses.
+    expectedAPIURL_ = currentURL();
+}
+
+void WebKitWebViewImpl::loadRequest(const HttpRequest& request) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url.c_str());
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uriRequest)) {
+        for (const auto& [name, value] : request.headers)
+            soup_message_headers_replace(headers, name.c_str(), value.c_str());
+        if (request.cachePolicy == HttpCachePolicy::ReloadIgnoringLocalCacheData) {
+            soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+            soup_message_headers_replace(headers, "Pragma", "no-cache");
+        }
+    }
+    webkit_web_view_load_request(view_, uriRequest);
+    g_object_unref(uriRequest);
+    expectedAPIURL_ = currentURL();
+}
+
+void WebKitWebViewImpl::stopLoading() {
+    assertMainThread(__PRETTY_FUNCTION__);
+    webkit_web_view_stop_loading(view_);
+}
+
+bool WebKitWebViewImpl::isLoading() const {
+    return webkit_web_view_is_loading(view_);
+}
+
+std::string WebKitWebViewImpl::currentURL() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+}
+
+std::string WebKitWebViewImpl::evaluateScript(const std::string& script) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    const Duration timeout = options_.scriptTimeout ? options_.scriptTimeout() : seconds(2);
+    return evaluate(script, nullptr, timeout).value_or(std::string());
+}
+
+std::optional<std::string> WebKitWebViewImpl::evaluate(const std::string& script, const char* world,
+                                                       Duration timeout) {
+    auto self = shared_from_this();  // a callback run by someone else's flush may drop us meanwhile
+    auto state = std::make_shared<EvaluationState>();
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), world,
+                                        nullptr, nullptr, onEvaluated,
+                                        new std::shared_ptr<EvaluationState>(state));
+    {
+        RunLoop::DispatchSuspension suspension(RunLoop::main());
+        ++nestedWaits;
+        bool timedOut = false;
+        GSource* timer = g_timeout_source_new(milliseconds(timeout));
+        g_source_set_callback(timer, setFlag, &timedOut, nullptr);
+        g_source_attach(timer, nullptr);
+        while (!state->done && !timedOut) g_main_context_iteration(nullptr, TRUE);
+        g_source_destroy(timer);
+        g_source_unref(timer);
+        --nestedWaits;
+    }
+    if (!state->done) return std::nullopt;
+    return state->result;
+}
+
+void WebKitWebViewImpl::deliver(std::function<void()> event) {
+    if (nestedWaits == 0 && queued_.empty()) {
+        event();
+        return;
+    }
+    queued_.push_back(std::move(event));
+    if (flushPosted_) return;
+    flushPosted_ = true;
+    // Runs once the wait is over: posted tasks wait while dispatch is suspended.
+    RunLoop::main().post(weak_from_this(), [](WebKitWebViewImpl& view) { view.flushEvents(); });
+}
+
+void WebKitWebViewImpl::flushEvents() {
+    auto self = shared_from_this();
+    while (!queued_.empty()) {
+        auto event = std::move(queued_.front());
+        queued_.pop_front();
+        event();  // may wait for a script itself; what arrives meanwhile queues behind
+    }
+    flushPosted_ = false;
+}
+
+void WebKitWebViewImpl::decideNavigation(WebKitPolicyDecision* decision, bool newWindow) {
+    auto* navigation =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(navigation);
+    const char* uri = webkit_uri_request_get_uri(request);
+    std::string url = uri ? uri : "";
+    const NavigationType type = navigationTypeOf(webkit_navigation_action_get_navigation_type(navigation));
+
+    // What decides the frame must be read now, as the load stands when WebKit asks.
+    enum class Target { MainFrame, Frame, AskPage };
+    Target target = Target::MainFrame;
+    if (newWindow) {
+        target = Target::MainFrame;  // the main document of the new window
+    } else if (type == NavigationType::Other && !expectedAPIURL_.empty() && url == expectedAPIURL_) {
+        expectedAPIURL_.clear();
+    } else if (type == NavigationType::BackForward || type == NavigationType::Reload) {
+        target = Target::MainFrame;
+    } else if (webkit_navigation_action_is_redirect(navigation)) {
+        target = mainLoadProvisional_ ? Target::MainFrame : Target::Frame;
+    } else if (url.rfind("about:", 0) == 0) {
+        // about:srcdoc only exists in frames, and a frame's about:blank shows at once (before we
+        // could tell it from its element); the main frame loads about: pages only when we ask.
+        target = Target::Frame;
+    } else if (type == NavigationType::Other) {
+        // The frame element's load cannot move on until we answer, so asking later is as good.
+        target = Target::AskPage;
+    }
+
+    auto held = std::make_shared<HeldDecision>(decision);
+    deliver([this, held, url = std::move(url), type, target] {
+        bool frame = target == Target::Frame;
+        if (target == Target::AskPage) frame = isFrameElementLoading(url);
+        NavigationAction action{url, frame ? currentURL() : url, type};
+        // Keep the decision open across the callback: WebKit must not move on before we answer.
+        const bool allow = callbacks_.shouldStartLoad ? callbacks_.shouldStartLoad(action) : true;
+        held->decide(allow);
+    });
+}
+
+bool WebKitWebViewImpl::isFrameElementLoading(const std::string& url) {
+    // True when a frame element of the page (through every frame we may look into) has the URL as
+    // its src and does not show it yet: that frame's own load is the one being decided.
+    const std::string script =
+        "(function(u){function f(d){var l=d.querySelectorAll('iframe,frame');"
+        "for(var i=0;i<l.length;i++){var e=l[i],c=null;try{c=e.contentWindow.location.href}catch(x){}"
+        "if(e.src===u&&c!==u)return true;try{if(e.contentDocument&&f(e.contentDocument))return "
+        "true}catch(x){}}"
+        "return false}return f(document)})(" +
+        nlohmann::json(url).dump() + ")";
+    return evaluate(script, kFrameQueryWorld, kFrameQueryTimeout).value_or("false") == "true";
+}
+
+}  // namespace vlm::platform::webkit

@@ -1,0 +1,123 @@
+#pragma once
+// The web view on WebKitGTK: a WebKitWebView (in its own GtkOffscreenWindow for now, so pages lay
+// out and run without a visible window).
+//
+// Loading. loadHTMLString is webkit_web_view_load_html with the base URL; loadRequest is
+// webkit_web_view_load_request with the URL and the headers. WebKitGTK's request type has no
+// method or body setter, so a request is always loaded as a GET without body; its time-out and
+// redirect flag are not applied either (WebKit uses its own), and of the cache policies only
+// "reload ignoring local cache" has an effect (no-cache request headers). stopLoading and
+// isLoading are WebKit's.
+//
+// Navigation callbacks. Every navigation WebKit asks about (decide-policy with a navigation or
+// new-window action, main frame and frames) goes to shouldStartLoad with the URL, the navigation
+// type mapped one to one, and the main document URL; a refusal is webkit_policy_decision_ignore.
+// load-changed STARTED is didStartLoad, FINISHED is didFinishLoad (not after a failure), and
+// load-failed is didFailLoad: a load cancelled (replaced by another load, stopped, or interrupted
+// by a policy decision) is kVLMURLErrorDomain -999; other failures get the closest URL error code
+// and keep WebKit's message as their localized description. WebKit's own error page is never
+// shown. WebKitGTK reports load start and finish for the main frame only (some engines report
+// every frame): frames do not report their own start and finish, but the main frame finishes
+// only after every frame has finished, and isLoading is false by then.
+//
+// Main document URL. WebKitGTK's navigation action does not say which frame it targets, so it is
+// worked out from what the view knows:
+//   - our own load (loadHTMLString/loadRequest), back/forward and reload: the main frame;
+//   - a redirect: the main frame while its load is still provisional (started, not committed),
+//     otherwise a frame;
+//   - about: URLs (about:blank, about:srcdoc) other than our own load: a frame (WebKit shows a
+//     frame's about:blank before its element could be told apart);
+//   - any other navigation of type other: a frame when an <iframe>/<frame> element of the page
+//     (looked up through every same-origin frame, in a script world of our own that the page
+//     cannot see) has that URL as its src and does not show it yet, which is how every frame
+//     element's own load starts; otherwise the main frame (the page navigating itself);
+//   - link clicks and form submissions: the main frame.
+// A main-frame navigation reports its own URL as the main document URL (the main document is
+// being replaced); a frame's navigation reports the URL of the page shown. Known limits: a frame
+// navigated by its own script (or a link targeting a named frame) is reported as the main frame,
+// and so is a navigation when the page does not answer the frame lookup within half a second.
+// A new-window navigation (target "_blank", window.open) is asked with its own URL as the main
+// document; allowing it opens nothing, as no window is created for it.
+//
+// Synchronous script evaluation. evaluateScript runs webkit_web_view_evaluate_javascript and
+// iterates the default main context until the result arrives or the time-out passes (the
+// platform's script time-out, 2 s by default), inside a RunLoop::DispatchSuspension so our posted
+// tasks, timers and fd watches wait until it returns. The result: strings as they are, numbers and
+// booleans in JavaScript's text form, anything else (undefined, null, objects, an exception, a
+// time-out) as "".
+//
+// Re-entrancy. While any web view waits for a result, WebKit keeps delivering its signals. None
+// of our callbacks runs inside such a wait: the events are queued (policy decisions are held open)
+// and delivered in order from the main run loop right after the call that waited returns. Outside
+// waits, callbacks run directly from WebKit's signals.
+//
+// Main thread only. Created by WebKitPlatform::createWebView.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/RunLoop.h"
+#include "platform/WebView.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _GtkWidget GtkWidget;
+
+namespace vlm::platform::webkit {
+
+class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_this<WebKitWebViewImpl> {
+  public:
+    struct Options {
+        float width = 320;  // the offscreen window's size, in points
+        float height = 480;
+        std::function<Duration()> scriptTimeout;  // read at every evaluation; empty: 2 s
+    };
+
+    static std::shared_ptr<WebKitWebViewImpl> create(Options options);
+    ~WebKitWebViewImpl() override;
+    WebKitWebViewImpl(const WebKitWebViewImpl&) = delete;
+    WebKitWebViewImpl& operator=(const WebKitWebViewImpl&) = delete;
+
+    void setCallbacks(WebViewCallbacks callbacks) override;
+    void loadHTMLString(const std::string& html, const std::string& baseURL) override;
+    void loadRequest(const HttpRequest& request) override;
+    void stopLoading() override;
+    bool isLoading() const override;
+    std::string evaluateScript(const std::string& script) override;
+
+    // The engine's view, for the platform's window code. Owned by this object.
+    WebKitWebView* engineView() const { return view_; }
+    // The URL WebKit shows (or is loading), "" when none.
+    std::string currentURL() const;
+
+    // True while some web view waits for a script result (events are queued meanwhile).
+    static bool isInNestedWait();
+
+  private:
+    explicit WebKitWebViewImpl(Options options);
+    void setUp();
+    friend struct WebKitSignals;
+
+    // Runs `event` now, or queues it while a nested wait is in progress (or events are queued).
+    void deliver(std::function<void()> event);
+    void flushEvents();
+    void decideNavigation(WebKitPolicyDecision* decision, bool newWindow);
+    bool isFrameElementLoading(const std::string& url);
+    // Evaluates in `world` (null: the page's world); nullopt when it failed or timed out.
+    std::optional<std::string> evaluate(const std::string& script, const char* world, Duration timeout);
+
+    Options options_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebViewCallbacks callbacks_;
+    std::deque<std::function<void()>> queued_;
+    bool flushPosted_ = false;
+    // Our own load that the next navigation decision of type other belongs to.
+    std::string expectedAPIURL_;
+    bool mainLoadProvisional_ = false;
+    bool loadFailed_ = false;
+};
+
+}  // namespace vlm::platform::webkit

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "vlm/VLMURL.h"
+
+namespace {
+
+TEST(VLMURLTest, KeepsTextAndAnswersParts) {
+    const auto url = VLMURL::parse("HTTP://Ads.Example.COM:8080/a/b%20c/Image.Tar.GZ?x=1&y=%41#frag");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->absoluteString(), "HTTP://Ads.Example.COM:8080/a/b%20c/Image.Tar.GZ?x=1&y=%41#frag");
+    EXPECT_EQ(url->scheme(), "HTTP");
+    EXPECT_EQ(url->host(), "Ads.Example.COM");
+    EXPECT_EQ(url->port(), 8080);
+    EXPECT_EQ(url->path(), "/a/b%20c/Image.Tar.GZ");
+    EXPECT_EQ(url->query(), "x=1&y=%41");
+    EXPECT_EQ(url->fragment(), "frag");
+    EXPECT_EQ(url->lastPathComponent(), "Image.Tar.GZ");
+    EXPECT_EQ(url->pathExtension(), "GZ");
+    EXPECT_EQ(url->resourceSpecifier(), "//Ads.Example.COM:8080/a/b%20c/Image.Tar.GZ?x=1&y=%41#frag");
+    EXPECT_EQ(url->byDeletingLastPathComponent().absoluteString(), "HTTP://Ads.Example.COM:8080/a/b%20c/");
+}
+
+TEST(VLMURLTest, PathSemanticsTable) {
+    struct Case {
+        const char* text;
+        const char* lastComponent;
+        const char* extension;
+        std::optional<std::string> query;
+        const char* withoutLast;
+    } cases[] = {
+        {"http://a.com", "", "", std::nullopt, "http://a.com"},
+        {"http://a.com/", "/", "", std::nullopt, "http://a.com/"},
+        {"http://a.com/dir/", "dir", "", std::nullopt, "http://a.com/"},
+        {"http://a.com/b%20c.png", "b c.png", "png", std::nullopt, "http://a.com/"},
+        {"http://a.com/f.mp4?", "f.mp4", "mp4", "", "http://a.com/"},
+        {"http://a.com/x/index.html?v=1.2", "index.html", "html", "v=1.2", "http://a.com/x/"},
+        {"http://a.com/noext?q=a.b", "noext", "", "q=a.b", "http://a.com/"},
+        {"vlm://open?url=http%3A%2F%2Fx", "", "", "url=http%3A%2F%2Fx", "vlm://open"},
+        {"vlm:close", "close", "", std::nullopt, "vlm:"},
+        {"mailto:a@b.com?subject=hi", "a@b.com", "com", "subject=hi", "mailto:"},
+        {"images/ad.png", "ad.png", "png", std::nullopt, "images/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto url = VLMURL::parse(c.text);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->lastPathComponent(), c.lastComponent);
+        EXPECT_EQ(url->pathExtension(), c.extension);
+        EXPECT_EQ(url->query(), c.query);
+        EXPECT_EQ(url->byDeletingLastPathComponent().absoluteString(), c.withoutLast);
+    }
+}
+
+TEST(VLMURLTest, MalformedTextIsNotAURL) {
+    for (const char* text : {"http://a.com/with space", "http://a.com/%zz", "http://a.com/%4", "http://[::1/",
+                             "ht tp://x", "http://a.com/\"q\"", "http://a.com/<b>"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(VLMURL::parse(text));
+    }
+    EXPECT_FALSE(VLMURL::parse(std::string_view("http://a.com/\0x", 16)));
+}
+
+TEST(VLMURLTest, EmptyAndRelativeTexts) {
+    const auto empty = VLMURL::parse("");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isEmpty());
+    EXPECT_EQ(empty->scheme(), "");
+    EXPECT_EQ(VLMURL().absoluteString(), "");
+
+    const auto relative = VLMURL::parse("style.css?v=2");
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(relative->scheme(), "");
+    EXPECT_EQ(relative->host(), "");
+    EXPECT_EQ(relative->path(), "style.css");
+}
+
+TEST(VLMURLTest, ResolvesRelativeReferences) {
+    const auto base = VLMURL::parse("http://cdn.example.com/ads/42/index.html?x=1");
+    ASSERT_TRUE(base);
+    struct Case {
+        const char* relative;
+        const char* resolved;
+    } cases[] = {
+        {"img/a.png", "http://cdn.example.com/ads/42/img/a.png"},
+        {"../b.js", "http://cdn.example.com/ads/b.js"},
+        {"/root.css", "http://cdn.example.com/root.css"},
+        {"//other.example.com/c", "http://other.example.com/c"},
+        {"?y=2", "http://cdn.example.com/ads/42/index.html?y=2"},
+        {"https://x.com/", "https://x.com/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relative);
+        const auto url = VLMURL::parse(c.relative, *base);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->absoluteString(), c.resolved);
+    }
+    EXPECT_FALSE(VLMURL::parse("a.png", *VLMURL::parse("relative/base")));
+    EXPECT_FALSE(VLMURL::parse("bad path", *base));
+}
+
+TEST(PercentEscapeTest, EscapesWhatMayNotAppearInAURL) {
+    struct Case {
+        const char* text;
+        const char* escaped;
+    } cases[] = {
+        {"abcXYZ019-._~", "abcXYZ019-._~"},
+        {"/?#[]@!$&'()*+,;=:", "/?#[]@!$&'()*+,;=:"},
+        {"a b", "a%20b"},
+        {"\"%<>\\^`{|}", "%22%25%3C%3E%5C%5E%60%7B%7C%7D"},
+        {"\t\n\x7f", "%09%0A%7F"},
+        {"caf\xc3\xa9", "caf%C3%A9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(vlm::detail::percentEscape(c.text), c.escaped);
+        EXPECT_EQ(vlm::detail::percentUnescape(c.escaped), c.text);
+    }
+}
+
+TEST(PercentEscapeTest, EscapedAdCallTextParses) {
+    // Escaped as a whole, the "/" inside the user agent stays a path separator.
+    const std::string text =
+        "http://127.0.0.1:8080/call2/pubmj/1000/2000/3000/M/410227200/age=30;gender=m/"
+        "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE/Mozilla/5.0 (iPhone; U; CPU OS 7_0 like Mac OS X; en-us)/";
+    const auto url = VLMURL::parse(vlm::detail::percentEscape(text));
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->absoluteString(),
+              "http://127.0.0.1:8080/call2/pubmj/1000/2000/3000/M/410227200/age=30;gender=m/"
+              "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE/Mozilla/"
+              "5.0%20(iPhone;%20U;%20CPU%20OS%207_0%20like%20Mac%20OS%20X;"
+              "%20en-us)/");
+    EXPECT_EQ(url->lastPathComponent(), "5.0 (iPhone; U; CPU OS 7_0 like Mac OS X; en-us)");
+}
+
+TEST(PercentEscapeTest, UnescapeRejectsMalformedAndNonUTF8) {
+    EXPECT_EQ(vlm::detail::percentUnescape("a%2Fb+c%2f"), "a/b+c/");
+    for (const char* text : {"%", "%4", "%G1", "abc%", "%C3", "%FF", "%C0%AF", "%ED%A0%80"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(vlm::detail::percentUnescape(text));
+    }
+}
+
+}  // namespace

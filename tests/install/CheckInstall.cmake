@@ -1,0 +1,32 @@
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P CheckInstall.cmake
+file(REMOVE_RECURSE ${WORK_DIR})
+set(PREFIX ${WORK_DIR}/prefix)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed: ${ARGN}\n${out}\n${err}")
+  endif()
+  set(LAST_OUTPUT "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+
+# find_package(vlm)
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer -G Ninja -DCMAKE_PREFIX_PATH=${PREFIX})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+set(ENV{LD_LIBRARY_PATH} "${PREFIX}/lib:${PREFIX}/lib/x86_64-linux-gnu")
+run(${WORK_DIR}/consumer/consumer)
+if(NOT LAST_OUTPUT MATCHES "vlm 4.4.1")
+  message(FATAL_ERROR "unexpected output: ${LAST_OUTPUT}")
+endif()
+
+# pkg-config
+file(GLOB_RECURSE PC_FILE ${PREFIX}/*/vlm.pc)
+get_filename_component(PC_DIR ${PC_FILE} DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${PC_DIR})
+run(pkg-config --cflags --libs vlm)
+string(STRIP "${LAST_OUTPUT}" FLAGS)
+separate_arguments(FLAGS UNIX_COMMAND "${FLAGS}")
+run(c++ ${SOURCE_DIR}/main.cpp ${FLAGS} -o ${WORK_DIR}/consumer-pc)
+run(${WORK_DIR}/consumer-pc)

@@ -1,0 +1,548 @@
+// HTTP connections and the blocking fetch against a loopback server, with the main loop running.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Http.h"
+#include "platform/RunLoop.h"
+#include "support/LoopbackServer.h"
+
+using namespace vlm::platform;
+using vlm::test::LoopbackServer;
+
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(10);
+
+// Everything one connection reported, in order.
+struct Recorder {
+    std::vector<std::string> events;  // "will <url>", "response", "data", "finish", "fail"
+    std::vector<std::string> sentURLs;
+    std::optional<HttpResponse> response;
+    std::string body;
+    int pieces = 0;
+    std::optional<VLMError> error;
+    bool finished = false;
+
+    bool done() const { return finished || error.has_value(); }
+
+    HttpConnectionCallbacks callbacks() {
+        HttpConnectionCallbacks c;
+        c.willSendRequest = [this](const std::string& url) {
+            events.push_back("will " + url);
+            sentURLs.push_back(url);
+        };
+        c.didReceiveResponse = [this](const HttpResponse& r) {
+            events.push_back("response");
+            response = r;
+            body.clear();
+        };
+        c.didReceiveData = [this](const char* data, std::size_t size) {
+            events.push_back("data");
+            body.append(data, size);
+            ++pieces;
+        };
+        c.didFinishLoading = [this] {
+            events.push_back("finish");
+            finished = true;
+        };
+        c.didFailWithError = [this](const VLMError& e) {
+            events.push_back("fail");
+            error = e;
+        };
+        return c;
+    }
+};
+
+HttpRequest get(const std::string& url) {
+    HttpRequest r;
+    r.url = url;
+    return r;
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Request headers as the client sent them (the server adds its own address entries).
+std::vector<std::string> sentHeaderNames(const vlm::test::RecordedRequest& r) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : r.headers)
+        if (name.find("_ADDR") == std::string::npos && name.find("_PORT") == std::string::npos)
+            names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct HttpConnectionTest : ::testing::Test {
+    RunLoop& loop = RunLoop::main();
+    LoopbackServer server;
+
+    void SetUp() override { cookies::clear(); }
+    void TearDown() override {
+        cookies::clear();
+        EXPECT_EQ(activeConnectionCount(), 0u);
+    }
+
+    std::shared_ptr<HttpConnection> run(HttpRequest request, Recorder& rec) {
+        auto c = HttpConnection::start(std::move(request), rec.callbacks());
+        EXPECT_TRUE(loop.runUntil([&] { return rec.done(); }, kBound));
+        return c;
+    }
+};
+
+}  // namespace
+
+TEST_F(HttpConnectionTest, GetSendsExactlyTheHeadersGivenAndReportsInOrder) {
+    server.onGet("/hello", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("hello world", "Text/Plain; charset=\"UTF-8\"");
+        res.set_header("X-Answer", "42");
+    });
+    HttpRequest request = get(server.url("/hello?q=1&r=%20"));
+    request.setHeader("User-Agent", "vlm-test/1.0 (Linux)");
+    request.setHeader("X-Custom", "first");
+    request.setHeader("x-custom", "second");  // replaces, whatever the case
+    Recorder rec;
+    auto c = HttpConnection::start(request, rec.callbacks());
+    EXPECT_TRUE(rec.events.empty()) << "nothing is reported inside start()";
+    EXPECT_EQ(activeConnectionCount(), 1u);
+    ASSERT_TRUE(loop.runUntil([&] { return rec.done(); }, kBound));
+
+    ASSERT_TRUE(rec.finished) << (rec.error ? rec.error->description() : "");
+    ASSERT_GE(rec.events.size(), 4u);
+    EXPECT_EQ(rec.events.front(), "will " + request.url);
+    EXPECT_EQ(rec.events[1], "response");
+    EXPECT_EQ(rec.events.back(), "finish");
+    EXPECT_EQ(rec.response->statusCode, 200);
+    EXPECT_EQ(rec.response->url, request.url);
+    EXPECT_EQ(rec.response->mimeType, "text/plain");
+    EXPECT_EQ(rec.response->textEncodingName, "UTF-8");
+    EXPECT_EQ(rec.response->expectedContentLength, 11);
+    EXPECT_EQ(rec.response->header("x-answer"), "42");
+    EXPECT_EQ(rec.body, "hello world");
+    EXPECT_TRUE(c->isFinished());
+
+    auto received = server.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, "GET");
+    EXPECT_EQ(received[0].target, "/hello?q=1&r=%20");
+    EXPECT_EQ(received[0].header("User-Agent"), "vlm-test/1.0 (Linux)");
+    EXPECT_EQ(received[0].header("X-Custom"), "second");
+    EXPECT_EQ(received[0].headers.count("X-Custom"), 1u);
+    EXPECT_EQ(sentHeaderNames(received[0]),
+              (std::vector<std::string>{"Accept", "Accept-Encoding", "Host", "User-Agent", "X-Custom"}));
+}
+
+TEST_F(HttpConnectionTest, PostSendsMethodHeadersAndBodyExactly) {
+    server.on("POST", "/call", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", "application/json");
+    });
+    struct {
+        std::string contentType;
+        std::string body;
+    } cases[] = {
+        {"application/x-www-form-urlencoded", "jsonMessage=%7B%22a%22%3A1%7D"},
+        {"application/x-www-form-urlencoded", ""},
+        // Over a megabyte: a client that waits for "100 Continue" first would show here.
+        {"application/octet-stream", std::string(1536 * 1024, 'x') + std::string("\0\r\n", 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.size());
+        server.clearRequests();
+        HttpRequest request = get(server.url("/call"));
+        request.method = "POST";
+        request.body = c.body;
+        request.setHeader("User-Agent", "UA");
+        request.setHeader("Content-Type", c.contentType);
+        Recorder rec;
+        run(request, rec);
+        ASSERT_TRUE(rec.finished);
+        EXPECT_EQ(rec.response->statusCode, 200);
+        EXPECT_EQ(rec.body, "{}");
+        auto received = server.requests();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].method, "POST");
+        EXPECT_TRUE(received[0].body == c.body);
+        EXPECT_EQ(received[0].header("Content-Length"), std::to_string(c.body.size()));
+        EXPECT_EQ(received[0].header("Content-Type"), c.contentType);
+        EXPECT_EQ(sentHeaderNames(received[0]),
+                  (std::vector<std::string>{"Accept", "Accept-Encoding", "Content-Length", "Content-Type",
+                                            "Host", "User-Agent"}));
+    }
+}
+
+TEST_F(HttpConnectionTest, ReloadIgnoringLocalCacheAsksCachesNotToAnswer) {
+    server.onGet("/pixel", [](const httplib::Request&, httplib::Response&) {});
+    struct {
+        HttpCachePolicy policy;
+        std::optional<std::string> ownCacheControl;
+        std::string cacheControl, pragma;
+    } cases[] = {
+        {HttpCachePolicy::UseProtocolCachePolicy, std::nullopt, "", ""},
+        {HttpCachePolicy::ReloadIgnoringLocalCacheData, std::nullopt, "no-cache", "no-cache"},
+        {HttpCachePolicy::ReloadIgnoringLocalCacheData, "max-age=0", "max-age=0", "no-cache"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.policy));
+        server.clearRequests();
+        HttpRequest request = get(server.url("/pixel"));
+        request.cachePolicy = c.policy;
+        request.timeout = seconds(30);
+        if (c.ownCacheControl) request.setHeader("Cache-Control", *c.ownCacheControl);
+        Recorder rec;
+        run(request, rec);
+        ASSERT_TRUE(rec.finished);
+        auto received = server.requests();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].header("Cache-Control"), c.cacheControl);
+        EXPECT_EQ(received[0].header("Pragma"), c.pragma);
+    }
+}
+
+TEST_F(HttpConnectionTest, RedirectChainIsAnnouncedHopByHopAndEndsAtTheFinalURL) {
+    auto redirect = [](int status, std::string location) {
+        return [status, location](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_header("Location", location);
+            res.set_content("moved", "text/plain");
+        };
+    };
+    server.onGet("/a/r1", redirect(301, server.url("/a/r2")));
+    server.onGet("/a/r2", redirect(302, "r3?x=1"));  // relative to /a/
+    server.onGet("/a/r3", redirect(303, "/b/r4"));
+    server.onGet("/b/r4", redirect(307, server.url("/final")));
+    server.onGet("/final", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("end", "text/html");
+    });
+    Recorder rec;
+    auto c = run(get(server.url("/a/r1")), rec);
+    ASSERT_TRUE(rec.finished);
+    EXPECT_EQ(rec.sentURLs,
+              (std::vector<std::string>{server.url("/a/r1"), server.url("/a/r2"), server.url("/a/r3?x=1"),
+                                        server.url("/b/r4"), server.url("/final")}));
+    EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "response"), 1) << "only the final response";
+    EXPECT_EQ(rec.response->url, server.url("/final"));
+    EXPECT_EQ(rec.response->statusCode, 200);
+    EXPECT_EQ(rec.body, "end");
+    EXPECT_EQ(c->currentURL(), server.url("/final"));
+    EXPECT_EQ(c->originalRequest().url, server.url("/a/r1"));
+    EXPECT_EQ(server.requestCount(), 5u);
+}
+
+TEST_F(HttpConnectionTest, RedirectsChangeMethodAndBodyAsBrowsersDo) {
+    struct {
+        int status;
+        std::string method;
+        std::string methodAfter;
+        bool bodyKept;
+    } cases[] = {
+        {301, "POST", "GET", false}, {302, "POST", "GET", false}, {303, "POST", "GET", false},
+        {307, "POST", "POST", true}, {308, "POST", "POST", true}, {303, "PUT", "GET", false},
+        {302, "PUT", "PUT", true},
+    };
+    server.onAny("/target", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("ok", "text/plain");
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+        server.clearRequests();
+        server.onAny("/from", [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            res.set_header("Location", "/target");
+        });
+        HttpRequest request = get(server.url("/from"));
+        request.method = c.method;
+        request.body = "a=1";
+        request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+        Recorder rec;
+        run(request, rec);
+        ASSERT_TRUE(rec.finished);
+        auto received = server.requests();
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[1].method, c.methodAfter);
+        EXPECT_EQ(received[1].body, c.bodyKept ? "a=1" : "");
+        EXPECT_EQ(received[1].hasHeader("Content-Type"), c.bodyKept);
+    }
+}
+
+TEST_F(HttpConnectionTest, RedirectsThatAreNotFollowedAndRedirectLoops) {
+    server.onGet("/loop", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", "/loop");
+    });
+    {
+        HttpRequest request = get(server.url("/loop"));
+        request.followRedirects = false;
+        Recorder rec;
+        run(request, rec);
+        ASSERT_TRUE(rec.finished);
+        EXPECT_EQ(rec.response->statusCode, 302);
+        EXPECT_EQ(rec.response->header("Location"), "/loop");
+        EXPECT_EQ(server.requestCount(), 1u);
+    }
+    server.clearRequests();
+    Recorder rec;
+    run(get(server.url("/loop")), rec);
+    ASSERT_TRUE(rec.error.has_value());
+    EXPECT_FALSE(rec.response.has_value());
+    EXPECT_EQ(rec.error->domain(), kVLMURLErrorDomain);
+    EXPECT_EQ(rec.error->code(), VLMURLErrorHTTPTooManyRedirects);
+    EXPECT_EQ(rec.error->localizedDescription(), "too many HTTP redirects");
+    EXPECT_EQ(server.requestCount(), 21u) << "the request and 20 redirects";
+    EXPECT_EQ(rec.sentURLs.size(), 21u);
+}
+
+TEST_F(HttpConnectionTest, ErrorStatusesAreResponsesNotFailures) {
+    for (int status : {204, 404, 500, 503}) {
+        SCOPED_TRACE(status);
+        server.onGet("/status", [status](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            if (status != 204) res.set_content("body " + std::to_string(status), "text/plain");
+        });
+        Recorder rec;
+        run(get(server.url("/status")), rec);
+        ASSERT_TRUE(rec.finished);
+        EXPECT_FALSE(rec.error.has_value());
+        EXPECT_EQ(rec.response->statusCode, status);
+        EXPECT_EQ(rec.body, status == 204 ? "" : "body " + std::to_string(status));
+    }
+}
+
+TEST_F(HttpConnectionTest, ConnectionFailuresUseThePlatformCodes) {
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+    struct {
+        std::string url;
+        long code;
+        std::string description;
+    } cases[] = {
+        {"http://no-such-host.invalid/pixel", VLMURLErrorCannotFindHost,
+         "A server with the specified hostname could not be found."},
+        {closed, VLMURLErrorCannotConnectToHost, "Could not connect to the server."},
+        {"ftp://127.0.0.1/file", VLMURLErrorUnsupportedURL, "unsupported URL"},
+        {"file:///etc/passwd", VLMURLErrorUnsupportedURL, "unsupported URL"},
+        {"127.0.0.1/no-scheme", VLMURLErrorUnsupportedURL, "unsupported URL"},
+        {"http://", VLMURLErrorBadURL, "bad URL"},
+        {"", VLMURLErrorBadURL, "bad URL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        Recorder rec;
+        run(get(c.url), rec);
+        ASSERT_TRUE(rec.error.has_value());
+        EXPECT_EQ(rec.events.front(), "will " + c.url);
+        EXPECT_EQ(rec.events.back(), "fail");
+        EXPECT_EQ(rec.error->domain(), kVLMURLErrorDomain);
+        EXPECT_EQ(rec.error->code(), c.code);
+        EXPECT_EQ(rec.error->localizedDescription(), c.description);
+        EXPECT_EQ(rec.error->userInfo().at("NSErrorFailingURLStringKey"), c.url);
+    }
+}
+
+TEST_F(HttpConnectionTest, ServerSlowerThanTheTimeOutFailsWithTimedOut) {
+    server.onGet("/slow", [this](const httplib::Request&, httplib::Response& res) {
+        server.holdUntilReleased(std::chrono::seconds(20));
+        res.set_content("late", "text/plain");
+    });
+    // The HTTP layer keeps real time even when the loop runs under mock time.
+    loop.setMockTime(true);
+    HttpRequest request = get(server.url("/slow"));
+    request.timeout = seconds(0.3);
+    Recorder rec;
+    auto c = HttpConnection::start(request, rec.callbacks());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(loop.runUntil([&] { return rec.done(); }, kBound));
+    const auto took = std::chrono::steady_clock::now() - started;
+    loop.setMockTime(false);
+    server.releaseHeld();
+    ASSERT_TRUE(rec.error.has_value());
+    EXPECT_EQ(rec.error->code(), VLMURLErrorTimedOut);
+    EXPECT_EQ(rec.error->localizedDescription(), "The request timed out.");
+    EXPECT_EQ(rec.error->userInfo().at("NSErrorFailingURLStringKey"), request.url);
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(HttpConnectionTest, NothingIsReportedAfterCancelWhereverItIsCalledFrom) {
+    server.onGet("/body", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(200000, 'b'), "application/octet-stream");
+    });
+    enum class At { Immediately, WillSendRequest, Response, FirstData };
+    for (At at : {At::Immediately, At::WillSendRequest, At::Response, At::FirstData}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        Recorder rec;
+        std::shared_ptr<HttpConnection> c;
+        std::optional<std::size_t> eventsAtCancel;
+        auto cancelNow = [&] {
+            eventsAtCancel = rec.events.size();
+            c->cancel();
+            c->cancel();  // twice is harmless
+        };
+        auto callbacks = rec.callbacks();
+        auto wrap = [&](auto& slot, At when) {
+            slot = [&, inner = slot, when](auto&&... args) {
+                inner(args...);
+                if (at == when && !eventsAtCancel) cancelNow();
+            };
+        };
+        wrap(callbacks.willSendRequest, At::WillSendRequest);
+        wrap(callbacks.didReceiveResponse, At::Response);
+        wrap(callbacks.didReceiveData, At::FirstData);
+        c = HttpConnection::start(get(server.url("/body")), callbacks);
+        if (at == At::Immediately) cancelNow();
+        ASSERT_TRUE(loop.runUntil([&] { return eventsAtCancel || rec.done(); }, kBound));
+        ASSERT_TRUE(eventsAtCancel.has_value());
+        EXPECT_TRUE(c->isFinished());
+        EXPECT_EQ(activeConnectionCount(), 0u);
+
+        // A second connection, run to its end, gives a stray event of the first time to show.
+        Recorder sentinel;
+        HttpConnection::start(get(server.url("/body")), sentinel.callbacks());
+        ASSERT_TRUE(loop.runUntil([&] { return sentinel.done(); }, kBound));
+        loop.runPending();
+        EXPECT_EQ(rec.events.size(), *eventsAtCancel);
+        EXPECT_FALSE(rec.done());
+    }
+}
+
+TEST_F(HttpConnectionTest, AHandlerMayCancelAnotherConnectionOrStartANewOne) {
+    server.onGet("/quick",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("q", "text/plain"); });
+    Recorder a, b, chained;
+    std::shared_ptr<HttpConnection> cb;
+    std::optional<std::size_t> bEventsAtCancel;
+    auto callbacksA = a.callbacks();
+    callbacksA.didReceiveResponse = [&](const HttpResponse& r) {
+        a.events.push_back("response");
+        a.response = r;
+        if (!cb->isFinished()) {
+            bEventsAtCancel = b.events.size();
+            cb->cancel();
+        }
+    };
+    auto innerFinish = callbacksA.didFinishLoading;
+    callbacksA.didFinishLoading = [&, innerFinish] {
+        innerFinish();
+        HttpConnection::start(get(server.url("/quick")), chained.callbacks());
+    };
+    auto ca = HttpConnection::start(get(server.url("/quick")), callbacksA);
+    cb = HttpConnection::start(get(server.url("/quick")), b.callbacks());
+    ASSERT_TRUE(loop.runUntil([&] { return chained.done(); }, kBound));
+    loop.runPending();
+    EXPECT_TRUE(a.finished);
+    EXPECT_TRUE(chained.finished);
+    EXPECT_EQ(chained.body, "q");
+    if (bEventsAtCancel) {
+        EXPECT_EQ(b.events.size(), *bEventsAtCancel);
+        EXPECT_FALSE(b.done());
+    }
+}
+
+TEST_F(HttpConnectionTest, CookiesAreSharedByConnectionsAndBlockingFetches) {
+    server.onGet("/set", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "session=abc123; Path=/");
+    });
+    server.onGet("/check", [](const httplib::Request&, httplib::Response&) {});
+    Recorder setter;
+    run(get(server.url("/set")), setter);
+    ASSERT_TRUE(setter.finished);
+    auto held = cookies::all();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_NE(held[0].find("session\tabc123"), std::string::npos) << held[0];
+
+    Recorder checker;
+    run(get(server.url("/check")), checker);
+    ASSERT_TRUE(checker.finished);
+
+    HttpResult fromWorker;
+    std::thread worker([&] { fromWorker = fetchBlocking(get(server.url("/check"))); });
+    worker.join();
+    ASSERT_TRUE(fromWorker.ok());
+
+    auto received = server.requests();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1].header("Cookie"), "session=abc123");
+    EXPECT_EQ(received[2].header("Cookie"), "session=abc123");
+
+    cookies::clear();
+    EXPECT_TRUE(cookies::all().empty());
+    Recorder afterClear;
+    run(get(server.url("/check")), afterClear);
+    EXPECT_FALSE(server.requests().back().hasHeader("Cookie"));
+}
+
+TEST_F(HttpConnectionTest, BlockingFetchFollowsRedirectsAndReportsErrors) {
+    server.onGet("/go", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", "/there");
+    });
+    server.onGet("/there", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("missing", "text/html; charset=iso-8859-1");
+    });
+    HttpResult ok, failed;
+    std::thread worker([&] {
+        ok = fetchBlocking(get(server.url("/go")));
+        failed = fetchBlocking(get("http://127.0.0.1:" + std::to_string(closedPort()) + "/"));
+    });
+    worker.join();
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok.response.url, server.url("/there"));
+    EXPECT_EQ(ok.response.statusCode, 404);
+    EXPECT_EQ(ok.response.textEncodingName, "iso-8859-1");
+    EXPECT_EQ(ok.body, "missing");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error->code(), VLMURLErrorCannotConnectToHost);
+}
+
+TEST_F(HttpConnectionTest, LargeBodiesArriveWholeInPieces) {
+    std::string large(6 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + (i * 7919) % 26);
+    server.onGet("/large", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(large, "application/octet-stream");
+    });
+    Recorder rec;
+    run(get(server.url("/large")), rec);
+    ASSERT_TRUE(rec.finished);
+    EXPECT_EQ(rec.response->expectedContentLength, static_cast<long long>(large.size()));
+    EXPECT_GT(rec.pieces, 1);
+    EXPECT_TRUE(rec.body == large) << "body of " << rec.body.size() << " bytes differs";
+}
+
+TEST_F(HttpConnectionTest, ManyConcurrentConnectionsEachGetTheirOwnAnswer) {
+    server.onGet("/n", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("answer " + req.get_param_value("i"), "text/plain");
+    });
+    constexpr int kCount = 48;
+    std::vector<Recorder> recs(kCount);
+    std::vector<std::shared_ptr<HttpConnection>> connections;
+    for (int i = 0; i < kCount; ++i)
+        connections.push_back(
+            HttpConnection::start(get(server.url("/n?i=" + std::to_string(i))), recs[i].callbacks()));
+    EXPECT_EQ(activeConnectionCount(), static_cast<std::size_t>(kCount));
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return std::all_of(recs.begin(), recs.end(), [](const Recorder& r) { return r.done(); }); },
+        kBound));
+    for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(recs[i].finished);
+        EXPECT_EQ(recs[i].body, "answer " + std::to_string(i));
+    }
+    EXPECT_EQ(activeConnectionCount(), 0u);
+}

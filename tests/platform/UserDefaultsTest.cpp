@@ -1,0 +1,94 @@
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Files.h"
+#include "support/TempDir.h"
+
+using vlm::platform::PropertyList;
+using vlm::platform::UserDefaults;
+
+namespace {
+
+// The pending-pixel list as the tracking code stores it, under its versioned key.
+const std::string kPixelKey = "irrrn;:.s@^m::h:v///h;mofglMS2ja368_4.4.1";
+
+PropertyList pixelList() {
+    PropertyList entry;
+    entry["CountPixelURLKey"] = "http://127.0.0.1/pixel?id=1";
+    entry["CountPixelRemainingRetriesKey"] = 5;
+    return PropertyList(PropertyList::Array{entry});
+}
+
+TEST(UserDefaultsTest, ValuesSurviveReopening) {
+    vlm::test::TempDir dir;
+    const std::string path = (dir / "config/app/user-defaults.plist").string();
+    {
+        UserDefaults defaults(path);
+        EXPECT_EQ(defaults.object(kPixelKey), std::nullopt);
+        defaults.setObject(kPixelKey, pixelList());
+        defaults.setObject("gone", 1);
+        defaults.removeObject("gone");
+        EXPECT_EQ(defaults.object(kPixelKey), pixelList());
+        EXPECT_FALSE(vlm::platform::fileExists(path));  // nothing written before synchronize
+        ASSERT_TRUE(defaults.synchronize());            // creates the folders
+    }
+    auto text = vlm::platform::readFile(path);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->starts_with("<?xml"));
+    EXPECT_NE(text->find("CountPixelURLKey"), std::string::npos);
+
+    UserDefaults reopened(path);
+    EXPECT_EQ(reopened.object(kPixelKey), pixelList());
+    EXPECT_EQ(reopened.object("gone"), std::nullopt);
+    reopened.setObject(kPixelKey, PropertyList());  // null removes
+    ASSERT_TRUE(reopened.synchronize());
+    EXPECT_EQ(UserDefaults(path).object(kPixelKey), std::nullopt);
+}
+
+TEST(UserDefaultsTest, DamagedFileIsKeptAsideAndDefaultsStartEmpty) {
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"garbage", "\x01\x02 not a property list"},
+        {"truncated", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>"},
+        {"not a dictionary", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vlm::test::TempDir dir;
+        const auto path = dir.write("user-defaults.plist", c.content).string();
+        UserDefaults defaults(path);
+        EXPECT_EQ(defaults.object(kPixelKey), std::nullopt);
+        EXPECT_EQ(vlm::platform::readFile(path + ".damaged"), c.content);
+        EXPECT_FALSE(vlm::platform::fileExists(path));
+        defaults.setObject("k", "v");
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_EQ(UserDefaults(path).object("k"), PropertyList("v"));
+        EXPECT_EQ(vlm::platform::readFile(path + ".damaged"), c.content);  // still kept
+    }
+}
+
+TEST(UserDefaultsTest, DamagedFileThatCannotBeMovedIsNotOverwritten) {
+    vlm::test::TempDir dir;
+    const auto path = dir.write("user-defaults.plist", "damaged").string();
+    dir.write("user-defaults.plist.damaged/in-the-way", "");  // a folder: the rename fails
+    UserDefaults defaults(path);
+    defaults.setObject("k", "v");
+    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_EQ(vlm::platform::readFile(path), "damaged");
+}
+
+TEST(UserDefaultsTest, UnwritableValueReportsFailureAndKeepsTheFile) {
+    vlm::test::TempDir dir;
+    const std::string path = (dir / "user-defaults.plist").string();
+    UserDefaults defaults(path);
+    defaults.setObject("k", 1);
+    ASSERT_TRUE(defaults.synchronize());
+    defaults.setObject("bad", std::string("a\0b", 3));  // no file form holds a zero byte in text
+    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_EQ(UserDefaults(path).object("k"), PropertyList(1));
+}
+
+}  // namespace

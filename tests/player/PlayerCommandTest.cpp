@@ -1,0 +1,81 @@
+// vlm-player as a user runs it: the command line in, the printed JSON and exit status out.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+struct PlayerRun {
+    int status = -1;
+    std::string out;
+};
+
+PlayerRun player(const std::string& args) {
+    PlayerRun r;
+    const std::string command = std::string(VLM_PLAYER_PATH) + " " + args + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return r;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) r.out.append(buffer.data(), n);
+    const int raw = ::pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+const char* kWorkedExample =
+    "adcall --base-url http://ads.example.test --site 1000 --page 2000 --format 3000 --master "
+    "--target 'age=30;gender=m' --ad-id AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE --lat 48.8566 --lon 2.3522 "
+    "--network wifi --language fr --model 'iPhone Simulator' --system-version 7.0 --hardware iPhone5,2 "
+    "--app-name 'My App' --mediation-sdks 100,200 --now 410227200";
+
+TEST(PlayerAdCall, PrintsTheWorkedExample) {
+    const PlayerRun r = player(kWorkedExample);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto call = nlohmann::json::parse(r.out);
+    EXPECT_EQ(call["url"],
+              "http://ads.example.test/call2/pubmj/1000/2000/3000/M/410227200/age=30;gender=m/"
+              "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE/Mozilla/"
+              "5.0%20(iPhone;%20U;%20CPU%20OS%207_0%20like%20Mac%20OS%20X;"
+              "%20en-us)/");
+    EXPECT_EQ(call["method"], "POST");
+    EXPECT_EQ(call["headers"],
+              nlohmann::json::parse(
+                  R"J({"User-Agent": "Mozilla/5.0 (iPhone; U; CPU OS 7_0 like Mac OS X; en-us)"})J"));
+    const std::string body = call["body"];
+    ASSERT_EQ(body.rfind("jsonMessage=", 0), 0u);
+    EXPECT_EQ(nlohmann::json::parse(body.substr(12)), nlohmann::json::parse(R"({
+        "latitude": "48.8566", "longitude": "2.3522", "connexion": "wifi", "tracking": true,
+        "language": "fr", "version": "4.4.1", "rev": "unknownrevision", "platform": "iPhone5,2",
+        "prefetch": false, "appname": "My App", "mediationsdks": [100, 200]})"));
+}
+
+TEST(PlayerAdCall, DeviceOptions) {
+    const PlayerRun r = player(
+        "adcall --base-url http://h --page p --format 7 --ad-id AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE "
+        "--no-tracking "
+        "--hashing --network none --prefetch --user-agent 'Engine/2' --now 0");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto call = nlohmann::json::parse(r.out);
+    // Limited tracking yields the all-zero identifier, dropped; hashing sends the digest of "".
+    EXPECT_EQ(call["url"], "http://h/call2/pubmj/1000/p/7/S/0//d41d8cd98f00b204e9800998ecf8427e/Engine/2/");
+    const auto body = nlohmann::json::parse(std::string(call["body"]).substr(12));
+    EXPECT_EQ(body["tracking"], false);
+    EXPECT_EQ(body["prefetch"], true);
+    EXPECT_FALSE(body.contains("connexion"));
+}
+
+TEST(PlayerAdCall, BadOptionsExitWithStatusTwo) {
+    for (const char* args : {"adcall --site x", "adcall --network dsl", "adcall --bogus", "adcall --page",
+                             "frobnicate", "", "adcall --mediation-sdks 1,,2"}) {
+        SCOPED_TRACE(args);
+        const PlayerRun r = player(args);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("vlm-player: "), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "Options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace player {
+
+void Options::value(const std::string& name, const std::string& help,
+                    std::function<void(const std::string&)> apply) {
+    order_.push_back(name);
+    options_[name] = Option{help, true, std::move(apply)};
+}
+
+void Options::flag(const std::string& name, const std::string& help, std::function<void()> apply) {
+    order_.push_back(name);
+    options_[name] = Option{help, false, [apply = std::move(apply)](const std::string&) { apply(); }};
+}
+
+void Options::parse(const std::vector<std::string>& args) const {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> inlineValue;
+        if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        auto it = options_.find(name);
+        if (it == options_.end()) throw UsageError("unknown option '" + args[i] + "'");
+        if (!it->second.takesValue) {
+            if (inlineValue) throw UsageError("option " + name + " takes no value");
+            it->second.apply({});
+            continue;
+        }
+        if (inlineValue) {
+            it->second.apply(*inlineValue);
+        } else {
+            if (i + 1 >= args.size()) throw UsageError("option " + name + " needs a value");
+            it->second.apply(args[++i]);
+        }
+    }
+}
+
+std::string Options::help() const {
+    std::string text;
+    for (const auto& name : order_) {
+        const auto& o = options_.at(name);
+        std::string left = "  " + name + (o.takesValue ? " VALUE" : "");
+        if (left.size() < 28)
+            left.resize(28, ' ');
+        else
+            left += "  ";
+        text += left + o.help + "\n";
+    }
+    return text;
+}
+
+int Options::toInt(const std::string& name, const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        throw UsageError("option " + name + " needs a whole number, got '" + text + "'");
+    return static_cast<int>(v);
+}
+
+double Options::toDouble(const std::string& name, const std::string& text) {
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(v))
+        throw UsageError("option " + name + " needs a number, got '" + text + "'");
+    return v;
+}
+
+}  // namespace player

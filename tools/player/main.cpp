@@ -1,0 +1,69 @@
+// vlm-player: a host application on the command line.
+//
+//   vlm-player adcall [options]   print the ad call of a placement as JSON
+//   vlm-player demo               run the demo against an ad server on loopback
+//
+// Exit status: 0 on success, 1 when the work failed, 2 for bad usage.
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "AdCall.h"
+#include "Demo.h"
+#include "Options.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vlm-player COMMAND [options]\n"
+    "\n"
+    "commands:\n"
+    "  adcall   print the ad call of a placement as one JSON object {url, method, headers, body}\n"
+    "  demo     build an ad call and send it over HTTP to an ad server on loopback, printing a timeline\n"
+    "  help     print this text, or the options of a command (vlm-player help adcall)\n";
+
+int usageError(const std::string& message) {
+    std::cerr << "vlm-player: " << message << "\n(run 'vlm-player help' for usage)\n";
+    return 2;
+}
+
+int runAdCall(const std::vector<std::string>& args) {
+    player::AdCallOptions o;
+    player::Options options;
+    player::addAdCallOptions(options, o);
+    options.parse(args);
+    player::applyAdCallOptions(o);
+    std::cout << player::buildAdCall(o).dump(2) << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return usageError("no command given");
+    const std::string command = args.front();
+    args.erase(args.begin());
+    try {
+        if (command == "adcall") return runAdCall(args);
+        if (command == "demo") return player::runDemo(args);
+        if (command == "help" || command == "--help" || command == "-h") {
+            std::cout << kUsage;
+            if (!args.empty() && args.front() == "adcall") {
+                player::AdCallOptions o;
+                player::Options options;
+                player::addAdCallOptions(options, o);
+                std::cout << "\nadcall options:\n" << options.help();
+            }
+            return 0;
+        }
+        return usageError("unknown command '" + command + "'");
+    } catch (const player::UsageError& e) {
+        return usageError(e.what());
+    } catch (const std::exception& e) {
+        std::cerr << "vlm-player: " << e.what() << "\n";
+        return 1;
+    }
+}
