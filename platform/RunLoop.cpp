@@ -159,10 +159,10 @@ void assertMainThread(const char* function) {
 }
 
 void RunLoop::post(Task task) {
-    {
-        std::lock_guard lock(core_->taskMutex);
-        core_->tasks.push_back(std::move(task));
-    }
+    // The wake-up happens under the task lock so that `setBackend`, which swaps the backend under
+    // the same lock, never destroys a backend a worker is still waking.
+    std::lock_guard lock(core_->taskMutex);
+    core_->tasks.push_back(std::move(task));
     backend_->wakeUp();
 }
 
@@ -316,8 +316,13 @@ void RunLoop::runPending() {
 
 void RunLoop::setBackend(std::unique_ptr<RunLoopBackend> backend) {
     assertMainThread(__PRETTY_FUNCTION__);
-    if (backend_) backend_->detach();
-    backend_ = std::move(backend);
+    std::unique_ptr<RunLoopBackend> previous;
+    {
+        std::lock_guard lock(core_->taskMutex);
+        previous = std::move(backend_);
+        backend_ = std::move(backend);
+    }
+    if (previous) previous->detach();
     backend_->attach(*this);
     backend_->fdWatchesChanged();
     backend_->wakeUp();
