@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +46,25 @@ using Clock = std::chrono::steady_clock;
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
+
+// CPU time of the calling thread (the client side; the server runs on its own threads), user and
+// system apart: the loop's share of a request is mostly system calls and what they wake.
+struct ThreadCpu {
+    double userMs = 0, sysMs = 0;
+
+    static ThreadCpu now() {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        const auto toMs = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+        return {toMs(u.ru_utime), toMs(u.ru_stime)};
+    }
+    ThreadCpu operator-(const ThreadCpu& o) const { return {userMs - o.userMs, sysMs - o.sysMs}; }
+    ThreadCpu& operator+=(const ThreadCpu& o) {
+        userMs += o.userMs;
+        sysMs += o.sysMs;
+        return *this;
+    }
+};
 
 struct Lateness {
     std::vector<double> us;  // every firing, in microseconds after its due time
@@ -169,22 +189,32 @@ void BM_RunLoopOverPlainCurl(benchmark::State& state) {
     Lateness lateness;
     std::size_t failures = 0;
     Clock::duration plain{}, looped{};
+    ThreadCpu plainCpu, loopedCpu;
     for (auto _ : state) {
         auto t0 = Clock::now();
+        auto c0 = ThreadCpu::now();
         plainBatch(multi, url, failures);
         auto t1 = Clock::now();
+        auto c1 = ThreadCpu::now();
         if (!runLoopBatch(url, lateness, failures)) {
             state.SkipWithError("requests did not complete");
             break;
         }
         auto t2 = Clock::now();
+        auto c2 = ThreadCpu::now();
         plain += t1 - t0;
         looped += t2 - t1;
+        plainCpu += c1 - c0;
+        loopedCpu += c2 - c1;
     }
     curl_multi_cleanup(multi);
     const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["plain_ms"] = ms(plain) / n;
     state.counters["runloop_ms"] = ms(looped) / n;
+    state.counters["plain_user_ms"] = plainCpu.userMs / n;
+    state.counters["plain_sys_ms"] = plainCpu.sysMs / n;
+    state.counters["runloop_user_ms"] = loopedCpu.userMs / n;
+    state.counters["runloop_sys_ms"] = loopedCpu.sysMs / n;
     state.counters["ratio"] = plain.count() ? static_cast<double>(looped.count()) / plain.count() : 0.0;
     state.counters["failures"] = static_cast<double>(failures);
     lateness.report(state);

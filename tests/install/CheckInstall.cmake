@@ -1,4 +1,5 @@
-# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P CheckInstall.cmake
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DCXX_FLAGS=...] -P CheckInstall.cmake
+# CXX_FLAGS are the build's own flags (a sanitizer build's consumer must carry the same runtime).
 file(REMOVE_RECURSE ${WORK_DIR})
 set(PREFIX ${WORK_DIR}/prefix)
 
@@ -13,7 +14,8 @@ endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
 
 # find_package(vlm)
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer -G Ninja -DCMAKE_PREFIX_PATH=${PREFIX})
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer -G Ninja -DCMAKE_PREFIX_PATH=${PREFIX}
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 set(ENV{LD_LIBRARY_PATH} "${PREFIX}/lib:${PREFIX}/lib/x86_64-linux-gnu")
 run(${WORK_DIR}/consumer/consumer)
@@ -28,5 +30,6 @@ set(ENV{PKG_CONFIG_PATH} ${PC_DIR})
 run(pkg-config --cflags --libs vlm)
 string(STRIP "${LAST_OUTPUT}" FLAGS)
 separate_arguments(FLAGS UNIX_COMMAND "${FLAGS}")
-run(c++ ${SOURCE_DIR}/main.cpp ${FLAGS} -o ${WORK_DIR}/consumer-pc)
+separate_arguments(EXTRA UNIX_COMMAND "${CXX_FLAGS}")
+run(c++ ${EXTRA} ${SOURCE_DIR}/main.cpp ${FLAGS} -o ${WORK_DIR}/consumer-pc)
 run(${WORK_DIR}/consumer-pc)

@@ -46,6 +46,8 @@ int runDemo(const std::vector<std::string>& args) {
 
     Timeline timeline;
     httplib::Server server;
+    // One request per connection, so stopping the server does not wait out a keep-alive.
+    server.set_keep_alive_max_count(1);
     server.Post(R"(/call2/pubmj/.*)", [&](const httplib::Request& req, httplib::Response& res) {
         timeline.line("adserver", "received " + req.method + " " + req.path);
         timeline.line("adserver", "User-Agent: " + req.get_header_value("User-Agent"));
