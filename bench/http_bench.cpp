@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -237,6 +238,40 @@ void BM_IdleLoopTimer(benchmark::State& state) {
     lateness.report(state);
 }
 
+// For instruction profiles (valgrind --tool=callgrind --toggle-collect='*profiledBatches*'): the
+// given variant's batches after one warm-up batch, so that connection set-up stays out of the count.
+__attribute__((noinline)) void profiledBatches(bool looped, int batches, CURLM* multi,
+                                               const std::string& url) {
+    Lateness lateness;
+    std::size_t failures = 0;
+    for (int i = 0; i < batches; ++i) {
+        if (looped)
+            runLoopBatch(url, lateness, failures);
+        else
+            plainBatch(multi, url, failures);
+    }
+    benchmark::DoNotOptimize(failures);
+}
+
+// VLM_HTTP_BENCH_PROFILE=loop|plain[:batches] runs only that variant and skips the benchmarks.
+int profileMain(const std::string& spec) {
+    const bool looped = spec.rfind("loop", 0) == 0;
+    const auto colon = spec.find(':');
+    const int batches = colon == std::string::npos ? 2 : std::max(1, std::atoi(spec.c_str() + colon + 1));
+    const std::string url = server().url("/small");
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    CURLM* multi = curl_multi_init();
+    Lateness lateness;
+    std::size_t failures = 0;
+    if (looped)
+        runLoopBatch(url, lateness, failures);
+    else
+        plainBatch(multi, url, failures);
+    profiledBatches(looped, batches, multi, url);
+    curl_multi_cleanup(multi);
+    return 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_IdleLoopTimer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -246,6 +281,7 @@ BENCHMARK(BM_RunLoopOverPlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 int main(int argc, char** argv) {
     RunLoop::main();  // the main loop belongs to this thread
+    if (const char* profile = std::getenv("VLM_HTTP_BENCH_PROFILE")) return profileMain(profile);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

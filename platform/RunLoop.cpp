@@ -47,6 +47,7 @@ public:
     std::uint64_t nextSeq = 0;
 
     std::vector<std::shared_ptr<FdWatchState>> fdWatches;
+    std::vector<std::shared_ptr<TimerState>> dueSpare;  // runDueTimers' list, kept for its storage
 
     std::atomic<bool> mock{false};
     std::atomic<std::int64_t> mockNowNs{0};
@@ -349,31 +350,53 @@ namespace {
 // Runs the timers that are due now, earliest first. Each is taken out before it runs, so a handler
 // may cancel or create timers freely. Stops as soon as a handler suspends dispatch.
 void runDueTimers(detail::RunLoopCore& core, const int& suspended, std::uint64_t& dispatchCount) {
+    // Called after every fd callback: the real clock is read once for both maps.
+    std::optional<TimePoint> steadyNow;
     for (auto clock : {TimerClock::Loop, TimerClock::Real}) {
         auto& timers = core.mapFor(clock);
         if (timers.empty()) continue;
-        const auto now = core.clockNow(clock);
+        TimePoint now;
+        if (clock == TimerClock::Loop && core.mock.load()) {
+            now = core.loopNow();
+        } else {
+            if (!steadyNow) steadyNow = std::chrono::steady_clock::now();
+            now = *steadyNow;
+        }
         if (timers.begin()->first.first > now) continue;
-        std::vector<std::shared_ptr<detail::TimerState>> due;
+        // The list's storage is reused from call to call; a nested call (a handler running the
+        // loop) finds the spare empty and makes its own.
+        std::vector<std::shared_ptr<detail::TimerState>> due = std::move(core.dueSpare);
+        due.clear();
         for (auto it = timers.begin(); it != timers.end() && it->first.first <= now; ++it) due.push_back(it->second);
         for (auto& t : due) {
-            if (suspended > 0) return;
+            if (suspended > 0) break;
             if (!t->active) continue;
-            core.remove(*t);
-            Task task;
+            auto node = timers.extract(detail::RunLoopCore::Key{t->fire, t->seq});
+            // The handler runs from a local: it may cancel (and clear) its own timer meanwhile.
+            Task task = std::move(t->task);
+            t->task = nullptr;
             if (t->repeats) {
-                task = t->task;  // a copy: the handler may cancel (and clear) its own timer
                 do t->fire += t->interval;
                 while (t->fire <= now);
-                core.insert(t);
+                // Same node, new place: a repeating timer costs no allocation per firing.
+                if (node) {
+                    t->seq = core.nextSeq++;
+                    node.key() = detail::RunLoopCore::Key{t->fire, t->seq};
+                    timers.insert(std::move(node));
+                } else {
+                    core.insert(t);
+                }
             } else {
                 t->active = false;
-                task = std::move(t->task);
-                t->task = nullptr;
             }
             ++dispatchCount;
             if (task) task();
+            // Still scheduled and not given a new task: the handler goes back for the next firing.
+            if (t->repeats && t->active && !t->task) t->task = std::move(task);
         }
+        due.clear();
+        core.dueSpare = std::move(due);
+        if (suspended > 0) return;
     }
 }
 

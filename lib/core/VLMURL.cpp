@@ -76,9 +76,17 @@ std::optional<VLMURL> VLMURL::fromCheckedText(std::string text) {
     ParsedUri parsed;
     if (!parsed.parse(t)) return std::nullopt;
     const char* base = t.data();
-    auto rangeOf = [base](const UriTextRangeA& r) {
+    const char* end = base + t.size();
+    auto rangeOf = [base, end](const UriTextRangeA& r) {
         Range out;
-        if (r.first != nullptr && r.afterLast != nullptr) {
+        // uriparser points an empty component (the host of "http:///x") at a static empty text
+        // of its own, outside ours: such a range is an empty part, not an offset into the text.
+        if (r.first == r.afterLast && r.first != nullptr && (r.first < base || r.first > end)) {
+            out.present = true;
+            return out;
+        }
+        if (r.first != nullptr && r.afterLast != nullptr && r.first >= base && r.afterLast <= end &&
+            r.first <= r.afterLast) {
             out.begin = static_cast<std::size_t>(r.first - base);
             out.end = static_cast<std::size_t>(r.afterLast - base);
             out.present = true;

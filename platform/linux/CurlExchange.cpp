@@ -102,7 +102,10 @@ CurlExchange::CurlExchange(HttpRequest request)
     CurlShare::ensureGlobalInit();
     easy_ = curl_easy_init();
     // The request's own headers, a later one with a name replacing an earlier one in its place.
-    for (const auto& [name, value] : request_.headers) {
+    for (const auto& header : request_.headers) {
+        // Named references rather than a structured binding: clang 14 cannot capture a binding.
+        const std::string& name = header.first;
+        const std::string& value = header.second;
         if (!isSendableHeader(name, value)) continue;
         auto it = std::find_if(headers_.begin(), headers_.end(),
                                [&](const auto& h) { return equalsIgnoringCase(h.first, name); });
@@ -158,9 +161,10 @@ std::optional<VLMError> CurlExchange::prepareHop() {
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeoutMs);
 
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+    const bool sendsBody = method_ != "HEAD" && (method_ == "POST" || (method_ != "GET" && !body_.empty()));
     if (method_ == "HEAD") {
         curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
-    } else if (method_ == "POST" || (method_ != "GET" && !body_.empty())) {
+    } else if (sendsBody) {
         curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
@@ -174,14 +178,26 @@ std::optional<VLMError> CurlExchange::prepareHop() {
     auto append = [&list](const std::string& line) {
         if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
     };
-    for (const auto& [name, value] : headers_)
-        append(value.empty() ? name + ";" : name + ": " + value);  // "Name;" sends an empty value
-    append("Expect:");  // no "100-continue" round trip before a body
+    std::string line;
+    for (const auto& [name, value] : headers_) {
+        line.assign(name);
+        if (value.empty()) {
+            line += ';';  // "Name;" sends an empty value
+        } else {
+            line += ": ";
+            line += value;
+        }
+        append(line);
+    }
+    // No "100-continue" round trip before a body (libcurl only ever asks for one with a body, so
+    // a request without one needs no list at all).
+    if (sendsBody) append("Expect:");
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, list);
     curl_slist_free_all(headerList_);
     headerList_ = list;
 
     hopHeaders_.clear();
+    hopHeaders_.reserve(16);  // a typical answer's headers in one allocation
     location_.clear();
     redirectTarget_.clear();
     hopStatus_ = 0;

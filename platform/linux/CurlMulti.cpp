@@ -24,37 +24,79 @@ CurlMulti::CurlMulti() {
 
 void CurlMulti::add(CURL* easy, std::shared_ptr<Transfer> transfer) {
     const auto generation = nextGeneration_++;
-    transfers_[easy] = Entry{std::move(transfer), generation, false};
-    pendingAdds_.emplace_back(easy, generation);
-    if (!addsPosted_) {
-        addsPosted_ = true;
-        RunLoop::main().post([this] { addPending(); });
+    Entry& entry = transfers_[easy] = Entry{std::move(transfer), generation, false};
+    postRoundEnd();
+    if (!pendingAdds_.empty() || addedThisRound_ >= kAddsPerRound) {
+        pendingAdds_.emplace_back(easy, generation);
+        return;
+    }
+    // Straight to libcurl, and straight on to the action that starts it: a request waits for no
+    // loop round. (`entry` may be gone once the action has run handlers.)
+    addNow(easy, entry);
+    if (actNow_) {
+        actNow_ = false;
+        actSoon();
     }
 }
 
+void CurlMulti::addNow(CURL* easy, Entry& entry) {
+    ++addedThisRound_;
+    ++addDepth_;
+    const CURLMcode code = curl_multi_add_handle(multi_, easy);
+    --addDepth_;
+    if (code == CURLM_OK) {
+        entry.added = true;
+        return;
+    }
+    // Only a broken multi handle gets here; report it as a failed transfer rather than leave the
+    // caller waiting for nothing.
+    RunLoop::main().post([this, easy, generation = entry.generation] {
+        if (auto t = find(easy, generation)) t->transferDone(CURLE_FAILED_INIT);
+    });
+}
+
+void CurlMulti::postRoundEnd() {
+    if (roundEndPosted_) return;
+    roundEndPosted_ = true;
+    RunLoop::main().post([this] { roundEnded(); });
+}
+
+void CurlMulti::roundEnded() {
+    roundEndPosted_ = false;
+    addedThisRound_ = 0;
+    addPending();
+    // This round's adds count against the next reset; once a round adds nothing, no more posts.
+    if (!pendingAdds_.empty() || addedThisRound_ > 0) postRoundEnd();
+}
+
 void CurlMulti::addPending() {
-    addsPosted_ = false;
-    std::size_t added = 0;
-    while (!pendingAdds_.empty() && added < kAddsPerRound) {
+    while (!pendingAdds_.empty() && addedThisRound_ < kAddsPerRound) {
         const auto [easy, generation] = pendingAdds_.front();
         pendingAdds_.pop_front();
         auto it = transfers_.find(easy);
         if (it == transfers_.end() || it->second.generation != generation) continue;  // removed meanwhile
-        ++added;
-        if (curl_multi_add_handle(multi_, easy) == CURLM_OK) {
-            it->second.added = true;
-        } else {
-            // Only a broken multi handle gets here; report it as a failed transfer rather than
-            // leave the caller waiting for nothing.
-            RunLoop::main().post([this, easy, generation] {
-                if (auto t = find(easy, generation)) t->transferDone(CURLE_FAILED_INIT);
-            });
-        }
+        addNow(easy, it->second);
     }
-    if (!pendingAdds_.empty()) {
-        addsPosted_ = true;
-        RunLoop::main().post([this] { addPending(); });
+    // One action starts every handle of the batch.
+    if (actNow_) {
+        actNow_ = false;
+        actSoon();
     }
+}
+
+void CurlMulti::actSoon() {
+    // Outside of an action we may call libcurl at once; inside one (a handler re-adding its handle
+    // for a redirect) the action goes after it.
+    if (actionDepth_ == 0) {
+        action(CURL_SOCKET_TIMEOUT, 0);
+        return;
+    }
+    if (actionPosted_) return;
+    actionPosted_ = true;
+    RunLoop::main().post([this] {
+        actionPosted_ = false;
+        action(CURL_SOCKET_TIMEOUT, 0);
+    });
 }
 
 void CurlMulti::remove(CURL* easy) {
@@ -105,10 +147,13 @@ int CurlMulti::onTimer(CURLM*, long timeoutMs, void* selfPtr) {
         return 0;
     }
     if (timeoutMs == 0) {
-        // "Act now" (after every added handle, among others): one posted action serves every
-        // such request of this round.
+        // "Act now" (after every added handle, among others). We are inside libcurl: the handle
+        // being added gets its action when the add returns; otherwise one posted action serves
+        // every such request of this round.
         self.timer_.cancel();
-        if (!self.actionPosted_) {
+        if (self.addDepth_ > 0) {
+            self.actNow_ = true;
+        } else if (!self.actionPosted_) {
             self.actionPosted_ = true;
             RunLoop::main().post([&self] {
                 self.actionPosted_ = false;
@@ -117,6 +162,13 @@ int CurlMulti::onTimer(CURLM*, long timeoutMs, void* selfPtr) {
         }
         return 0;
     }
+    // libcurl restates its time-out after almost every action, mostly the same expiry in fewer
+    // milliseconds. The timer stays while it is due no later than asked and less than a
+    // millisecond (libcurl's resolution) early; firing early only makes libcurl restate it.
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (self.timer_.isValid() && self.timerDue_ <= due && due - self.timerDue_ < std::chrono::milliseconds(1))
+        return 0;
+    self.timerDue_ = due;
     self.timer_ = RunLoop::main().scheduleTimer(
         std::chrono::milliseconds(timeoutMs), [&self] { self.action(CURL_SOCKET_TIMEOUT, 0); },
         TimerClock::Real);
@@ -135,13 +187,28 @@ void CurlMulti::socketReady(curl_socket_t socket, short revents) {
         if (watched & FdWritable) mask |= CURL_CSELECT_OUT;
         if (!mask) mask = CURL_CSELECT_ERR;
     }
-    action(socket, mask);
+    // The deliveries wait for the end of the loop round: every ready socket gets its action first,
+    // then every transfer its events, rather than libcurl and the handlers taking turns per socket.
+    int running = 0;
+    ++actionDepth_;
+    curl_multi_socket_action(multi_, socket, mask, &running);
+    --actionDepth_;
+    if (deliveriesPosted_) return;
+    deliveriesPosted_ = true;
+    RunLoop::main().post([this] {
+        deliveriesPosted_ = false;
+        ++actionDepth_;
+        afterAction();
+        --actionDepth_;
+    });
 }
 
 void CurlMulti::action(curl_socket_t socket, int mask) {
     int running = 0;
+    ++actionDepth_;
     curl_multi_socket_action(multi_, socket, mask, &running);
     afterAction();
+    --actionDepth_;
 }
 
 void CurlMulti::afterAction() {

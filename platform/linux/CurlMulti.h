@@ -1,9 +1,10 @@
 #pragma once
 // The one libcurl multi handle of the process, driven by the main run loop: libcurl's sockets
 // become run-loop fd watches, its time-out a real-clock run-loop timer (libcurl keeps real time
-// even while a test runs the loop under mock time). After every action the finished transfers are
-// collected and the buffered events of every transfer are handed to it, outside of libcurl's
-// callbacks, so that a transfer may add, remove or re-add easy handles from its handlers.
+// even while a test runs the loop under mock time). After every action (for socket actions: once
+// every ready socket of the loop round has had its action, from a posted task) the finished
+// transfers are collected and the buffered events of every transfer are handed to it, outside of
+// libcurl's callbacks, so that a transfer may add, remove or re-add easy handles from its handlers.
 //
 // Only run-loop API is used, so the driver keeps working when the WebKit platform swaps the loop's
 // backend. Main thread only; never destroyed.
@@ -41,7 +42,9 @@ class CurlMulti {
     // its timers, for milliseconds. The rest wait for the following rounds.
     static constexpr std::size_t kAddsPerRound = 4;
 
-    // Adds `easy` (to libcurl in this or a later round); holds `transfer` until `remove(easy)`.
+    // Adds `easy` (to libcurl at once while this round's quota lasts, else in a later round);
+    // holds `transfer` until `remove(easy)`. Never from inside a libcurl callback. A transfer added
+    // outside of an action starts at once, so its handlers may run before `add` returns.
     void add(CURL* easy, std::shared_ptr<Transfer> transfer);
     void remove(CURL* easy);
     // From inside a libcurl callback of `easy`: it has buffered events to deliver after the action.
@@ -68,15 +71,26 @@ class CurlMulti {
     void action(curl_socket_t socket, int mask);
     void afterAction();
     void addPending();
+    void addNow(CURL* easy, Entry& entry);
+    void roundEnded();
+    void postRoundEnd();
+    // Runs the action libcurl asked for with a zero time-out, now if that is safe, else posted.
+    void actSoon();
     std::shared_ptr<Transfer> find(CURL* easy, std::uint64_t generation) const;
 
     CURLM* multi_ = nullptr;
     std::unordered_map<CURL*, Entry> transfers_;
     std::unordered_map<curl_socket_t, SocketWatch> sockets_;
     Timer timer_;
+    TimePoint timerDue_{};  // when `timer_` fires, while it is valid
     std::deque<std::pair<CURL*, std::uint64_t>> pendingAdds_;
-    bool addsPosted_ = false;
+    std::size_t addedThisRound_ = 0;
+    bool roundEndPosted_ = false;
     bool actionPosted_ = false;
+    bool deliveriesPosted_ = false;
+    bool actNow_ = false;  // libcurl asked for an action while we were adding a handle
+    int addDepth_ = 0;     // inside curl_multi_add_handle
+    int actionDepth_ = 0;  // inside an action (libcurl's call or the deliveries after it)
     std::uint64_t nextGeneration_ = 1;
     // Handles with events, and the transfers that ended, gathered during one action. The spare
     // vectors keep their capacity from one action to the next.

@@ -31,7 +31,12 @@ void PollRunLoopBackend::iterate(std::optional<Duration> maxWait) {
     std::optional<Duration> wait = loop->timeToNextWork();
     if (maxWait && (!wait || *maxWait < *wait)) wait = maxWait;
 
-    std::vector<pollfd> fds;
+    // The vector's storage is kept from one iteration to the next (main thread only). It is ours
+    // while we run: a handler that iterates the loop itself finds the spare empty and makes its
+    // own, and a handler may even destroy this backend.
+    static std::vector<pollfd> spare;
+    std::vector<pollfd> fds = std::move(spare);
+    fds.clear();
     fds.push_back({wakeFd_, POLLIN, 0});
     if (!loop->isDispatchSuspended())
         loop->forEachFdWatch([&](int fd, short events) {
@@ -56,6 +61,7 @@ void PollRunLoopBackend::iterate(std::optional<Duration> maxWait) {
     if (n > 0)
         for (std::size_t i = 1; i < fds.size(); ++i)
             if (fds[i].revents) loop->dispatchFd(fds[i].fd, fds[i].revents);
+    spare = std::move(fds);
     // Only `loop` from here on: a handler may have replaced (and destroyed) this backend.
     loop->dispatch();
 }

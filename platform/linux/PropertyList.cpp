@@ -428,6 +428,45 @@ bool hasZeroByte(const std::string& s) {
     return s.find('\0') != std::string::npos;
 }
 
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool isValidUTF8(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t extra = 0;
+        unsigned int cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1, cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2, cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= s.size()) return false;  // truncated sequence
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        const bool overlongOrSurrogate = extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF));
+        const bool outOfRange = extra == 3 && (cp < 0x10000 || cp > 0x10FFFF);
+        if (overlongOrSurrogate || outOfRange) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Text the file forms can hold: Unicode text (the binary form stores it as ASCII or UTF-16, so
+// bytes that are not UTF-8 would not read back) without a zero byte (libplist aborts on one).
+bool isStorableText(const std::string& s) {
+    return !hasZeroByte(s) && isValidUTF8(s);
+}
+
 PlistPtr toNode(const PropertyList& value, int depth) {
     if (depth > PropertyList::kMaxDepth) return nullptr;
     switch (value.type()) {
@@ -441,7 +480,7 @@ PlistPtr toNode(const PropertyList& value, int depth) {
         case PropertyList::Type::Real:
             return PlistPtr(plist_new_real(*value.real()));
         case PropertyList::Type::String:
-            if (hasZeroByte(*value.string())) return nullptr;
+            if (!isStorableText(*value.string())) return nullptr;
             return PlistPtr(plist_new_string(value.string()->c_str()));
         case PropertyList::Type::Data: {
             const auto* bytes = value.bytes();
@@ -474,7 +513,7 @@ PlistPtr toNode(const PropertyList& value, int depth) {
         case PropertyList::Type::Dictionary: {
             PlistPtr dict(plist_new_dict());
             for (const auto& [key, item] : *value.dictionary()) {
-                if (hasZeroByte(key)) return nullptr;
+                if (!isStorableText(key)) return nullptr;
                 PlistPtr node = toNode(item, depth + 1);
                 if (!node) return nullptr;
                 plist_dict_set_item(dict.get(), key.c_str(), node.release());

@@ -51,6 +51,19 @@ TEST(VLMURLTest, PathSemanticsTable) {
     }
 }
 
+TEST(VLMURLTest, EmptyAuthorityHasAnEmptyHost) {
+    // uriparser gives an empty host a range outside the text; found by fuzzing.
+    for (const char* text : {"http:///appstore.com//Sh/S;/adcom/1", "file:///etc/hosts", "http://:80/x"}) {
+        SCOPED_TRACE(text);
+        const auto url = VLMURL::parse(text);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->host(), "");
+        EXPECT_EQ(url->absoluteString(), text);
+    }
+    EXPECT_EQ(VLMURL::parse("file:///etc/hosts")->path(), "/etc/hosts");
+    EXPECT_EQ(VLMURL::parse("http://:80/x")->port(), 80);
+}
+
 TEST(VLMURLTest, MalformedTextIsNotAURL) {
     for (const char* text : {"http://a.com/with space", "http://a.com/%zz", "http://a.com/%4", "http://[::1/",
                              "ht tp://x", "http://a.com/\"q\"", "http://a.com/<b>"}) {

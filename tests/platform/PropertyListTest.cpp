@@ -125,7 +125,12 @@ TEST(PropertyListTest, WritingRefusesWhatTheFileFormCannotHold) {
     PropertyList* at = &deep;
     for (int i = 0; i <= PropertyList::kMaxDepth; ++i) at = &(*at)["d"];
     *at = 1;
-    for (const auto* value : {&withNull, &zeroInText, &zeroInKey, &farFuture, &deep}) {
+    // Text that is not UTF-8 would not read back from the binary form (found by fuzzing).
+    PropertyList notUTF8InText = std::string("caf\xe9");
+    PropertyList notUTF8InKey;
+    notUTF8InKey[std::string("\x9b")] = 1;
+    for (const auto* value :
+         {&withNull, &zeroInText, &zeroInKey, &farFuture, &deep, &notUTF8InText, &notUTF8InKey}) {
         EXPECT_EQ(value->toXML(), std::nullopt);
         EXPECT_EQ(value->toBinary(), std::nullopt);
     }

@@ -1,0 +1,26 @@
+// Property lists come from files on disk (the prefetched ad, user defaults): any bytes must give a
+// value or nothing, never a crash; a value read must write, and what was written must read back
+// and write the same bytes again. (The first write may differ from the input: text that is not
+// UTF-8 is not kept byte for byte by the binary form.)
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/PropertyList.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using vlm::platform::PropertyList;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (auto value = PropertyList::fromBytes(bytes)) {
+        if (auto binary = value->toBinary()) {
+            auto again = PropertyList::fromBinary(*binary);
+            if (!again) std::abort();
+            // Compared as bytes: a NaN real is never equal to itself.
+            auto twice = again->toBinary();
+            auto third = twice ? PropertyList::fromBinary(*twice) : std::nullopt;
+            if (!third || third->toBinary() != twice) std::abort();
+        }
+    }
+    return 0;
+}

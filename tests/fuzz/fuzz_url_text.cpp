@@ -1,0 +1,35 @@
+// URL text comes from ad server answers and creatives: parsing, the part accessors, escaping and
+// the argument reader must take any bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "lib/adserver/VLMURLManager.h"
+#include "lib/core/VLMStringUtils.h"
+#include "lib/core/VLMURLUtils.h"
+#include "vlm/VLMURL.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (auto url = VLMURL::parse(text)) {
+        (void)url->scheme();
+        (void)url->host();
+        (void)url->port();
+        (void)url->query();
+        (void)url->lastPathComponent();
+        (void)url->pathExtension();
+        (void)url->byDeletingLastPathComponent();
+        (void)URLType(*url);
+        (void)appID(*url);
+        (void)VLMURLManager::URLByDeletingLastPathComponentAndQuery(*url);
+        if (url->absoluteString() != text) std::abort();  // the text is kept exactly
+    }
+    const std::string escaped = vlm::detail::percentEscape(text);
+    if (auto back = vlm::detail::percentUnescape(escaped); back && *back != text) std::abort();
+    (void)VLMURLManager::dictionaryFromArgumentsString(text);
+    (void)VLMURLManager::NSURLsFromComaSeparatedString(text);
+    (void)stringFromHex(text);
+    return 0;
+}
