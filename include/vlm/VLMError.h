@@ -47,6 +47,9 @@ class VLMError {
 };
 
 // The domain of connection failures; codes are the platform's URL error codes.
+// The library's own error domain (no ad, empty ad, unreadable answer, time-out, missing parameter, ...).
+inline constexpr const char* kVLMDomainError = "VLMDomainError";
+
 inline constexpr const char* kVLMURLErrorDomain = "NSURLErrorDomain";
 enum VLMURLErrorCode : long {
     VLMURLErrorUnknown = -1,

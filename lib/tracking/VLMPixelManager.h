@@ -1,0 +1,150 @@
+#pragma once
+// The count pixel manager: fires the tracking pixels that count impressions and clicks (the ad's
+// impression pixels, agency pixels, click-count pixels, mediation pixels and pixels creatives ask
+// for) and makes sure that a pixel which could not be delivered is tried again at a later load,
+// up to five attempts in all, across application launches.
+//
+// Two lists of retry entries (URL text, remaining attempts):
+//   pending      pixels that failed or could not be sent, waiting for the next restartPendingURLs;
+//                kept in the user defaults under pendingListKey(), written and flushed after every
+//                change, read back when the manager is created;
+//   in progress  pixels taken from the pending list and being sent again (memory only).
+// Each list has its own re-entrant lock. When both are needed the pending lock is taken first.
+//
+// A pixel's answer counts as delivered when its status code starts with 2 or 3. A host name that
+// cannot be resolved drops the pixel for good; any other failure sends it back to pending with one
+// attempt fewer. There is no retry timer: retries run only when a load calls restartPendingURLs
+// while the network is reachable.
+//
+// One process-wide instance, created on first use under a lock and never destroyed (tests and tools
+// may replace it, see setUserDefaults / resetForTesting). Not copyable. Main thread: firing starts
+// HTTP connections on the main run loop, and a call made on another thread is posted to it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/tracking/VLMCountPixelNSURLConnection.h"
+#include "platform/UserDefaults.h"
+#include "vlm/VLMURL.h"
+
+class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
+                        public std::enable_shared_from_this<VLMPixelManager> {
+  public:
+    // Stored keys of one retry entry.
+    static constexpr const char* kCountPixelURLKey = "CountPixelURLKey";
+    static constexpr const char* kCountPixelRemainingRetriesKey = "CountPixelRemainingRetriesKey";
+    // Attempts a pixel gets in all.
+    static constexpr int kMaximumAttempts = 5;
+
+    struct RetryEntry {
+        std::string URL;  // the pixel URL's absolute text
+        std::int64_t remainingRetries = 0;
+        bool operator==(const RetryEntry&) const = default;
+    };
+
+    // What became of one fired pixel, for hosts and tools that watch delivery.
+    enum class Outcome { Delivered, Pending, Dropped };
+    struct OutcomeEvent {
+        std::string URL;
+        Outcome outcome = Outcome::Pending;
+        int statusCode = 0;  // the answer's status code, 0 when there was none
+    };
+    using OutcomeObserver = std::function<void(const OutcomeEvent&)>;
+
+    // The process-wide manager.
+    static VLMPixelManager& sharedInstance();
+
+    // The user-defaults key of the pending list: the versioned key text, UTF-8.
+    static std::string pendingListKey();
+
+    // Tests and tools, main thread, while no reference to the current instance is in use: makes the
+    // manager keep its pending list in `defaults` (null: the standard user defaults). The current
+    // instance is let go (its running pixels report nowhere) and the next sharedInstance() reads
+    // the pending list from the new defaults.
+    static void setUserDefaults(std::shared_ptr<vlm::platform::UserDefaults> defaults);
+    // Same as setUserDefaults(nullptr), and forgets the outcome observer.
+    static void resetForTesting();
+
+    VLMPixelManager(const VLMPixelManager&) = delete;
+    VLMPixelManager& operator=(const VLMPixelManager&) = delete;
+    ~VLMPixelManager() override = default;
+
+    // Fires one pixel. Online: a GET ignoring cached data, 30 s time-out, "User-Agent" header, with
+    // no list touched. Offline: stored as pending with five attempts. A missing URL does nothing.
+    void callCountPixelURL(const std::optional<VLMURL>& url);
+    // Fires `url`, then each agency URL in list order.
+    void callCountPixelURL(const std::optional<VLMURL>& url,
+                           const std::optional<std::vector<VLMURL>>& agencyPixelURLs);
+    // The impression of an ad shown in an interface orientation (1 and 2 portrait, 3 and 4
+    // landscape), from the ad's impression pixels: a landscape display with a non-empty landscape
+    // pixel fires it with the landscape agency pixels; otherwise the portrait pixel and the
+    // portrait agency pixels fire when either is there.
+    void callCountPixelForImpression(const std::optional<VLMURL>& impPixel,
+                                     const std::optional<VLMURL>& impLandscapePixel,
+                                     const std::optional<std::vector<VLMURL>>& agencyPortraitPixels,
+                                     const std::optional<std::vector<VLMURL>>& agencyLandscapePixels,
+                                     int interfaceOrientation);
+    // The impression of `ad` (VLMAd, or any record with the four impression pixel accessors such
+    // as the legacy ad) shown in `interfaceOrientation`. The ad view controller calls it once the
+    // creative has been shown.
+    template <class Ad>
+    void ad(const Ad& ad, int interfaceOrientation) {
+        callCountPixelForImpression(ad.impPixel(), ad.impLandscapePixel(), ad.agencyPortraitPixels(),
+                                    ad.agencyLandscapePixels(), interfaceOrientation);
+    }
+
+    // Sends every pending pixel again when the network is reachable (called at the start of every
+    // load). Entries left with no attempt are taken out of pending and not sent.
+    void restartPendingURLs();
+
+    // Moves between the lists (the connection events use them).
+    // Back to pending with the in-progress count (4 for a first attempt); returns true when it was
+    // stored (attempts left), false when it was dropped.
+    bool addPendingPixelURL(const std::string& url);
+    // Out of pending into in progress with one attempt fewer.
+    void removePendingPixelURL(const std::string& url);
+
+    // Copies of the lists, for tests and tools. Any thread.
+    std::vector<RetryEntry> pendingCountPixelURLs() const;
+    std::vector<RetryEntry> inProgressCountPixelURLs() const;
+
+    // Called on the main thread with the outcome of every pixel the manager fires or stores
+    // (empty: none): once per pixel, when its connection ends, or inside the call for a pixel
+    // stored while offline or a spent entry dropped by restartPendingURLs. Kept across
+    // setUserDefaults. For tools that wait for delivery. Main thread.
+    static void setOutcomeObserver(OutcomeObserver observer);
+
+    // VLMCountPixelNSURLConnectionDelegate.
+    void connectionDidReceiveResponse(VLMCountPixelNSURLConnection& connection,
+                                      const vlm::platform::HttpResponse& response) override;
+    void connectionDidReceiveData(VLMCountPixelNSURLConnection& connection, const char* data,
+                                  std::size_t size) override;
+    void connectionDidFinishLoading(VLMCountPixelNSURLConnection& connection) override;
+    void connectionDidFailWithError(VLMCountPixelNSURLConnection& connection, const VLMError& error) override;
+
+  private:
+    explicit VLMPixelManager(std::shared_ptr<vlm::platform::UserDefaults> defaults);
+
+    // Starts the request without asking about reachability.
+    void firePixel(const VLMURL& url);
+    // Reads the stored pending list; entries of the wrong shape are skipped.
+    void loadPendingList();
+    // Writes the pending list under its key and flushes the defaults. Pending lock held.
+    void storePendingList();
+    // Out of pending into in progress without storing; returns the entry's remaining count.
+    std::int64_t movePendingToInProgress(const std::string& url);
+    static void report(const std::string& url, Outcome outcome, int statusCode);
+
+    std::shared_ptr<vlm::platform::UserDefaults> defaults_;
+
+    mutable std::recursive_mutex pendingLock_;
+    std::vector<RetryEntry> pendingCountPixelURLs_;
+
+    mutable std::recursive_mutex inProgressLock_;
+    std::vector<RetryEntry> inProgressCountPixelURLs_;
+};

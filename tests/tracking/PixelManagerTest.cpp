@@ -1,0 +1,413 @@
+// The count pixel manager against a loopback server: delivery rules, the pending list and its
+// retries, and the list kept in the user defaults.
+
+#include "lib/tracking/VLMPixelManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/adserver/VLMAd.h"
+#include "platform/Http.h"
+#include "platform/PropertyList.h"
+#include "platform/Reachability.h"
+#include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
+#include "support/DeviceFixture.h"
+#include "support/LoopbackServer.h"
+#include "support/TempDir.h"
+
+using vlm::platform::NetworkStatus;
+using vlm::platform::PropertyList;
+using vlm::platform::Reachability;
+using vlm::platform::RunLoop;
+using vlm::platform::UserDefaults;
+using Entry = VLMPixelManager::RetryEntry;
+using Outcome = VLMPixelManager::Outcome;
+
+void PrintTo(const VLMPixelManager::RetryEntry& e, std::ostream* os) {
+    *os << "(" << e.URL << ", " << e.remainingRetries << ")";
+}
+
+namespace {
+
+constexpr auto kBound = std::chrono::seconds(10);
+const std::string kStoredKey = "irrrn;:.s@^m::h:v///h;mofglMS2ja368_4.4.1";
+
+VLMURL url(const std::string& text) {
+    auto parsed = VLMURL::parse(text);
+    EXPECT_TRUE(parsed) << text;
+    return parsed.value_or(VLMURL());
+}
+
+class PixelManagerTest : public vlm::test::DeviceFixture {
+  protected:
+    void SetUp() override {
+        DeviceFixture::SetUp();
+        setUserAgent("PixelTest/1.0");
+        openDefaults();
+        VLMPixelManager::setOutcomeObserver(
+            [this](const VLMPixelManager::OutcomeEvent& e) { events.push_back(e); });
+        server.onGet("/ok", [](const auto&, auto& res) { res.status = 200; });
+        server.onGet("/nocontent", [](const auto&, auto& res) { res.status = 204; });
+        server.onGet("/moved", [this](const auto&, auto& res) {
+            res.status = 302;
+            res.set_header("Location", server.url("/ok"));
+        });
+        server.onGet("/found",
+                     [](const auto&, auto& res) { res.status = 302; });  // no Location: not followed
+        server.onGet("/fail", [](const auto&, auto& res) { res.status = 500; });
+        server.onGet("/missing", [](const auto&, auto& res) { res.status = 404; });
+    }
+    void TearDown() override {
+        RunLoop::main().runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, kBound);
+        VLMPixelManager::resetForTesting();
+        DeviceFixture::TearDown();
+    }
+
+    // A fresh UserDefaults on the same file, and a manager that reads its list from it.
+    void openDefaults() {
+        defaults = std::make_shared<UserDefaults>((dir / "user-defaults.plist").string());
+        VLMPixelManager::setUserDefaults(defaults);
+    }
+    void clearStoredList() {
+        defaults->removeObject(kStoredKey);
+        ASSERT_TRUE(defaults->synchronize());
+        openDefaults();
+    }
+    VLMPixelManager& manager() { return VLMPixelManager::sharedInstance(); }
+
+    // The pending list as the file holds it (read through a separate instance).
+    std::vector<Entry> storedList() {
+        UserDefaults reader((dir / "user-defaults.plist").string());
+        std::vector<Entry> list;
+        auto value = reader.object(kStoredKey);
+        if (!value || !value->array()) return list;
+        for (const auto& item : *value->array()) {
+            const auto* u = item.find("CountPixelURLKey");
+            const auto* n = item.find("CountPixelRemainingRetriesKey");
+            list.push_back(
+                Entry{u && u->string() ? *u->string() : "?", n && n->integer() ? *n->integer() : -99});
+        }
+        return list;
+    }
+
+    bool waitForEvents(std::size_t count) {
+        return RunLoop::main().runUntil([&] { return events.size() >= count; }, kBound);
+    }
+    void setOnline(bool online) {
+        Reachability::shared().setOverride(online ? NetworkStatus::ReachableViaWiFi
+                                                  : NetworkStatus::NotReachable);
+    }
+
+    vlm::test::TempDir dir;
+    vlm::test::LoopbackServer server;
+    std::shared_ptr<UserDefaults> defaults;
+    std::vector<VLMPixelManager::OutcomeEvent> events;
+};
+
+TEST_F(PixelManagerTest, StoredKeyIsTheVersionedKey) {
+    EXPECT_EQ(VLMPixelManager::pendingListKey(), kStoredKey);
+}
+
+TEST_F(PixelManagerTest, OfflinePixelIsStoredWithFiveAttemptsAndNotSent) {
+    setOnline(false);
+    const std::string pixel = server.url("/ok?id=1");
+    manager().callCountPixelURL(url(pixel));
+    manager().callCountPixelURL(std::nullopt);  // nothing to count
+
+    const std::vector<Entry> expected{{pixel, 5}};
+    EXPECT_EQ(manager().pendingCountPixelURLs(), expected);
+    EXPECT_EQ(storedList(), expected);
+    RunLoop::main().runPending();
+    EXPECT_EQ(server.requestCount(), 0u);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].outcome, Outcome::Pending);
+}
+
+TEST_F(PixelManagerTest, AnswerDecidesDeliveryOrRetry) {
+    // A port where nothing listens: a connection failure other than an unknown host.
+    std::string refused;
+    {
+        vlm::test::LoopbackServer gone;
+        refused = gone.url("/ok");
+    }
+    struct Case {
+        std::string url;
+        Outcome outcome;
+        int status;
+        std::vector<Entry> pending;
+    };
+    const Case cases[] = {
+        {server.url("/ok"), Outcome::Delivered, 200, {}},
+        {server.url("/nocontent"), Outcome::Delivered, 204, {}},
+        {server.url("/moved"), Outcome::Delivered, 200, {}},  // followed to /ok
+        {server.url("/found"), Outcome::Delivered, 302, {}},
+        {server.url("/fail"), Outcome::Pending, 500, {{server.url("/fail"), 4}}},
+        {server.url("/missing"), Outcome::Pending, 404, {{server.url("/missing"), 4}}},
+        {refused, Outcome::Pending, 0, {{refused, 4}}},
+        {"http://pixel.vlm-test.invalid/p", Outcome::Dropped, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        events.clear();
+        clearStoredList();
+
+        manager().callCountPixelURL(url(c.url));
+        EXPECT_TRUE(manager().pendingCountPixelURLs().empty());  // nothing stored before the answer
+        ASSERT_TRUE(waitForEvents(1));
+        EXPECT_EQ(events[0].outcome, c.outcome);
+        EXPECT_EQ(events[0].statusCode, c.status);
+        EXPECT_EQ(manager().pendingCountPixelURLs(), c.pending);
+        EXPECT_EQ(storedList(), c.pending);
+        EXPECT_TRUE(manager().inProgressCountPixelURLs().empty());
+    }
+}
+
+TEST_F(PixelManagerTest, RequestIgnoresCachesAndCarriesTheUserAgent) {
+    manager().callCountPixelURL(url(server.url("/ok?x=1")));
+    ASSERT_TRUE(waitForEvents(1));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/ok?x=1");
+    EXPECT_EQ(requests[0].header("User-Agent"), "PixelTest/1.0");
+    EXPECT_EQ(requests[0].header("Cache-Control"), "no-cache");
+}
+
+TEST_F(PixelManagerTest, FailingPixelGetsFiveAttemptsInAll) {
+    const std::string pixel = server.url("/fail");
+    manager().callCountPixelURL(url(pixel));
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(manager().pendingCountPixelURLs(), (std::vector<Entry>{{pixel, 4}}));
+
+    for (int remaining = 3; remaining >= 0; --remaining) {
+        SCOPED_TRACE(remaining);
+        const std::size_t before = events.size();
+        manager().restartPendingURLs();
+        EXPECT_TRUE(manager().pendingCountPixelURLs().empty());
+        EXPECT_EQ(storedList(), std::vector<Entry>{});
+        EXPECT_EQ(manager().inProgressCountPixelURLs(), (std::vector<Entry>{{pixel, remaining}}));
+        ASSERT_TRUE(waitForEvents(before + 1));
+        const std::vector<Entry> expected =
+            remaining >= 1 ? std::vector<Entry>{{pixel, remaining}} : std::vector<Entry>{};
+        EXPECT_EQ(manager().pendingCountPixelURLs(), expected);
+        EXPECT_EQ(storedList(), expected);
+        EXPECT_EQ(events.back().outcome, remaining >= 1 ? Outcome::Pending : Outcome::Dropped);
+        EXPECT_TRUE(manager().inProgressCountPixelURLs().empty());
+    }
+    EXPECT_EQ(server.requestCount(), 5u);
+
+    manager().restartPendingURLs();
+    RunLoop::main().runPending();
+    EXPECT_EQ(server.requestCount(), 5u);
+}
+
+TEST_F(PixelManagerTest, RetryThatSucceedsLeavesNoTrace) {
+    std::atomic<int> calls{0};
+    server.onGet("/flaky", [&](const auto&, auto& res) { res.status = calls++ == 0 ? 503 : 200; });
+    const std::string pixel = server.url("/flaky");
+    manager().callCountPixelURL(url(pixel));
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(storedList(), (std::vector<Entry>{{pixel, 4}}));
+
+    manager().restartPendingURLs();
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events[1].outcome, Outcome::Delivered);
+    EXPECT_TRUE(manager().pendingCountPixelURLs().empty());
+    EXPECT_TRUE(manager().inProgressCountPixelURLs().empty());
+    EXPECT_EQ(storedList(), std::vector<Entry>{});
+}
+
+TEST_F(PixelManagerTest, RestartDoesNothingOffline) {
+    setOnline(false);
+    manager().callCountPixelURL(url(server.url("/ok")));
+    manager().restartPendingURLs();
+    EXPECT_EQ(manager().pendingCountPixelURLs().size(), 1u);
+    EXPECT_TRUE(manager().inProgressCountPixelURLs().empty());
+}
+
+TEST_F(PixelManagerTest, PendingListSurvivesReopeningTheDefaults) {
+    setOnline(false);
+    const std::string first = server.url("/ok?n=1");
+    const std::string second = server.url("/ok?n=2");
+    manager().callCountPixelURL(url(first));
+    manager().callCountPixelURL(url(second));
+
+    openDefaults();  // a new launch: new defaults object on the same file, new manager
+    EXPECT_EQ(manager().pendingCountPixelURLs(), (std::vector<Entry>{{first, 5}, {second, 5}}));
+
+    setOnline(true);
+    events.clear();
+    manager().restartPendingURLs();
+    // Taken from the end of the list, each with one attempt spent.
+    EXPECT_EQ(manager().inProgressCountPixelURLs(), (std::vector<Entry>{{second, 4}, {first, 4}}));
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events[0].outcome, Outcome::Delivered);
+    EXPECT_EQ(events[1].outcome, Outcome::Delivered);
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_TRUE(manager().inProgressCountPixelURLs().empty());
+    EXPECT_EQ(storedList(), std::vector<Entry>{});
+}
+
+TEST_F(PixelManagerTest, DamagedAndSpentStoredEntries) {
+    const std::string good = server.url("/ok?good");
+    const std::string spent = server.url("/ok?spent");
+    PropertyList::Array stored;
+    auto entry = [](PropertyList urlValue, PropertyList countValue) {
+        PropertyList item;
+        if (!urlValue.isNull()) item["CountPixelURLKey"] = urlValue;
+        if (!countValue.isNull()) item["CountPixelRemainingRetriesKey"] = countValue;
+        return item;
+    };
+    stored.push_back(entry(good, 2));
+    stored.push_back(entry(42, 3));                        // URL of the wrong type
+    stored.push_back(entry(server.url("/ok?s"), "five"));  // count of the wrong type
+    stored.push_back(entry(nullptr, 3));                   // no URL
+    stored.push_back(PropertyList("not a dictionary"));
+    stored.push_back(entry(spent, 0));
+    stored.push_back(entry(server.url("/ok?neg"), std::numeric_limits<std::int64_t>::min()));
+    defaults->setObject(kStoredKey, PropertyList(stored));
+    ASSERT_TRUE(defaults->synchronize());
+    openDefaults();
+
+    EXPECT_EQ(manager().pendingCountPixelURLs(),
+              (std::vector<Entry>{
+                  {good, 2}, {spent, 0}, {server.url("/ok?neg"), std::numeric_limits<std::int32_t>::min()}}));
+    manager().restartPendingURLs();
+    // The spent entries leave pending and are never sent.
+    EXPECT_TRUE(manager().pendingCountPixelURLs().empty());
+    EXPECT_EQ(manager().inProgressCountPixelURLs(), (std::vector<Entry>{{good, 1}}));
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] {
+            return manager().inProgressCountPixelURLs().empty() &&
+                   vlm::platform::activeConnectionCount() == 0;
+        },
+        kBound));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/ok?good");
+}
+
+TEST_F(PixelManagerTest, SpentEntryDoesNotCostALaterPixelItsAttempts) {
+    const std::string pixel = server.url("/fail");
+    defaults->setObject(kStoredKey, PropertyList(PropertyList::Array{[&] {
+                            PropertyList item;
+                            item["CountPixelURLKey"] = pixel;
+                            item["CountPixelRemainingRetriesKey"] = 0;
+                            return item;
+                        }()}));
+    ASSERT_TRUE(defaults->synchronize());
+    openDefaults();
+    manager().restartPendingURLs();
+    EXPECT_TRUE(manager().inProgressCountPixelURLs().empty());
+
+    // A new firing of the same URL that fails is a first attempt: four retries left.
+    manager().callCountPixelURL(url(pixel));
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events[0].outcome, Outcome::Dropped);  // the spent entry
+    EXPECT_EQ(events[1].outcome, Outcome::Pending);
+    EXPECT_EQ(storedList(), (std::vector<Entry>{{pixel, 4}}));
+}
+
+TEST_F(PixelManagerTest, FailedAnswerCutShortIsStoredOnce) {
+    server.onGet("/cut", [](const auto&, auto& res) {
+        res.status = 500;
+        res.set_content_provider(100, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write("0123456789", 10);
+            return false;  // closes the connection before the announced length
+        });
+    });
+    const std::string pixel = server.url("/cut");
+    manager().callCountPixelURL(url(pixel));
+    ASSERT_TRUE(RunLoop::main().runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, kBound));
+    RunLoop::main().runPending();
+    EXPECT_EQ(storedList(), (std::vector<Entry>{{pixel, 4}}));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].statusCode, 500);
+}
+
+TEST_F(PixelManagerTest, StoredValueOfAnotherKindGivesAnEmptyList) {
+    defaults->setObject(kStoredKey, PropertyList("garbage"));
+    ASSERT_TRUE(defaults->synchronize());
+    openDefaults();
+    EXPECT_TRUE(manager().pendingCountPixelURLs().empty());
+}
+
+VLMAd impressionAd(std::optional<VLMURL> imp, std::optional<VLMURL> impLandscape,
+                   std::optional<std::vector<VLMURL>> agencyPortrait,
+                   std::optional<std::vector<VLMURL>> agencyLandscape) {
+    VLMAd ad;
+    ad.setImpPixel(std::move(imp));
+    ad.setImpLandscapePixel(std::move(impLandscape));
+    ad.setAgencyPortraitPixels(std::move(agencyPortrait));
+    ad.setAgencyLandscapePixels(std::move(agencyLandscape));
+    return ad;
+}
+
+TEST_F(PixelManagerTest, ImpressionPixelsFollowTheOrientation) {
+    setOnline(false);  // fired pixels land in the pending list, in firing order
+    const VLMURL p = url("http://127.0.0.1:9/p"), l = url("http://127.0.0.1:9/l");
+    const std::vector<VLMURL> ap{url("http://127.0.0.1:9/ap1"), url("http://127.0.0.1:9/ap2")};
+    const std::vector<VLMURL> al{url("http://127.0.0.1:9/al1")};
+    struct Case {
+        const char* name;
+        VLMAd ad;
+        int orientation;
+        std::vector<std::string> fired;
+    };
+    const Case cases[] = {
+        {"landscape pixel, orientation 4", impressionAd(p, l, ap, al), 4, {"/l", "/al1"}},
+        {"landscape pixel, orientation 3", impressionAd(p, l, ap, al), 3, {"/l", "/al1"}},
+        {"landscape pixel, orientation 1", impressionAd(p, l, ap, al), 1, {"/p", "/ap1", "/ap2"}},
+        {"landscape display without landscape pixel",
+         impressionAd(p, std::nullopt, ap, al),
+         4,
+         {"/p", "/ap1", "/ap2"}},
+        {"empty landscape pixel", impressionAd(p, VLMURL(), std::nullopt, al), 3, {"/p"}},
+        {"agency pixels only",
+         impressionAd(std::nullopt, std::nullopt, ap, std::nullopt),
+         2,
+         {"/ap1", "/ap2"}},
+        {"nothing to count", impressionAd(VLMURL(), std::nullopt, std::vector<VLMURL>{}, al), 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearStoredList();
+        manager().ad(c.ad, c.orientation);
+        std::vector<std::string> fired;
+        for (const auto& e : manager().pendingCountPixelURLs()) fired.push_back(url(e.URL).path());
+        EXPECT_EQ(fired, c.fired);
+    }
+}
+
+TEST_F(PixelManagerTest, PixelFiredOnAWorkerThreadIsSentFromTheMainLoop) {
+    const std::string pixel = server.url("/ok?worker");
+    std::thread worker([&] { VLMPixelManager::sharedInstance().callCountPixelURL(url(pixel)); });
+    worker.join();
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_EQ(events[0].outcome, Outcome::Delivered);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(CountPixelConnectionTest, RunsWithoutADelegate) {
+    vlm::test::LoopbackServer server;
+    server.onGet("/report", [](const auto&, auto& res) { res.status = 200; });
+    vlm::platform::HttpRequest request;
+    request.url = server.url("/report?m=1");
+    auto connection = VLMCountPixelNSURLConnection::start(request);
+    EXPECT_EQ(connection->URL(), server.url("/report?m=1"));
+    std::weak_ptr<VLMCountPixelNSURLConnection> watch = connection;
+    connection.reset();  // keeps itself alive until it ends, then goes
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return watch.expired(); }, kBound));
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+}  // namespace
