@@ -4,8 +4,13 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "support/LoopbackServer.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -75,6 +80,61 @@ TEST(PlayerAdCall, BadOptionsExitWithStatusTwo) {
         const PlayerRun r = player(args);
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_NE(r.out.find("vlm-player: "), std::string::npos) << r.out;
+    }
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = out.substr(start, end - start);
+        if (line.rfind("{", 0) == 0) lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
+TEST(PlayerPixels, OutcomesAndThePendingListPersistBetweenRuns) {
+    vlm::test::LoopbackServer server;
+    server.onGet("/ok", [](const auto&, auto& res) { res.status = 204; });
+    server.onGet("/broken", [](const auto&, auto& res) { res.status = 500; });
+    vlm::test::TempDir dir;
+    const std::string defaults = " --defaults " + (dir / "defaults.plist").string();
+
+    PlayerRun r = player("pixel " + server.url("/ok") + " " + server.url("/broken") +
+                         " http://pixel.invalid/p" + defaults);
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    std::map<std::string, std::string> outcomes;
+    for (const auto& l : lines) outcomes[l["url"]] = l["outcome"];
+    EXPECT_EQ(outcomes[server.url("/ok")], "delivered");
+    EXPECT_EQ(outcomes[server.url("/broken")], "pending");
+    EXPECT_EQ(outcomes["http://pixel.invalid/p"], "dropped");
+
+    r = player("pixel --offline " + server.url("/ok") + defaults);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(jsonLines(r.out).at(0)["outcome"], "pending");
+
+    r = player("pixels --list" + defaults);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto firstOpen = r.out.find('[');
+    ASSERT_NE(firstOpen, std::string::npos) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(r.out.substr(firstOpen)), nlohmann::json::parse(R"([
+        {"url": ")" + server.url("/broken") + R"(", "remainingRetries": 4},
+        {"url": ")" + server.url("/ok") + R"(", "remainingRetries": 5}])"));
+
+    // A restart delivers the one and keeps the other with one attempt fewer.
+    r = player("pixels --restart" + defaults);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(jsonLines(r.out).size(), 2u) << r.out;
+    r = player("pixels --list" + defaults);
+    EXPECT_EQ(
+        nlohmann::json::parse(r.out.substr(r.out.find('['))),
+        nlohmann::json::parse(R"([{"url": ")" + server.url("/broken") + R"(", "remainingRetries": 3}])"));
+
+    for (const char* bad : {"pixel", "pixels", "pixels --list --restart", "pixel --defaults"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(player(bad).status, 2);
     }
 }
 

@@ -25,6 +25,10 @@ void Options::parse(const std::vector<std::string>& args) const {
             inlineValue = name.substr(eq + 1);
             name.resize(eq);
         }
+        if (positional_ && name.rfind("--", 0) != 0) {
+            positional_(name);
+            continue;
+        }
         auto it = options_.find(name);
         if (it == options_.end()) throw UsageError("unknown option '" + args[i] + "'");
         if (!it->second.takesValue) {

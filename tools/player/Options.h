@@ -23,6 +23,9 @@ class Options {
     // An option without a value.
     void flag(const std::string& name, const std::string& help, std::function<void()> apply);
 
+    // Arguments that are not options go here, in order (without it they are usage errors).
+    void positional(std::function<void(const std::string&)> apply) { positional_ = std::move(apply); }
+
     // Applies every option in `args` in order; throws UsageError.
     void parse(const std::vector<std::string>& args) const;
     std::string help() const;
@@ -36,6 +39,7 @@ class Options {
         bool takesValue = false;
         std::function<void(const std::string&)> apply;
     };
+    std::function<void(const std::string&)> positional_;
     std::vector<std::string> order_;
     std::map<std::string, Option> options_;
 };

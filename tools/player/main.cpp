@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "AdCall.h"
+#include "Common.h"
 #include "Demo.h"
 #include "Options.h"
+#include "Pixels.h"
 
 namespace {
 
@@ -22,6 +24,12 @@ constexpr const char* kUsage =
     "commands:\n"
     "  adcall   print the ad call of a placement as one JSON object {url, method, headers, body}\n"
     "  demo     build an ad call and send it over HTTP to an ad server on loopback, printing a timeline\n"
+    "  pixel URL...         fire count pixels and wait for each outcome (one JSON line each)\n"
+    "  pixels --restart     send the pending pixels again and wait for their outcomes\n"
+    "  pixels --list        print the pending pixels as JSON\n"
+    "\n"
+    "every command also takes --defaults FILE (the user-defaults file, so pixel state persists between\n"
+    "runs) and --offline (the network is unreachable for the run)\n"
     "  help     print this text, or the options of a command (vlm-player help adcall)\n";
 
 int usageError(const std::string& message) {
@@ -31,9 +39,12 @@ int usageError(const std::string& message) {
 
 int runAdCall(const std::vector<std::string>& args) {
     player::AdCallOptions o;
+    player::CommonOptions common;
     player::Options options;
     player::addAdCallOptions(options, o);
+    player::addCommonOptions(options, common);
     options.parse(args);
+    player::applyCommonOptions(common);
     player::applyAdCallOptions(o);
     std::cout << player::buildAdCall(o).dump(2) << std::endl;
     return 0;
@@ -49,6 +60,8 @@ int main(int argc, char** argv) {
     try {
         if (command == "adcall") return runAdCall(args);
         if (command == "demo") return player::runDemo(args);
+        if (command == "pixel") return player::runPixel(args);
+        if (command == "pixels") return player::runPixels(args);
         if (command == "help" || command == "--help" || command == "-h") {
             std::cout << kUsage;
             if (!args.empty() && args.front() == "adcall") {
