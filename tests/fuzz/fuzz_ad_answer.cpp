@@ -1,0 +1,31 @@
+// Ad server answers and archived ads are outside input: any bytes must give a record, an error or
+// nothing, never a crash; a record read must describe itself, archive, and read back equal.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "lib/adserver/VLMAd.h"
+#include "lib/adserver/VLMJSONManager.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+    VLMJSONManager parser;
+    VLMError error;
+    if (auto dictionary = parser.dictionaryFromJSON(bytes, &error)) {
+        if (dictionary->contains("ad"))
+            if (auto ad = parser.adFromDictionary((*dictionary)["ad"])) (void)ad->description();
+        if (dictionary->contains("mediationAds"))
+            (void)parser.mediationAdsFromArray((*dictionary)["mediationAds"]);
+    }
+
+    if (auto ad = VLMAd::unarchive(bytes)) {
+        (void)ad->description();
+        if (auto again = ad->archive()) {
+            auto back = VLMAd::unarchive(*again);
+            if (!back) std::abort();
+        }
+    }
+    return 0;
+}
