@@ -1,0 +1,89 @@
+// Building an ad call and parsing a typical answer (the sample premium banner), against parsing the
+// same answer text with nlohmann-json alone. Target: the library's path costs at most 2x.
+//   build/default/bin/adcall_parse_bench
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "lib/adserver/VLMJSONManager.h"
+#include "lib/adserver/VLMRequestManager.h"
+#include "lib/adserver/VLMURLManager.h"
+#include "lib/core/VLMConfiguration.h"
+#include "platform/Reachability.h"
+#include "platform/headless/HeadlessPlatform.h"
+
+namespace {
+
+std::string sampleAnswer() {
+    std::ifstream in(VLM_SAMPLE_ROOT "/ads/image-1.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string body = text.str();
+    // The fixture server puts its base URL in place of the placeholder.
+    for (auto at = body.find("{{BASE}}"); at != std::string::npos; at = body.find("{{BASE}}", at))
+        body.replace(at, 8, "http://127.0.0.1:8080");
+    return body;
+}
+
+void setUpDevice() {
+    VLMConfiguration::sharedInstance().setSiteID(1000, "http://127.0.0.1:8080");
+    vlm::platform::Reachability::shared().setOverride(vlm::platform::NetworkStatus::ReachableViaWiFi);
+    if (auto* headless = vlm::platform::headless::HeadlessPlatform::current())
+        headless->setUserAgent("Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)");
+}
+
+void BM_NlohmannParseOnly(benchmark::State& state) {
+    const std::string body = sampleAnswer();
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(body));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_NlohmannParseOnly);
+
+void BM_AdCallAndParse(benchmark::State& state) {
+    setUpDevice();
+    const std::string body = sampleAnswer();
+    VLMURLManager urls;
+    VLMRequestManager manager;
+    VLMJSONManager parser;
+    for (auto _ : state) {
+        auto url = urls.URLWithPageID("image", 1, false, std::string("k=v"));
+        auto request = manager.adRequestWithURL(*url, manager.postData());
+        benchmark::DoNotOptimize(request);
+        VLMError error;
+        auto dictionary = parser.dictionaryFromJSON(body, &error);
+        auto ad = parser.adFromDictionary((*dictionary)["ad"]);
+        benchmark::DoNotOptimize(ad);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_AdCallAndParse);
+
+// The two halves apart, to see where the time goes.
+void BM_AdCallOnly(benchmark::State& state) {
+    setUpDevice();
+    VLMURLManager urls;
+    VLMRequestManager manager;
+    for (auto _ : state) {
+        auto url = urls.URLWithPageID("image", 1, false, std::string("k=v"));
+        benchmark::DoNotOptimize(manager.adRequestWithURL(*url, manager.postData()));
+    }
+}
+BENCHMARK(BM_AdCallOnly);
+
+void BM_ParseOnly(benchmark::State& state) {
+    const std::string body = sampleAnswer();
+    VLMJSONManager parser;
+    for (auto _ : state) {
+        VLMError error;
+        auto dictionary = parser.dictionaryFromJSON(body, &error);
+        benchmark::DoNotOptimize(parser.adFromDictionary((*dictionary)["ad"]));
+    }
+}
+BENCHMARK(BM_ParseOnly);
+
+}  // namespace
+
+BENCHMARK_MAIN();
