@@ -16,18 +16,20 @@ struct NetworkInterfaceAddress {
 };
 
 struct DeviceFacts {
-    std::string model;              // the device's model name: DMI product name, else "Linux"
-    std::string systemName;         // /etc/os-release NAME, else uname sysname
-    std::string systemVersion;      // /etc/os-release VERSION_ID, else uname release
-    std::string hardwareMachine;    // the hardware model identifier: uname machine ("x86_64")
+    std::string model;            // the device's model name: DMI product name, else "Linux"
+    std::string systemName;       // /etc/os-release NAME, else uname sysname
+    std::string systemVersion;    // /etc/os-release VERSION_ID, else uname release
+    std::string hardwareMachine;  // the hardware model identifier: uname machine ("x86_64")
 };
 
 class Device {
-public:
+  public:
     static Device& shared();
 
     // The facts now: each field from its override when set, else read from the system.
     DeviceFacts facts() const;
+    // facts().hardwareMachine alone, without reading the other facts (asked at every ad call).
+    std::string hardwareMachine() const;
     // Fields left empty in `overrides` are read from the system. nullopt clears every override.
     void setOverrides(std::optional<DeviceFacts> overrides);
 

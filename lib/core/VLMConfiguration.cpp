@@ -80,7 +80,7 @@ std::optional<std::string> VLMConfiguration::appName() {
 }
 
 std::string VLMConfiguration::architecture() {
-    return vlm::platform::Device::shared().facts().hardwareMachine;
+    return vlm::platform::Device::shared().hardwareMachine();
 }
 
 std::string VLMConfiguration::userAgent() {

@@ -90,6 +90,16 @@ DeviceFacts Device::facts() const {
     return facts;
 }
 
+std::string Device::hardwareMachine() const {
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().overrides && !state().overrides->hardwareMachine.empty())
+            return state().overrides->hardwareMachine;
+    }
+    struct utsname uts {};
+    return ::uname(&uts) == 0 ? std::string(uts.machine) : std::string();
+}
+
 void Device::setOverrides(std::optional<DeviceFacts> overrides) {
     std::lock_guard lock(state().mutex);
     state().overrides = std::move(overrides);
