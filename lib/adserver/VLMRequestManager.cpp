@@ -1,8 +1,14 @@
 #include "lib/adserver/VLMRequestManager.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <utility>
+
+#include "lib/adserver/VLMPrefetchQueueInterface.h"
+#include "lib/adserver/VLMURLManager.h"
+#include "lib/tracking/VLMPixelManager.h"
 
 #include "lib/core/VLMConfiguration.h"
 #include "lib/core/VLMLogger.h"
@@ -18,8 +24,6 @@ std::string coordinateText(double degrees) {
     return buffer;
 }
 }  // namespace vlm::detail
-
-VLMRequestManager::VLMRequestManager() : reachability_(&vlm::platform::Reachability::shared()) {}
 
 std::string VLMRequestManager::postData() const {
     VLMConfiguration& configuration = VLMConfiguration::sharedInstance();
@@ -68,4 +72,306 @@ vlm::platform::HttpRequest VLMRequestManager::adRequestWithURL(const VLMURL& url
     request.body = postData;
     request.setHeader("User-Agent", VLMConfiguration::userAgent());
     return request;
+}
+
+namespace {
+using vlm::platform::RunLoop;
+
+VLMError domainError(long code, std::string message) {
+    return VLMError(kVLMDomainError, code, std::move(message));
+}
+
+vlm::platform::Duration durationFromSeconds(double seconds) {
+    return std::chrono::duration_cast<vlm::platform::Duration>(std::chrono::duration<double>(seconds));
+}
+
+// Runs `work` on the main thread and waits for it (at once when already there).
+void onMainThreadAndWait(std::function<void()> work) {
+    RunLoop& loop = RunLoop::main();
+    if (loop.isMainThread())
+        work();
+    else
+        loop.postAndWait(std::move(work));
+}
+}  // namespace
+
+VLMRequestManager::VLMRequestManager()
+    : reachability_(&vlm::platform::Reachability::shared()), guard_(std::make_shared<Guard>(Guard{this})) {
+    VLM_LOG_INFO("SDK %s (%s)", vlm::detail::kLibraryVersion,
+                 stringFromHex(vlm::detail::kBuildRevisionHex).c_str());
+}
+
+VLMRequestManager::~VLMRequestManager() {
+    cancelRequest();
+    completeCallTimer_.reset();
+    VLMPrefetchQueueInterface::shared().removeNotificationsObserverForAdRequestManager(*this);
+    removePrefetchObservers();
+    JSONManager_.setDelegate({});
+    guard_.reset();
+}
+
+void VLMRequestManager::setDelegate(std::weak_ptr<VLMAdDownloaderDelegate> delegate) {
+    delegate_ = delegate;
+    JSONManager_.setDelegate(std::move(delegate));
+}
+
+double VLMRequestManager::defineTimeout(double timeout) {
+    return timeout == -1.0 ? 10.0 : timeout;
+}
+
+void VLMRequestManager::holdSelfReference() {
+    // Only a manager owned through a shared pointer can keep itself alive.
+    if (auto self = weak_from_this().lock()) selfReference_ = std::move(self);
+}
+
+void VLMRequestManager::endSelfReference() {
+    if (!selfReference_) return;
+    // Released from the loop, so the manager never dies inside one of its own operations.
+    RunLoop::main().post([self = std::move(selfReference_)]() mutable { self.reset(); });
+}
+
+void VLMRequestManager::fetchAdWithFormatId(int formatId, const std::optional<std::string>& pageId,
+                                            bool master, const std::optional<std::string>& target,
+                                            float timeout, bool prefetch) {
+    if (reachability_->isReachable()) VLMPixelManager::sharedInstance().restartPendingURLs();
+
+    prefetch_ = false;
+    if (prefetch) {
+        prefetch_ = true;
+        std::weak_ptr<Guard> alive = guard_;
+        const auto stored = VLMPrefetchQueueInterface::shared().validStoredAd();
+        const auto now = RunLoop::main().wallNow();
+        if (stored && stored->expirationDate() && *stored->expirationDate() > now) {
+            if (auto d = lockedDelegate(); d && d->adDownloaderShouldDisplayAd)
+                d->adDownloaderShouldDisplayAd(stored);
+        } else {
+            handleReceivedError(domainError(7, stored ? "Offline ad has expired, cache has been deleted"
+                                                      : "No offline ad to display"),
+                                false);
+        }
+        // The delegate may have let go of this manager while it was called.
+        if (alive.expired()) return;
+        holdSelfReference();
+    }
+    downloadAd(formatId, pageId, master, target, timeout, prefetch);
+}
+
+void VLMRequestManager::downloadAd(int formatId, const std::optional<std::string>& pageId, bool master,
+                                   const std::optional<std::string>& target, float timeout, bool prefetch) {
+    std::optional<VLMError> error;
+    if (VLMConfiguration::sharedInstance().siteID() == 0) error = domainError(6, "Missing parameter: siteId");
+    if (formatId == 0) error = domainError(6, "Missing parameter: formatId");
+    if (!pageId || pageId->empty()) error = domainError(6, "Missing parameter: pageId");
+    if (error) {
+        // No call is made, so nothing else would end a prefetch call's self-reference.
+        endSelfReference();
+        handleReceivedError(*error, prefetch);
+        return;
+    }
+    triggerCompleteCall(formatId, *pageId, master, target, static_cast<double>(timeout), prefetch);
+}
+
+void VLMRequestManager::triggerCompleteCall(int formatId, const std::string& pageId, bool master,
+                                            const std::optional<std::string>& target, double timeout,
+                                            bool prefetch) {
+    fireCompleteCallTimer(defineTimeout(timeout));
+
+    VLMURLManager urlManager;
+    const auto url = urlManager.URLWithPageID(pageId, formatId, master, target);
+    VLM_LOG_INFO("Ad request POST URL : %s", url ? url->absoluteString().c_str() : "");
+
+    const std::string body = postData();
+    // Without a base URL the request has no URL: the connection fails at once, or the timer ends it.
+    const vlm::platform::HttpRequest request =
+        url ? adRequestWithURL(*url, body) : adRequestWithURL(VLMURL(), body);
+
+    if (adURLConnection_) cancelRequest();
+
+    std::weak_ptr<Guard> guard = guard_;
+    VLMAdURLConnection::Delegate events;
+    events.didReceiveResponse = [guard](VLMAdURLConnection& c) {
+        if (auto g = guard.lock()) g->manager->connectionDidReceiveResponse(c);
+    };
+    events.didFinishLoading = [guard](VLMAdURLConnection& c) {
+        if (auto g = guard.lock()) g->manager->connectionDidFinishLoading(c);
+    };
+    events.didFailWithError = [guard](VLMAdURLConnection& c, const VLMError& e) {
+        if (auto g = guard.lock()) g->manager->connectionDidFailWithError(c, e);
+    };
+    adURLConnection_ =
+        VLMAdURLConnection::start(request, std::move(events), formatId, pageId, target, master, prefetch);
+}
+
+void VLMRequestManager::fireCompleteCallTimer(double timeout) {
+    if (completeCallTimer_) {
+        completeCallTimer_->cancel();
+        completeCallTimer_.reset();
+    }
+    if (timeout > 0) {
+        std::weak_ptr<Guard> guard = guard_;
+        completeCallTimer_ = RunLoop::main().scheduleTimer(durationFromSeconds(timeout), [guard] {
+            if (auto g = guard.lock()) g->manager->completeCallTimerFired();
+        });
+    }
+}
+
+void VLMRequestManager::completeCallTimerFired() {
+    if (!completeCallTimer_) return;
+    cancelRequest();
+    std::weak_ptr<Guard> alive = guard_;
+    if (!prefetch_) {
+        if (auto d = lockedDelegate()) {
+            if (d->stopCreativeWebViewForCompleteCallTimeout) d->stopCreativeWebViewForCompleteCallTimeout();
+            if (alive.expired()) return;
+            if (d->removeInterstitialViewForCompleteCallTimeout)
+                d->removeInterstitialViewForCompleteCallTimeout();
+            if (alive.expired()) return;
+        }
+    }
+    resetCompleteCallTimer();
+    endSelfReference();
+    handleReceivedError(domainError(5, "Loading timeout"), prefetch_);
+}
+
+void VLMRequestManager::resetCompleteCallTimer() {
+    if (!completeCallTimer_) return;
+    completeCallTimer_->cancel();
+    completeCallTimer_.reset();
+}
+
+void VLMRequestManager::cancelRequest() {
+    if (!adURLConnection_) return;
+    auto connection = std::move(adURLConnection_);
+    connection->clearDelegate();
+    connection->cancel();
+}
+
+void VLMRequestManager::connectionDidReceiveResponse(VLMAdURLConnection& connection) {
+    // The connection already restarted its body buffer.
+    adURLConnection_ = connection.shared_from_this();
+}
+
+void VLMRequestManager::connectionDidFailWithError(VLMAdURLConnection& connection, const VLMError& error) {
+    adURLConnection_ = connection.shared_from_this();
+    const bool prefetch = connection.prefetch();
+    resetCompleteCallTimer();
+    if (prefetch) endSelfReference();
+    if (connection.processed()) return;
+    connection.setProcessed(true);
+    // A failing prefetch call is not reported: the ad shown at its start stays.
+    if (!prefetch) handleReceivedError(error, false);
+}
+
+void VLMRequestManager::connectionDidFinishLoading(VLMAdURLConnection& connection) {
+    adURLConnection_ = connection.shared_from_this();
+    connection.setProcessed(true);
+    // Copied: the delegate may start a new call (replacing this connection) while it is told.
+    const std::string body = connection.responseData().value_or(std::string());
+    parseData(body, connection.prefetch());
+}
+
+void VLMRequestManager::parseData(const std::string& data, bool prefetch) {
+    // The parser works on the raw bytes; text that is not valid UTF-8 fails its JSON check.
+    const std::string& text = data;
+    if (text.empty() && prefetch) {
+        // The queue keeps nothing for next time; the complete-call timer ends the load unless the
+        // controller cancels it first.
+        VLMPrefetchQueueInterface::shared().startPrefetchingAd(nullptr, *this);
+        endSelfReference();
+        return;
+    }
+
+    VLMError error;
+    const auto object = JSONManager_.dictionaryFromJSON(text, &error);
+    if (!object) {
+        resetCompleteCallTimer();
+        if (prefetch) endSelfReference();
+        handleReceivedError(error, prefetch);
+        return;
+    }
+
+    const auto adIt = object->find("ad");
+    const auto mediationIt = object->find("mediationAds");
+    const bool hasAd = adIt != object->end();
+    if (prefetch) endSelfReference();
+    if (mediationIt != object->end() && mediationIt->is_array() && (!hasAd || adIt->is_object())) {
+        VLM_LOG_DEBUG("At least one mediation ad retrieved");
+        handleMediationAds(*mediationIt, hasAd ? &*adIt : nullptr);
+    } else if (hasAd && adIt->is_object()) {
+        handlePremiumAd(*adIt, text, prefetch);
+    } else {
+        handleReceivedError(domainError(3, "An error occured when parsing JSON ad content. Content: " + text),
+                            prefetch);
+    }
+}
+
+void VLMRequestManager::handlePremiumAd(const nlohmann::json& adObject, const std::string& jsonString,
+                                        bool shouldPrefetch) {
+    ad_ = JSONManager_.adFromDictionary(adObject);
+    if (!shouldPrefetch) {
+        if (auto d = lockedDelegate(); d && d->adDownloaderDidFinishDownloadingAdForPrefetching)
+            d->adDownloaderDidFinishDownloadingAdForPrefetching(ad_, false);
+    } else if (ad_->isOffline()) {
+        VLMPrefetchQueueInterface::shared().startPrefetchingAd(ad_, *this);
+    } else {
+        VLM_LOG_DEBUG("A prefetch-compatible ad should have its isOffline variable to YES");
+        handleReceivedError(domainError(9, "Invalid offline ad. Content: " + jsonString), true);
+    }
+}
+
+void VLMRequestManager::handleMediationAds(const nlohmann::json& mediationAds,
+                                           const nlohmann::json* premiumAd) {
+    auto carrier = std::make_shared<VLMAd>();
+    carrier->setMediationAds(JSONManager_.mediationAdsFromArray(mediationAds));
+    const VLMAd::MediationAdList entries = carrier->mediationAds().value_or(VLMAd::MediationAdList{});
+    const std::shared_ptr<VLMAd> fallback = premiumAd ? JSONManager_.adFromDictionary(*premiumAd) : carrier;
+    if (auto d = lockedDelegate(); d && d->adDownloaderDidFinishDownloadingMediationAdsWithPremiumAd)
+        d->adDownloaderDidFinishDownloadingMediationAdsWithPremiumAd(entries, fallback);
+}
+
+void VLMRequestManager::handleReceivedError(const VLMError& error, bool forPrefetching) {
+    VLM_LOG_DEBUG("Ad call failed: %s", error.description().c_str());
+    if (auto d = lockedDelegate(); d && d->adDownloaderDidFailDownloadingAdForPrefetching)
+        d->adDownloaderDidFailDownloadingAdForPrefetching(forPrefetching, error);
+}
+
+void VLMRequestManager::observePrefetchOperation(vlm::platform::NotificationSender operation,
+                                                 std::shared_ptr<VLMAd> adToPrefetch) {
+    adToPrefetch_ = std::move(adToPrefetch);
+    auto& center = vlm::platform::NotificationCenter::defaultCenter();
+    std::weak_ptr<Guard> guard = guard_;
+    // The notifications arrive on the queue's thread: the work moves to the main thread, where
+    // the guard is checked, so it never reaches a manager destroyed meanwhile. Only the
+    // operation's own notifications are taken: the sender filter stands for the type check.
+    auto onMain = [guard](void (VLMRequestManager::*handler)(const vlm::platform::Notification&)) {
+        return [guard, handler](const vlm::platform::Notification& n) {
+            onMainThreadAndWait([guard, handler, n] {
+                if (auto g = guard.lock()) (g->manager->*handler)(n);
+            });
+        };
+    };
+    prefetchFinishedObserver_ =
+        center.addObserver(kVLMPrefetchDidFinishPrefetchingAdNotification, operation,
+                           onMain(&VLMRequestManager::prefetchDidFinishCachingCreative));
+    prefetchFailedObserver_ = center.addObserver(kVLMPrefetchDidFailPrefetchingAdNotification, operation,
+                                                 onMain(&VLMRequestManager::prefetchDidFailCachingCreative));
+}
+
+void VLMRequestManager::removePrefetchObservers() {
+    prefetchFinishedObserver_.remove();
+    prefetchFailedObserver_.remove();
+}
+
+void VLMRequestManager::prefetchDidFinishCachingCreative(const vlm::platform::Notification&) {
+    resetCompleteCallTimer();
+    if (auto d = lockedDelegate(); d && d->adDownloaderDidFinishDownloadingAdForPrefetching)
+        d->adDownloaderDidFinishDownloadingAdForPrefetching(adToPrefetch_, true);
+}
+
+void VLMRequestManager::prefetchDidFailCachingCreative(const vlm::platform::Notification& notification) {
+    // "No error" when the entry is missing or is not an error.
+    const VLMError error = notification.value<VLMError>(kVLMPrefetchingErrorKey).value_or(VLMError());
+    resetCompleteCallTimer();
+    if (auto d = lockedDelegate(); d && d->adDownloaderDidFailDownloadingAdForPrefetching)
+        d->adDownloaderDidFailDownloadingAdForPrefetching(true, error);
 }

@@ -1,34 +1,126 @@
 #pragma once
-// Runs the ad call of one load for one ad view controller. This part builds the call's POST body
-// and its HTTP request; the fetch itself (connection, complete-call timer, answers) grows here.
+// Runs the ad call of one load for one ad view controller: checks the placement, starts the
+// complete-call timer, sends the call over a VLMAdURLConnection, has VLMJSONManager read the
+// answer, and tells the delegate what it got: a premium ad, mediation entries (with a premium ad
+// to fall back on), a prefetched ad stored for later, or an error. Prefetch loads also show the ad
+// stored by an earlier prefetch and hand new offline ads to the prefetch queue.
 //
-// The body is "jsonMessage=" followed by compact JSON describing the device and the library:
+// The POST body is "jsonMessage=" followed by compact JSON describing the device and the library:
 // latitude/longitude (when both non-zero), connexion (when reachable), tracking (when an
 // advertising identifier service exists), language, version, rev, platform, prefetch, appname,
-// mediationsdks. Main thread.
+// mediationsdks.
+//
+// Main thread: every operation, every delegate call, the connection and the timer (on the main run
+// loop's loop clock, so mock time drives it). The two prefetch notifications may arrive on another
+// thread; their work is passed to the main thread. One call at a time: a new fetch cancels the
+// connection and the timer of the previous one, whose events are then never reported. A manager
+// owned through a std::shared_ptr keeps itself alive during a prefetch call until the call ends.
 
+#include <memory>
+#include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "lib/adserver/VLMAd.h"
+#include "lib/adserver/VLMAdDownloaderDelegate.h"
+#include "lib/adserver/VLMAdURLConnection.h"
+#include "lib/adserver/VLMJSONManager.h"
 #include "platform/Http.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Reachability.h"
+#include "platform/RunLoop.h"
+#include "vlm/VLMError.h"
 #include "vlm/VLMURL.h"
 
-class VLMRequestManager {
+class VLMRequestManager : public std::enable_shared_from_this<VLMRequestManager> {
   public:
     VLMRequestManager();
+    ~VLMRequestManager();
+    VLMRequestManager(const VLMRequestManager&) = delete;
+    VLMRequestManager& operator=(const VLMRequestManager&) = delete;
+
+    // Not owned; also becomes the parser's delegate.
+    void setDelegate(std::weak_ptr<VLMAdDownloaderDelegate> delegate);
+    const std::weak_ptr<VLMAdDownloaderDelegate>& delegate() const { return delegate_; }
+
+    // Starts a load. `timeout` in seconds: -1 means 10 s, 0 or less no time-out. `target` may be none.
+    void fetchAdWithFormatId(int formatId, const std::optional<std::string>& pageId, bool master,
+                             const std::optional<std::string>& target, float timeout, bool prefetch);
+    // Drops the current connection; none of its events is reported afterwards.
+    void cancelRequest();
+    // Cancels the complete-call timer (the controller calls it when the creative has loaded or
+    // failed, when mediation has ended, when its timers are reset).
+    void resetCompleteCallTimer();
+
+    // Called by the prefetch queue before it posts for `operation`: listen to that operation's
+    // two notifications; `adToPrefetch` is the ad it caches.
+    void observePrefetchOperation(vlm::platform::NotificationSender operation,
+                                  std::shared_ptr<VLMAd> adToPrefetch);
+    // Stops listening to prefetch operations.
+    void removePrefetchObservers();
+    // The handlers of the two prefetch notifications. Main thread: the observers registered by
+    // observePrefetchOperation bring notifications posted on other threads here, waiting.
+    void prefetchDidFinishCachingCreative(const vlm::platform::Notification& notification);
+    void prefetchDidFailCachingCreative(const vlm::platform::Notification& notification);
 
     // Whether the current call prefetches an ad for later.
     bool prefetch() const { return prefetch_; }
     void setPrefetch(bool prefetch) { prefetch_ = prefetch; }
+    // The last premium ad read from an answer.
+    const std::shared_ptr<VLMAd>& ad() const { return ad_; }
+    const std::shared_ptr<VLMAdURLConnection>& adURLConnection() const { return adURLConnection_; }
+    bool hasCompleteCallTimer() const {
+        return completeCallTimer_.has_value() && completeCallTimer_->isValid();
+    }
 
     // The POST body bytes (UTF-8).
     std::string postData() const;
     // A POST of `postData` to `url` with the library's "User-Agent" header and no other.
     vlm::platform::HttpRequest adRequestWithURL(const VLMURL& url, const std::string& postData) const;
 
+    // -1 means 10 seconds; any other value is used as it is.
+    static double defineTimeout(double timeout);
+
   private:
+    // Guards the callbacks (connection events, timer, posted work) against a destroyed manager.
+    struct Guard {
+        VLMRequestManager* manager;
+    };
+
+    void downloadAd(int formatId, const std::optional<std::string>& pageId, bool master,
+                    const std::optional<std::string>& target, float timeout, bool prefetch);
+    void triggerCompleteCall(int formatId, const std::string& pageId, bool master,
+                             const std::optional<std::string>& target, double timeout, bool prefetch);
+    void fireCompleteCallTimer(double timeout);
+    void completeCallTimerFired();
+
+    void connectionDidReceiveResponse(VLMAdURLConnection& connection);
+    void connectionDidFailWithError(VLMAdURLConnection& connection, const VLMError& error);
+    void connectionDidFinishLoading(VLMAdURLConnection& connection);
+
+    void parseData(const std::string& data, bool prefetch);
+    void handlePremiumAd(const nlohmann::json& adObject, const std::string& jsonString, bool shouldPrefetch);
+    void handleMediationAds(const nlohmann::json& mediationAds, const nlohmann::json* premiumAd);
+    void handleReceivedError(const VLMError& error, bool forPrefetching);
+
+    void holdSelfReference();
+    void endSelfReference();
+    std::shared_ptr<VLMAdDownloaderDelegate> lockedDelegate() const { return delegate_.lock(); }
+
+    std::shared_ptr<VLMAdURLConnection> adURLConnection_;
     vlm::platform::Reachability* reachability_;
+    std::shared_ptr<VLMAd> ad_;
     bool prefetch_ = false;
+    VLMJSONManager JSONManager_;
+    std::optional<vlm::platform::Timer> completeCallTimer_;
+    std::weak_ptr<VLMAdDownloaderDelegate> delegate_;
+
+    std::shared_ptr<Guard> guard_;
+    std::shared_ptr<VLMRequestManager> selfReference_;
+    std::shared_ptr<VLMAd> adToPrefetch_;
+    vlm::platform::NotificationObserver prefetchFinishedObserver_;
+    vlm::platform::NotificationObserver prefetchFailedObserver_;
 };
 
 namespace vlm::detail {
