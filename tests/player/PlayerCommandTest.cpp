@@ -138,4 +138,42 @@ TEST(PlayerPixels, OutcomesAndThePendingListPersistBetweenRuns) {
     }
 }
 
+TEST(PlayerFetch, PrintsEachDelegateCallAsOneLine) {
+    vlm::test::LoopbackServer server;
+    server.on("POST", "/call2/pubmj/1000/banner/1/S/0//(null)/Engine/", [](const auto&, auto& res) {
+        res.set_content(
+            R"({"ad": {"insertionId": "42", "creativetype": "0", "creativeurl": "http://127.0.0.1/a.png",
+            "portraitWidth": "320", "portraitHeight": "50", "bgcolor": "0b3d91",
+            "agencyPortraitImpressionPixels": "http://127.0.0.1/p1,http://127.0.0.1/p2"}})",
+            "application/json");
+    });
+    const std::string device = " --base-url " + server.baseURL() + " --user-agent Engine --now 0 --format 1";
+
+    PlayerRun r = player("fetch --page banner" + device);
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0]["event"], "adDownloaderDidFinishDownloadingAd:forPrefetching:");
+    EXPECT_EQ(lines[0]["prefetch"], false);
+    const auto& ad = lines[0]["ad"];
+    EXPECT_EQ(ad["insertionId"], 42);
+    EXPECT_EQ(ad["creativeURL"], "http://127.0.0.1/a.png");
+    EXPECT_EQ(ad["portraitSize"], nlohmann::json::array({320, 50}));
+    EXPECT_EQ(ad["backgroundColor"], "0b3d91");
+    EXPECT_EQ(ad["agencyPortraitPixels"],
+              nlohmann::json::array({"http://127.0.0.1/p1", "http://127.0.0.1/p2"}));
+    EXPECT_EQ(ad.size(), 45u);
+
+    // No answer for this placement: the server's 404 with an empty body is error 1.
+    r = player("fetch --page other" + device);
+    ASSERT_EQ(r.status, 0) << r.out;
+    lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0]["event"], "adDownloaderDidFailDownloadingAdForPrefetching:error:");
+    EXPECT_EQ(lines[0]["error"]["domain"], "VLMDomainError");
+    EXPECT_EQ(lines[0]["error"]["code"], 1);
+
+    EXPECT_EQ(player("fetch --timeout soon" + device).status, 2);
+}
+
 }  // namespace

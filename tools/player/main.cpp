@@ -13,6 +13,7 @@
 #include "AdCall.h"
 #include "Common.h"
 #include "Demo.h"
+#include "Fetch.h"
 #include "Options.h"
 #include "Pixels.h"
 
@@ -24,6 +25,8 @@ constexpr const char* kUsage =
     "commands:\n"
     "  adcall   print the ad call of a placement as one JSON object {url, method, headers, body}\n"
     "  demo     build an ad call and send it over HTTP to an ad server on loopback, printing a timeline\n"
+    "  fetch    one ad call through the request manager (adcall's options, --timeout S); each\n"
+    "           delegate call is printed as one JSON line\n"
     "  pixel URL...         fire count pixels and wait for each outcome (one JSON line each)\n"
     "  pixels --restart     send the pending pixels again and wait for their outcomes\n"
     "  pixels --list        print the pending pixels as JSON\n"
@@ -60,6 +63,7 @@ int main(int argc, char** argv) {
     try {
         if (command == "adcall") return runAdCall(args);
         if (command == "demo") return player::runDemo(args);
+        if (command == "fetch") return player::runFetch(args);
         if (command == "pixel") return player::runPixel(args);
         if (command == "pixels") return player::runPixels(args);
         if (command == "help" || command == "--help" || command == "-h") {
