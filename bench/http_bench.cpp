@@ -254,10 +254,10 @@ __attribute__((noinline)) void profiledBatches(bool looped, int batches, CURLM* 
 }
 
 // VLM_HTTP_BENCH_PROFILE=loop|plain[:batches] runs only that variant and skips the benchmarks.
-int profileMain(const std::string& spec) {
-    const bool looped = spec.rfind("loop", 0) == 0;
-    const auto colon = spec.find(':');
-    const int batches = colon == std::string::npos ? 2 : std::max(1, std::atoi(spec.c_str() + colon + 1));
+int profileMain(const std::string& mode) {
+    const bool looped = mode.rfind("loop", 0) == 0;
+    const auto colon = mode.find(':');
+    const int batches = colon == std::string::npos ? 2 : std::max(1, std::atoi(mode.c_str() + colon + 1));
     const std::string url = server().url("/small");
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURLM* multi = curl_multi_init();

@@ -69,19 +69,6 @@ HttpRequest get(const std::string& url) {
     return r;
 }
 
-// A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // Request headers as the client sent them (the server adds its own address entries).
 std::vector<std::string> sentHeaderNames(const vlm::test::RecordedRequest& r) {
     std::vector<std::string> names;
@@ -327,7 +314,7 @@ TEST_F(HttpConnectionTest, ErrorStatusesAreResponsesNotFailures) {
 }
 
 TEST_F(HttpConnectionTest, ConnectionFailuresUseThePlatformCodes) {
-    const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(vlm::test::closedLoopbackPort()) + "/x";
     struct {
         std::string url;
         long code;
@@ -499,7 +486,8 @@ TEST_F(HttpConnectionTest, BlockingFetchFollowsRedirectsAndReportsErrors) {
     HttpResult ok, failed;
     std::thread worker([&] {
         ok = fetchBlocking(get(server.url("/go")));
-        failed = fetchBlocking(get("http://127.0.0.1:" + std::to_string(closedPort()) + "/"));
+        failed =
+            fetchBlocking(get("http://127.0.0.1:" + std::to_string(vlm::test::closedLoopbackPort()) + "/"));
     });
     worker.join();
     ASSERT_TRUE(ok.ok());

@@ -1,11 +1,7 @@
 // The request manager against the fixture ad server over real HTTP on 127.0.0.1, with the
 // complete-call timer under mock time.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -21,6 +17,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "support/DeviceFixture.h"
+#include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 
 using vlm::platform::RunLoop;
@@ -33,19 +30,6 @@ constexpr auto kQuiet = std::chrono::milliseconds(600);
 
 const char* kPremium = R"({"ad": {"insertionId": "%ID%", "creativeurl": "http://127.0.0.1/x.png",
     "portraitWidth": "320", "portraitHeight": "50", "isOffline": "%OFF%"}})";
-
-// A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 std::string premium(int insertionId, bool offline = false) {
     std::string s = kPremium;
@@ -330,7 +314,8 @@ TEST_F(RequestManagerTest, ASecondFetchReplacesTheFirst) {
 }
 
 TEST_F(RequestManagerTest, ConnectionFailures) {
-    VLMConfiguration::sharedInstance().setSiteID(1000, "http://127.0.0.1:" + std::to_string(closedPort()));
+    VLMConfiguration::sharedInstance().setSiteID(
+        1000, "http://127.0.0.1:" + std::to_string(vlm::test::closedLoopbackPort()));
     auto m = manager();
     fetch(*m, "image", 1);
     ASSERT_EQ(events.list.size(), 1u);

@@ -22,6 +22,9 @@
 
 namespace vlm::test {
 
+// A port on 127.0.0.1 where nothing listens (bound, read, and closed again).
+int closedLoopbackPort();
+
 struct RecordedRequest {
     std::string method;
     std::string target;  // path and query as sent
