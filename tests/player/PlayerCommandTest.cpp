@@ -174,6 +174,13 @@ TEST(PlayerFetch, PrintsEachDelegateCallAsOneLine) {
     EXPECT_EQ(lines[0]["error"]["code"], 1);
 
     EXPECT_EQ(player("fetch --timeout soon" + device).status, 2);
+
+    // An unreachable server: the error line, a plain message, and the call has ended (status 0).
+    r = player("fetch --page banner --base-url http://127.0.0.1:" +
+               std::to_string(vlm::test::closedLoopbackPort()));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("could not be reached: Could not connect to the server."), std::string::npos)
+        << r.out;
 }
 
 }  // namespace

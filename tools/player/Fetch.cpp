@@ -66,6 +66,10 @@ int runFetch(const std::vector<std::string>& args) {
         print({{"event", "adDownloaderDidFailDownloadingAdForPrefetching:error:"},
                {"prefetch", prefetch},
                {"error", errorJson(error)}});
+        // A connection failure also gets a plain sentence, for the person at the terminal.
+        if (error.domain() == kVLMURLErrorDomain)
+            std::cerr << "vlm-player: the ad server at " << o.baseURL
+                      << " could not be reached: " << error.localizedDescription() << "\n";
         if (!(o.prefetch && !prefetch && error.code() == kNoValidOfflineAd)) ended = true;
     };
     delegate->adDownloaderShouldDisplayAd = [&](const std::shared_ptr<VLMAd>& ad) {
