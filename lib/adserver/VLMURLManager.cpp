@@ -8,10 +8,19 @@
 #include "platform/RunLoop.h"
 
 namespace vlm::detail {
+namespace {
+// 2001-01-01 00:00:00 UTC is 978307200 seconds after the Unix epoch.
+constexpr double kReferenceDateUnixSeconds = 978307200.0;
+}  // namespace
+
 double secondsSinceReferenceDate(std::chrono::system_clock::time_point t) {
-    // 2001-01-01 00:00:00 UTC is 978307200 seconds after the Unix epoch.
-    constexpr double kReferenceDateUnixSeconds = 978307200.0;
     return std::chrono::duration<double>(t.time_since_epoch()).count() - kReferenceDateUnixSeconds;
+}
+
+std::chrono::system_clock::time_point dateFromSecondsSinceReferenceDate(double seconds) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(seconds + kReferenceDateUnixSeconds)));
 }
 }  // namespace vlm::detail
 

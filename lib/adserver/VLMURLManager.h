@@ -49,4 +49,6 @@ class VLMURLManager {
 namespace vlm::detail {
 // Seconds since the platform's reference date (2001-01-01 00:00:00 UTC) of a wall-clock time.
 double secondsSinceReferenceDate(std::chrono::system_clock::time_point t);
+// The wall-clock time that many seconds after the reference date.
+std::chrono::system_clock::time_point dateFromSecondsSinceReferenceDate(double seconds);
 }  // namespace vlm::detail

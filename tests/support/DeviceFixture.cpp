@@ -1,5 +1,6 @@
 #include "support/DeviceFixture.h"
 
+#include "lib/adserver/VLMURLManager.h"
 #include "lib/core/VLMConfiguration.h"
 #include "lib/mediation/VLMMediationUtils.h"
 #include "platform/AdvertisingIdentifier.h"
@@ -50,10 +51,8 @@ void DeviceFixture::TearDown() {
 }
 
 void DeviceFixture::setNow(double secondsSinceReferenceDate) {
-    using namespace std::chrono;
     vlm::platform::RunLoop::main().setMockWallTime(
-        vlm::platform::WallTime(duration_cast<vlm::platform::WallTime::duration>(
-            duration<double>(secondsSinceReferenceDate + 978307200.0))));
+        vlm::detail::dateFromSecondsSinceReferenceDate(secondsSinceReferenceDate));
 }
 
 void DeviceFixture::setAdvertisingIdentifier(std::optional<std::string> identifier, bool trackingEnabled) {

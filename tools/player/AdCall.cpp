@@ -110,9 +110,7 @@ void applyAdCallOptions(const AdCallOptions& o) {
 
     if (o.now) {
         RunLoop::main().setMockTime(true);
-        constexpr double kReferenceDateUnixSeconds = 978307200.0;
-        RunLoop::main().setMockWallTime(WallTime(std::chrono::duration_cast<WallTime::duration>(
-            std::chrono::duration<double>(*o.now + kReferenceDateUnixSeconds))));
+        RunLoop::main().setMockWallTime(vlm::detail::dateFromSecondsSinceReferenceDate(*o.now));
     }
     if (auto* headless = headless::HeadlessPlatform::current()) headless->setUserAgent(o.userAgent);
 }
