@@ -22,6 +22,10 @@ struct Settings {
     // dictionary, else the executable's name. A name that is not one plain path component
     // (empty, ".", "..", or holding "/") is passed over.
     std::string applicationFolderName;
+    // The host application's own resources folder (its launch images "Default.png",
+    // "Default-568h.png", ... and the images its information dictionary names). Empty: the folder
+    // of the running executable.
+    std::string applicationResourcesPath;
     // The resource bundle folder "vlm.bundle". Empty: looked up beside the executable, then in
     // the installed data folder (<prefix>/share/vlm/vlm.bundle).
     std::string bundlePath;
@@ -47,6 +51,20 @@ struct Settings {
     // sent. The shared phrase of its hourly key is a secret and has no value in code.
     std::string errorHandlerBaseURL;
     std::string errorHandlerSharedPhrase;
+
+    // --- Rich media ----------------------------------------------------------------------------
+    // Where creatives get the MRAID bridge script: a scheme and host (optionally a port and a path
+    // prefix) to which the script's fixed path "/diff/templates/js/mobile/mraid/bridges/
+    // ios-sdk-mraid-bridge-2.2.js" is appended. Empty (the default): the ad server base URL the
+    // host configured (VLMAdView / VLMConfiguration), so the script comes from the ad server's
+    // own host; with neither set, the path alone, which the creative's page resolves against its
+    // own base URL. A trailing "/" is ignored.
+    std::string bridgeScriptBaseURL;
+    // The base URL of a creative page whose ad gives no script URL: an HTTP URL of one host,
+    // without a path. Navigations of the page to this URL followed by "/" always load. Default:
+    // "http://creatives.velmora.invalid", a host that never resolves, so such a page reaches
+    // nothing through relative references; set the host your creatives expect.
+    std::string creativeBaseURL = "http://creatives.velmora.invalid";
 };
 
 // The process-wide settings. Main thread.
@@ -58,6 +76,9 @@ namespace detail {
 std::string applicationFolderName();
 // The running executable's file name (from /proc/self/exe), or empty when unknown.
 std::string executableName();
+// The host's resources folder in effect now, by the rule of Settings::applicationResourcesPath;
+// empty when neither the setting nor the executable's folder is known.
+std::string applicationResourcesPath();
 }  // namespace detail
 
 }  // namespace vlm

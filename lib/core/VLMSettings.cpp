@@ -49,6 +49,15 @@ std::string applicationFolderName() {
     return "vlm";
 }
 
+std::string applicationResourcesPath() {
+    const Settings& s = settings();
+    if (!s.applicationResourcesPath.empty()) return s.applicationResourcesPath;
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return {};
+    return exe.parent_path().string();
+}
+
 }  // namespace detail
 
 Settings& settings() {

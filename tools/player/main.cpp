@@ -2,6 +2,7 @@
 //
 //   vlm-player adcall [options]   print the ad call of a placement as JSON
 //   vlm-player demo               run the demo against an ad server on loopback
+//   vlm-player bridge URL...      what the rich-media bridge makes of creative URLs
 //
 // Exit status: 0 on success, 1 when the work failed, 2 for bad usage.
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "AdCall.h"
+#include "Bridge.h"
 #include "Common.h"
 #include "Demo.h"
 #include "Fetch.h"
@@ -27,6 +29,8 @@ constexpr const char* kUsage =
     "  demo     build an ad call and send it over HTTP to an ad server on loopback, printing a timeline\n"
     "  fetch    one ad call through the request manager (adcall's options, --timeout S); each\n"
     "           delegate call is printed as one JSON line\n"
+    "  bridge URL...        hand creative URLs (vlm://open?url=..., vlm:click) to a rich-media bridge;\n"
+    "           each gives one JSON line {url, handled, notification, arguments, error}\n"
     "  pixel URL...         fire count pixels and wait for each outcome (one JSON line each)\n"
     "  pixels --restart     send the pending pixels again and wait for their outcomes\n"
     "  pixels --list        print the pending pixels as JSON\n"
@@ -62,6 +66,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     try {
         if (command == "adcall") return runAdCall(args);
+        if (command == "bridge") return player::runBridge(args);
         if (command == "demo") return player::runDemo(args);
         if (command == "fetch") return player::runFetch(args);
         if (command == "pixel") return player::runPixel(args);

@@ -1,0 +1,119 @@
+#include "lib/mraid/VLMJavaScript.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+
+namespace vlm::detail {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void appendHexEscape(std::string& out, unsigned char c) {
+    out += "\\x";
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 0xF];
+}
+
+// Length of the well-formed UTF-8 sequence at `pos` (1 to 4), or 0 when the bytes there are not one
+// (truncated, overlong, a surrogate or past U+10FFFF). `cp` receives the code point.
+std::size_t utf8SequenceAt(std::string_view s, std::size_t pos, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    std::size_t len = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (pos + len > s.size()) return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+template <class T>
+std::string generalText(T value, int precision) {
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::general, precision);
+    return std::string(buffer.data(), result.ptr);
+}
+
+}  // namespace
+
+std::string javaScriptStringLiteralEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 8);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        char32_t cp = 0;
+        const std::size_t len = utf8SequenceAt(text, pos, cp);
+        if (len == 0) {
+            out += "\\ufffd";
+            ++pos;
+            continue;
+        }
+        switch (cp) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '<':
+                out += "\\x3c";
+                break;
+            case 0x2028:
+                out += "\\u2028";
+                break;
+            case 0x2029:
+                out += "\\u2029";
+                break;
+            default:
+                if (cp < 0x20 || cp == 0x7F)
+                    appendHexEscape(out, static_cast<unsigned char>(cp));
+                else
+                    out.append(text.substr(pos, len));
+        }
+        pos += len;
+    }
+    return out;
+}
+
+std::string javaScriptFloatText(float value) {
+    return generalText(value, 7);
+}
+
+std::string javaScriptDoubleText(double value) {
+    return generalText(value, 6);
+}
+
+}  // namespace vlm::detail

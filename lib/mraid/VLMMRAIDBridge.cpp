@@ -1,0 +1,578 @@
+#include "lib/mraid/VLMMRAIDBridge.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <iterator>
+#include <vector>
+
+#include "lib/adserver/VLMURLManager.h"
+#include "lib/core/VLMConfiguration.h"
+#include "lib/core/VLMStringUtils.h"
+#include "lib/mraid/VLMJavaScript.h"
+#include "lib/mraid/VLMMRAIDCalendarEvent.h"
+#include "platform/RunLoop.h"
+#include "vlm/VLMSettings.h"
+
+using vlm::platform::NotificationCenter;
+using vlm::platform::NotificationUserInfo;
+
+namespace {
+
+constexpr const char* kErrorEmptyURL = "VLMErrorMessageEmptyURL";
+constexpr const char* kErrorInvalidURL = "VLMErrorMessageInvalidURL";
+constexpr const char* kErrorMethodNotFound = "VLMErrorMessageMethodNotFound";
+
+// The first code point of every run of ten decimal digits in Unicode (category Nd comes in such
+// runs, each from its zero to its nine).
+constexpr char32_t kDecimalDigitZeros[] = {
+    0x0030,  0x0660,  0x06F0,  0x07C0,  0x0966,  0x09E6,  0x0A66,  0x0AE6,  0x0B66,  0x0BE6,
+    0x0C66,  0x0CE6,  0x0D66,  0x0DE6,  0x0E50,  0x0ED0,  0x0F20,  0x1040,  0x1090,  0x17E0,
+    0x1810,  0x1946,  0x19D0,  0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,
+    0xA8D0,  0xA900,  0xA9D0,  0xA9F0,  0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066,
+    0x110F0, 0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0,
+    0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x11F50, 0x16A60, 0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8,
+    0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E4F0, 0x1E950, 0x1FBF0,
+};
+
+bool isDecimalDigit(char32_t cp) {
+    // The last zero not above cp; cp is a digit when it lies within the nine code points after it.
+    const auto* it = std::upper_bound(std::begin(kDecimalDigitZeros), std::end(kDecimalDigitZeros), cp);
+    return it != std::begin(kDecimalDigitZeros) && cp - *(it - 1) <= 9;
+}
+
+// Decodes one UTF-8 sequence at `pos` of a text already known to be well-formed UTF-8; 0 when the
+// bytes there do not form one.
+std::size_t decodeUTF8(std::string_view s, std::size_t pos, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    std::size_t len = b0 < 0x80             ? 1
+                      : (b0 & 0xE0) == 0xC0 ? 2
+                      : (b0 & 0xF0) == 0xE0 ? 3
+                      : (b0 & 0xF8) == 0xF0 ? 4
+                                            : 0;
+    if (len == 0 || pos + len > s.size()) return 0;
+    cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return len;
+}
+
+const std::string* argument(std::string_view name, const VLMMRAIDBridge::Arguments& arguments) {
+    auto it = arguments.find(std::string(name));
+    return it == arguments.end() ? nullptr : &it->second;
+}
+
+bool isOneOf(std::string_view name, const VLMMRAIDBridge::Arguments& arguments,
+             std::initializer_list<std::string_view> accepted) {
+    const std::string* value = argument(name, arguments);
+    return value && std::find(accepted.begin(), accepted.end(), *value) != accepted.end();
+}
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Where `needle` first occurs in `haystack` at or after `from`, ASCII letter case ignored.
+std::size_t findIgnoringCase(std::string_view haystack, std::string_view needle, std::size_t from = 0) {
+    if (needle.empty() || haystack.size() < needle.size()) return std::string_view::npos;
+    for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
+        std::size_t j = 0;
+        while (j < needle.size() && asciiLower(haystack[i + j]) == asciiLower(needle[j])) ++j;
+        if (j == needle.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
+    return findIgnoringCase(haystack, needle) != std::string_view::npos;
+}
+
+constexpr std::string_view kMRAIDScriptReference = "\"mraid.js\"";
+
+std::string call(std::string_view function, std::initializer_list<std::string> arguments) {
+    std::string out(function);
+    out += '(';
+    bool first = true;
+    for (const auto& a : arguments) {
+        if (!first) out += ", ";
+        out += a;
+        first = false;
+    }
+    out += ')';
+    return out;
+}
+
+std::string f(float v) {
+    return vlm::detail::javaScriptFloatText(v);
+}
+std::string d(double v) {
+    return vlm::detail::javaScriptDoubleText(v);
+}
+
+struct CommandRow {
+    const char* command;
+    const char* notification;
+    bool (*check)(const VLMMRAIDBridge::Arguments&);
+    long code;
+    const char* key;
+};
+
+// "close" is not here: it posts without reading its arguments.
+const CommandRow kCommands[] = {
+    {"playVideo", VLMMRAIDPlayVideoNotification, &VLMMRAIDBridge::checkVideoArguments,
+     VLMMRAIDErrorPlayVideoEmptyURL, "VLMErrorMessageEmptyURL"},
+    {"open", VLMMRAIDOpenNotification, &VLMMRAIDBridge::checkOpenArguments, VLMMRAIDErrorOpenEmptyURL,
+     "VLMErrorMessageOpenEmptyURL"},
+    {"expand", VLMMRAIDExpandNotification, &VLMMRAIDBridge::checkExpandArguments, 0, nullptr},
+    {"setExpandProperties", VLMMRAIDSetExpandPropertiesNotification,
+     &VLMMRAIDBridge::checkSetExpandPropertiesArguments, VLMMRAIDErrorExpandInvalidParameters,
+     "VLMErrorMessageExpandInvalidParameters"},
+    {"useCustomClose", VLMMRAIDUseCustomCloseNotification, &VLMMRAIDBridge::checkUseCustomCloseArguments,
+     VLMMRAIDErrorUseCustomCloseInvalidParameters, "VLMErrorMessageUseCustomCloseInvalidParameters"},
+    {"setResizeProperties", VLMMRAIDSetResizePropertiesNotification,
+     &VLMMRAIDBridge::checkSetResizePropertiesArguments, VLMMRAIDErrorResizeInvalidParameters,
+     "VLMErrorMessageResizeInvalidParameters"},
+    {"resize", VLMMRAIDResizeNotification, &VLMMRAIDBridge::checkResizeArguments, 0, nullptr},
+    {"setOrientationProperties", VLMMRAIDSetOrientationPropertiesNotification,
+     &VLMMRAIDBridge::checkSetOrientationPropertiesArguments, VLMMRAIDErrorOrientationInvalidParameters,
+     "VLMErrorMessageOrientationInvalidParameters"},
+    {"setGPSUpdateState", VLMMRAIDSetGPSUpdateStateNotification, &VLMMRAIDBridge::checkSetGPSUpdateArguments,
+     VLMMRAIDErrorSetGPSUpdateStateInvalidParameters, "VLMErrorMessageSetGPSUpdateStateInvalidParameters"},
+    {"setHeadingUpdateState", VLMMRAIDSetHeadingUpdateStateNotification,
+     &VLMMRAIDBridge::checkSetHeadingUpdateArguments, VLMMRAIDErrorSetHeadingUpdateStateInvalidParameters,
+     "VLMErrorMessageSetHeadingUpdateStateInvalidParameters"},
+    {"setTiltUpdateState", VLMMRAIDSetTiltUpdateStateNotification,
+     &VLMMRAIDBridge::checkSetTiltUpdateArguments, VLMMRAIDErrorSetTiltUpdateStateInvalidParameters,
+     "VLMErrorMessageSetTiltUpdateStateInvalidParameters"},
+    {"setShakeUpdateState", VLMMRAIDSetShakeUpdateStateNotification,
+     &VLMMRAIDBridge::checkSetShakeUpdateArguments, VLMMRAIDErrorSetShakeUpdateStateInvalidParameters,
+     "VLMErrorMessageSetShakeUpdateStateInvalidParameters"},
+    {"createCalendarEvent", VLMMRAIDCreateCalendarEventNotification,
+     &VLMMRAIDBridge::checkCreateCalendarEventArguments, VLMMRAIDErrorCreateCalendarEventInvalidParameters,
+     "VLMErrorMessageCreateCalendarEventInvalidParameters"},
+    {"callPixel", VLMMRAIDCallPixelNotification, &VLMMRAIDBridge::checkCallPixelArguments,
+     VLMMRAIDErrorCallPixelInvalidParameters, "VLMErrorMessageCallPixelInvalidParameters"},
+    {"sendMessage", VLMMRAIDSendMessageNotification, &VLMMRAIDBridge::checkSendMessageArguments,
+     VLMMRAIDErrorSendMessageInvalidParameters, "VLMErrorMessageSendMessageInvalidParameters"},
+    {"requestScreenCapture", VLMMRAIDRequestScreenCaptureNotification, nullptr, 0, nullptr},
+};
+
+struct LegacyRow {
+    const char* event;
+    const char* notification;
+};
+
+const LegacyRow kLegacyEvents[] = {
+    {"click", VLMMRAIDLegacyWebViewClickedNotification},
+    {"readyToDisplay", VLMMRAIDLegacyVideoReadyToDisplayNotification},
+    {"close", VLMMRAIDLegacyCloseNotification},
+    {"enterfullscreen", VLMMRAIDLegacyEnterFullscreenNotification},
+    {"endfullscreen", VLMMRAIDLegacyQuitFullscreenNotification},
+    {"error", VLMMRAIDLegacyErrorNotification},
+};
+
+const char* const kNotificationNames[] = {
+    VLMMRAIDPlayVideoNotification,
+    VLMMRAIDOpenNotification,
+    VLMMRAIDCloseNotification,
+    VLMMRAIDExpandNotification,
+    VLMMRAIDSetExpandPropertiesNotification,
+    VLMMRAIDUseCustomCloseNotification,
+    VLMMRAIDSetResizePropertiesNotification,
+    VLMMRAIDResizeNotification,
+    VLMMRAIDSetOrientationPropertiesNotification,
+    VLMMRAIDSetGPSUpdateStateNotification,
+    VLMMRAIDSetHeadingUpdateStateNotification,
+    VLMMRAIDSetTiltUpdateStateNotification,
+    VLMMRAIDSetShakeUpdateStateNotification,
+    VLMMRAIDCreateCalendarEventNotification,
+    VLMMRAIDCallPixelNotification,
+    VLMMRAIDSendMessageNotification,
+    VLMMRAIDRequestScreenCaptureNotification,
+    VLMMRAIDLegacyWebViewClickedNotification,
+    VLMMRAIDLegacyVideoReadyToDisplayNotification,
+    VLMMRAIDLegacyCloseNotification,
+    VLMMRAIDLegacyProgressNotification,
+    VLMMRAIDLegacyEnterFullscreenNotification,
+    VLMMRAIDLegacyQuitFullscreenNotification,
+    VLMMRAIDLegacyErrorNotification,
+};
+
+}  // namespace
+
+std::span<const char* const> VLMMRAIDBridge::notificationNames() {
+    return kNotificationNames;
+}
+
+VLMMRAIDBridge::VLMMRAIDBridge() : center_(&NotificationCenter::defaultCenter()) {}
+
+VLMMRAIDBridge::VLMMRAIDBridge(NotificationCenter& center) : center_(&center) {}
+
+// --- Inbound ------------------------------------------------------------------------------------
+
+bool VLMMRAIDBridge::processEvent(std::string_view urlText, VLMError* error) {
+    const auto url = VLMURL::parse(urlText);
+    if (!url || !URLSchemeIsVLM(*url)) {
+        if (urlText.empty()) return initializeError(error, VLMMRAIDErrorEmptyURL, kErrorEmptyURL);
+        return initializeError(error, VLMMRAIDErrorInvalidURL, kErrorInvalidURL);
+    }
+    if (url->resourceSpecifier().starts_with("//")) return processEventWithURL(*url, error);
+    return processEventWithPreviousURL(urlText, error);
+}
+
+bool VLMMRAIDBridge::URLSchemeIsVLM(const VLMURL& url) {
+    return url.scheme() == "vlm";
+}
+
+bool VLMMRAIDBridge::processEventWithURL(const VLMURL& url, VLMError* error) {
+    // The host as written: command names are case-sensitive.
+    const std::string command = url.host();
+    if (command == "close") {
+        center_->post(VLMMRAIDCloseNotification, this, createDefaultNotificationInfos());
+        return true;
+    }
+    for (const auto& row : kCommands) {
+        if (command != row.command) continue;
+        const std::string query = url.query().value_or(std::string());
+        if (fireNotificationWithName(row.notification, command, query, row.check)) return true;
+        return initializeError(error, row.code, row.key);
+    }
+    return initializeError(error, VLMMRAIDErrorMethodNotFound, kErrorMethodNotFound);
+}
+
+bool VLMMRAIDBridge::processEventWithPreviousURL(std::string_view urlText, VLMError* error) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t colon = urlText.find(':', start);
+        parts.push_back(
+            urlText.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    // A legacy URL counts as handled whatever becomes of it: it is never loaded, and the caller
+    // does not look at the error.
+    if (parts.size() < 2) {
+        initializeError(error, VLMMRAIDErrorInvalidURL, kErrorInvalidURL);
+        return true;
+    }
+    const std::string_view event = parts[1];
+    if (event == "progress") {
+        if (parts.size() != 3) {
+            initializeError(error, VLMMRAIDErrorInvalidURL, kErrorInvalidURL);
+            return true;
+        }
+        NotificationUserInfo info = createDefaultNotificationInfos();
+        info[kMRAIDBridgeProgressKey] = std::string(parts[2]);
+        center_->post(VLMMRAIDLegacyProgressNotification, this, std::move(info));
+        return true;
+    }
+    for (const auto& row : kLegacyEvents) {
+        if (event != row.event) continue;
+        center_->post(row.notification, this, createDefaultNotificationInfos());
+        return true;
+    }
+    initializeError(error, VLMMRAIDErrorMethodNotFound, kErrorMethodNotFound);
+    return true;
+}
+
+bool VLMMRAIDBridge::fireNotificationWithName(const char* name, const std::string& key,
+                                              std::string_view query, ArgumentCheck check) {
+    Arguments arguments = VLMURLManager::dictionaryFromArgumentsString(query);
+    if (check && !check(arguments)) return false;
+    NotificationUserInfo info = createDefaultNotificationInfos();
+    info[key] = std::move(arguments);
+    center_->post(name, this, std::move(info));
+    return true;
+}
+
+NotificationUserInfo VLMMRAIDBridge::createDefaultNotificationInfos() {
+    NotificationUserInfo info;
+    info[kMRAIDBridgeInstance] = this;
+    return info;
+}
+
+bool VLMMRAIDBridge::initializeError(VLMError* error, long code, const char* description) {
+    if (error) *error = VLMError(kVLMDomainMRAID, code, description);
+    return false;
+}
+
+// --- Checks -------------------------------------------------------------------------------------
+
+bool VLMMRAIDBridge::checkVideoArguments(const Arguments& a) {
+    return checkStringArgument("url", a);
+}
+
+bool VLMMRAIDBridge::checkOpenArguments(const Arguments& a) {
+    return checkStringArgument("url", a);
+}
+
+bool VLMMRAIDBridge::checkExpandArguments(const Arguments&) {
+    return true;
+}
+
+bool VLMMRAIDBridge::checkResizeArguments(const Arguments&) {
+    return true;
+}
+
+bool VLMMRAIDBridge::checkSetExpandPropertiesArguments(const Arguments& a) {
+    const bool width = checkValidNumberArgument("width", a);
+    const bool height = checkValidNumberArgument("height", a);
+    const bool customClose = checkValidJavascriptBoolean("useCustomClose", a);
+    const bool modal = checkValidJavascriptBoolean("isModal", a);
+    return width && height && customClose && modal;
+}
+
+bool VLMMRAIDBridge::checkUseCustomCloseArguments(const Arguments& a) {
+    return checkValidJavascriptBoolean("customClose", a);
+}
+
+bool VLMMRAIDBridge::checkSetResizePropertiesArguments(const Arguments& a) {
+    const bool width = checkValidNumberArgument("width", a);
+    const bool height = checkValidNumberArgument("height", a);
+    const bool offsetX = checkValidNumberArgument("offsetX", a);
+    const bool offsetY = checkValidNumberArgument("offsetY", a);
+    const bool position = checkValidClosePosition("customClosePosition", a);
+    const bool offscreen = checkValidJavascriptBoolean("allowOffscreen", a);
+    return width && height && offsetX && offsetY && position && offscreen;
+}
+
+bool VLMMRAIDBridge::checkSetOrientationPropertiesArguments(const Arguments& a) {
+    const bool allow = checkValidJavascriptBoolean("allowOrientationChange", a);
+    const bool force = checkValidOrientation("forceOrientation", a);
+    return allow && force;
+}
+
+bool VLMMRAIDBridge::checkSetGPSUpdateArguments(const Arguments& a) {
+    return checkValidJavascriptBoolean("enabled", a);
+}
+
+bool VLMMRAIDBridge::checkSetHeadingUpdateArguments(const Arguments& a) {
+    return checkValidJavascriptBoolean("enabled", a);
+}
+
+bool VLMMRAIDBridge::checkSetTiltUpdateArguments(const Arguments& a) {
+    return checkValidJavascriptBoolean("enabled", a);
+}
+
+bool VLMMRAIDBridge::checkSetShakeUpdateArguments(const Arguments& a) {
+    return checkValidJavascriptBoolean("enabled", a);
+}
+
+bool VLMMRAIDBridge::checkCreateCalendarEventArguments(const Arguments& a) {
+    return checkValidCalendarEvent("parameter", a);
+}
+
+bool VLMMRAIDBridge::checkCallPixelArguments(const Arguments& a) {
+    return checkStringArgument("url", a);
+}
+
+bool VLMMRAIDBridge::checkSendMessageArguments(const Arguments& a) {
+    return checkStringArgument("message", a);
+}
+
+bool VLMMRAIDBridge::checkStringArgument(std::string_view name, const Arguments& a) {
+    const std::string* value = argument(name, a);
+    return value && !value->empty();
+}
+
+bool VLMMRAIDBridge::checkValidJavascriptBoolean(std::string_view name, const Arguments& a) {
+    return isOneOf(name, a, {"true", "false"});
+}
+
+bool VLMMRAIDBridge::checkValidNumberArgument(std::string_view name, const Arguments& a) {
+    const std::string* value = argument(name, a);
+    if (!value || value->empty() || !vlm::detail::isValidUTF8(*value)) return false;
+    std::size_t pos = 0;
+    while (pos < value->size()) {
+        char32_t cp = 0;
+        const std::size_t len = decodeUTF8(*value, pos, cp);
+        if (len == 0) return false;
+        if (cp != '-' && !isDecimalDigit(cp)) return false;
+        pos += len;
+    }
+    return true;
+}
+
+bool VLMMRAIDBridge::checkValidOrientation(std::string_view name, const Arguments& a) {
+    return isOneOf(name, a, {"none", "portrait", "landscape"});
+}
+
+bool VLMMRAIDBridge::checkValidClosePosition(std::string_view name, const Arguments& a) {
+    return isOneOf(name, a,
+                   {"top-right", "top-left", "center", "bottom-left", "bottom-right", "top-center",
+                    "bottom-center", "none"});
+}
+
+bool VLMMRAIDBridge::checkValidCalendarEvent(std::string_view name, const Arguments& a) {
+    if (!checkStringArgument(name, a)) return false;
+    VLMMRAIDCalendarEvent event;
+    return event.fillWithJSON(*argument(name, a));
+}
+
+// --- Script preparation -------------------------------------------------------------------------
+
+bool VLMMRAIDBridge::MRAIDActivatedOnScript(std::string_view script) {
+    return containsIgnoringCase(script, kMRAIDScriptReference) ||
+           containsIgnoringCase(script, kBridgeScriptFileName);
+}
+
+std::string VLMMRAIDBridge::activateMRAIDOnScript(std::string_view script) {
+    if (containsIgnoringCase(script, kBridgeScriptFileName)) return std::string(script);
+    std::size_t found = findIgnoringCase(script, kMRAIDScriptReference);
+    if (found == std::string_view::npos) return std::string(script);
+    // One stamp for the whole text: every reference points at the same script.
+    const std::string replacement = "\"" + bridgeScriptURL() + bridgeScriptStampQuery() + "\"";
+    std::string out;
+    out.reserve(script.size() + replacement.size());
+    std::size_t from = 0;
+    while (found != std::string_view::npos) {
+        out.append(script.substr(from, found - from));
+        out += replacement;
+        from = found + kMRAIDScriptReference.size();
+        found = findIgnoringCase(script, kMRAIDScriptReference, from);
+    }
+    out.append(script.substr(from));
+    return out;
+}
+
+std::string VLMMRAIDBridge::bridgeScriptURL() {
+    std::string base = vlm::settings().bridgeScriptBaseURL;
+    if (base.empty()) base = VLMConfiguration::sharedInstance().baseURL().value_or(std::string());
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + kBridgeScriptPath;
+}
+
+std::string VLMMRAIDBridge::bridgeScriptStampQuery() {
+    const auto wall = vlm::platform::RunLoop::main().wallNow();
+    const double seconds = std::chrono::duration<double>(wall.time_since_epoch()).count();
+    std::array<char, 64> buffer{};
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds, std::chars_format::fixed, 6);
+    return "?" + std::string(buffer.data(), result.ptr);
+}
+
+// --- Outbound JavaScript ------------------------------------------------------------------------
+
+std::string VLMMRAIDBridge::videoIsReadyToDisplayJavascript() {
+    return "nativeVideoReadyToDisplay()";
+}
+
+std::string VLMMRAIDBridge::videoWasClickedJavascript() {
+    return "nativeVideoClicked()";
+}
+
+std::string VLMMRAIDBridge::mraidStateChangeJavascriptEvent(int state) {
+    return "mraid.fireStateChangeEvent('" + std::string(vlm::detail::mraidStateText(state)) + "')";
+}
+
+std::string VLMMRAIDBridge::mraidReadyJavascriptEvent() {
+    return "mraid.fireReadyEvent()";
+}
+
+std::string VLMMRAIDBridge::mraidPlacementTypeJavascriptEvent(int placementType) {
+    return "mraid.firePlacementTypeEvent('" +
+           std::string(vlm::detail::mraidPlacementTypeText(placementType)) + "')";
+}
+
+std::string VLMMRAIDBridge::mraidViewableJavascriptEvent(bool viewable) {
+    return call("mraid.fireViewableChangeEvent", {viewable ? "true" : "false"});
+}
+
+std::string VLMMRAIDBridge::mraidSizeChangeJavascriptEventWithWidth(float width, float height) {
+    return call("mraid.fireSizeChangeEvent", {f(width), f(height)});
+}
+
+std::string VLMMRAIDBridge::mraidPositionChangeJavascriptEventWithX(float x, float y) {
+    return call("mraid.firePositionChangeEvent", {f(x), f(y)});
+}
+
+std::string VLMMRAIDBridge::mraidMaxSizeChangeJavascriptEventWithWidth(float width, float height) {
+    return call("mraid.fireMaxSizeChangeEvent", {f(width), f(height)});
+}
+
+std::string VLMMRAIDBridge::mraidScreenSizeChangeJavascriptEventWidthWidth(float width, float height) {
+    return call("mraid.fireScreenSizeChangeEvent", {f(width), f(height)});
+}
+
+std::string VLMMRAIDBridge::mraidScaleJavascriptEvent(float scale) {
+    return call("mraid.fireScaleEvent", {f(scale)});
+}
+
+std::string VLMMRAIDBridge::mraidDefaultPositionChangeJavascriptEventWithX(float x, float y, float width,
+                                                                           float height) {
+    return call("mraid.fireDefaultPositionChangeEvent", {f(x), f(y), f(width), f(height)});
+}
+
+std::string VLMMRAIDBridge::mraidErrorJavascriptEventWithAction(std::string_view action,
+                                                                std::string_view message) {
+    std::string escaped;
+    escaped.reserve(message.size());
+    for (char c : message) {
+        if (c == '\'')
+            escaped += "&rsquo;";
+        else
+            escaped += c;
+    }
+    return "mraid.fireErrorEvent('" + escaped + "', '" + std::string(action) + "')";
+}
+
+std::string VLMMRAIDBridge::mraidOrientationChangeJavascriptEvent(long angle) {
+    return call("mraid.fireOrientationChangeEvent", {std::to_string(angle)});
+}
+
+std::string VLMMRAIDBridge::mraidOrientationChangeFromDeviceOrientationJavascriptEvent(int orientation) {
+    long angle = -1;
+    switch (orientation) {
+        case 1:
+            angle = 0;
+            break;
+        case 2:
+            angle = 180;
+            break;
+        case 3:
+            angle = 270;
+            break;
+        case 4:
+            angle = 90;
+            break;
+        default:
+            break;
+    }
+    return mraidOrientationChangeJavascriptEvent(angle);
+}
+
+std::string VLMMRAIDBridge::mraidTiltChangeJavascriptEventWithX(double x, double y, double z) {
+    return call("mraid.fireTiltChangeEvent", {d(x), d(y), d(z)});
+}
+
+std::string VLMMRAIDBridge::mraidHeadingChangeJavascriptEvent(double heading) {
+    return call("mraid.fireHeadingChangeEvent", {d(heading)});
+}
+
+std::string VLMMRAIDBridge::mraidLocationChangeJavascriptEventWithLatitude(double latitude, double longitude,
+                                                                           double accuracy) {
+    return call("mraid.fireLocationChangeEvent", {d(latitude), d(longitude), d(accuracy)});
+}
+
+std::string VLMMRAIDBridge::mraidShakeJavascriptEvent() {
+    return "mraid.fireShakeEvent()";
+}
+
+std::string VLMMRAIDBridge::mraidUpdateShakePropertiesJavascriptEventWithIntensity(double intensity,
+                                                                                   double interval) {
+    return call("mraid.fireUpdateShakePropertiesEvent", {d(intensity), d(interval)});
+}
+
+std::string VLMMRAIDBridge::sendMessageJavascriptEvent(std::string_view message) {
+    return "mraid.fireVLMMessageEvent(\"" + vlm::detail::javaScriptStringLiteralEscape(message) + "\")";
+}
+
+std::string VLMMRAIDBridge::mraidReceiveScreenCaptureEvent(std::string_view base64Image) {
+    return "mraid.fireVLMReceiveScreenCaptureEvent(\"" +
+           vlm::detail::javaScriptStringLiteralEscape(base64Image) + "\")";
+}

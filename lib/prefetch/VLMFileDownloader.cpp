@@ -1,0 +1,127 @@
+#include "lib/prefetch/VLMFileDownloader.h"
+
+#include <utility>
+
+#include "lib/core/VLMStringUtils.h"
+
+using vlm::platform::Duration;
+using vlm::platform::HttpCachePolicy;
+using vlm::platform::HttpConnection;
+using vlm::platform::HttpConnectionCallbacks;
+using vlm::platform::HttpRequest;
+using vlm::platform::HttpResponse;
+
+VLMFileDownloader::VLMFileDownloader(std::weak_ptr<VLMFileDownloaderDelegate> delegate)
+    : delegate_(std::move(delegate)) {}
+
+VLMFileDownloader::~VLMFileDownloader() {
+    cancel();
+}
+
+HttpRequest VLMFileDownloader::requestForURL(const VLMURL& url, Duration timeout) {
+    HttpRequest request;
+    request.url = url.absoluteString();
+    request.method = "GET";
+    request.cachePolicy = HttpCachePolicy::ReloadIgnoringLocalCacheData;
+    request.timeout = timeout;
+    request.followRedirects = true;
+    return request;
+}
+
+std::optional<std::string> VLMFileDownloader::textFromData(std::string_view data) {
+    if (data.find('\0') != std::string_view::npos) return std::nullopt;
+    if (vlm::detail::isValidUTF8(data)) return std::string(data);
+    std::string text;
+    text.reserve(data.size() * 2);
+    for (const char c : data) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+void VLMFileDownloader::downloadContentOfURL(const VLMURL& url) {
+    cancel();
+    receivedData_.clear();
+    mimeType_.clear();
+    finalURL_ = url;
+
+    // Each download has its own guard, so a stray event of an earlier one can never land here.
+    guard_ = std::make_shared<Guard>(Guard{this});
+    std::weak_ptr<Guard> weak = guard_;
+    HttpConnectionCallbacks callbacks;
+    callbacks.willSendRequest = [weak](const std::string& requestURL) {
+        if (auto g = weak.lock()) g->downloader->connectionWillSendRequest(requestURL);
+    };
+    callbacks.didReceiveResponse = [weak](const HttpResponse& response) {
+        if (auto g = weak.lock()) g->downloader->connectionDidReceiveResponse(response);
+    };
+    callbacks.didReceiveData = [weak](const char* data, std::size_t size) {
+        if (auto g = weak.lock()) g->downloader->connectionDidReceiveData(data, size);
+    };
+    callbacks.didFinishLoading = [weak] {
+        if (auto g = weak.lock()) g->downloader->connectionDidFinishLoading();
+    };
+    callbacks.didFailWithError = [weak](const VLMError& error) {
+        if (auto g = weak.lock()) g->downloader->connectionDidFailWithError(error);
+    };
+    // Connections run on the main run loop, which keeps turning while the user scrolls.
+    connection_ = HttpConnection::start(requestForURL(url, timeout_), std::move(callbacks));
+}
+
+void VLMFileDownloader::cancel() {
+    guard_.reset();
+    if (auto connection = std::move(connection_)) connection->cancel();
+}
+
+void VLMFileDownloader::connectionWillSendRequest(const std::string& url) {
+    // Every redirect is followed; the last request sent is where the text comes from.
+    if (std::optional<VLMURL> parsed = VLMURL::parse(url)) finalURL_ = std::move(*parsed);
+}
+
+void VLMFileDownloader::connectionDidReceiveResponse(const HttpResponse& response) {
+    mimeType_ = response.mimeType;
+    // Only the body of the last response counts.
+    receivedData_.clear();
+}
+
+void VLMFileDownloader::connectionDidReceiveData(const char* data, std::size_t size) {
+    receivedData_.append(data, size);
+}
+
+void VLMFileDownloader::connectionDidFinishLoading() {
+    // The download is over before the delegate hears of it: the delegate may start another one or
+    // destroy this downloader, so nothing below touches the members after the call.
+    connection_.reset();
+    guard_.reset();
+    std::shared_ptr<VLMFileDownloaderDelegate> delegate = delegate_.lock();
+    if (!delegate) return;
+
+    if (mimeType_.find("image") != std::string::npos) {
+        VLMError error(kVLMFileDownloaderWrongDataErrorText, kVLMFileDownloaderWrongDataErrorCode,
+                       kVLMFileDownloaderWrongDataErrorText);
+        error.setUserInfoValue(kVLMFileDownloaderFileURLKey, finalURL_.absoluteString());
+        if (delegate->didFailWithError) delegate->didFailWithError(error);
+        return;
+    }
+    if (std::optional<std::string> text = textFromData(receivedData_)) {
+        const VLMURL finalURL = finalURL_;
+        if (delegate->didReceiveContents) delegate->didReceiveContents(*text, finalURL);
+        return;
+    }
+    const VLMError error(kVLMDomainError, kVLMFileDownloaderInvalidContentErrorCode,
+                         kVLMFileDownloaderInvalidContentErrorText);
+    if (delegate->didFailWithError) delegate->didFailWithError(error);
+}
+
+void VLMFileDownloader::connectionDidFailWithError(const VLMError& error) {
+    connection_.reset();
+    guard_.reset();
+    std::shared_ptr<VLMFileDownloaderDelegate> delegate = delegate_.lock();
+    if (delegate && delegate->didFailWithError) delegate->didFailWithError(error);
+}
