@@ -1,8 +1,11 @@
 // Building an ad call and parsing a typical answer (the sample premium banner), against parsing the
-// same answer text with nlohmann-json alone. Target: the library's path costs at most 2x.
+// same answer text with nlohmann-json alone. Target: the library's path costs at most 2x, read from
+// the "ratio" counter of BM_LibraryToNlohmannRatio (the two timed in turn, in the same loop, so a
+// change of machine load between cases does not skew it).
 //   build/default/bin/adcall_parse_bench
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -42,13 +45,13 @@ void BM_NlohmannParseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannParseOnly);
 
-void BM_AdCallAndParse(benchmark::State& state) {
-    setUpDevice();
-    const std::string body = sampleAnswer();
+// The library's path: the ad call, then the answer read into an ad.
+struct LibraryPath {
     VLMURLManager urls;
     VLMRequestManager manager;
     VLMJSONManager parser;
-    for (auto _ : state) {
+
+    void run(const std::string& body) {
         auto url = urls.URLWithPageID("image", 1, false, std::string("k=v"));
         auto request = manager.adRequestWithURL(*url, manager.postData());
         benchmark::DoNotOptimize(request);
@@ -57,9 +60,37 @@ void BM_AdCallAndParse(benchmark::State& state) {
         auto ad = parser.adFromDictionary((*dictionary)["ad"]);
         benchmark::DoNotOptimize(ad);
     }
+};
+
+void BM_AdCallAndParse(benchmark::State& state) {
+    setUpDevice();
+    const std::string body = sampleAnswer();
+    LibraryPath library;
+    for (auto _ : state) library.run(body);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_AdCallAndParse);
+
+// Both paths in each iteration; "ratio" is the library's time over nlohmann-json's (target <= 2).
+void BM_LibraryToNlohmannRatio(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    setUpDevice();
+    const std::string body = sampleAnswer();
+    LibraryPath library;
+    Clock::duration alone{}, ours{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(nlohmann::json::parse(body));
+        const auto middle = Clock::now();
+        library.run(body);
+        const auto end = Clock::now();
+        alone += middle - start;
+        ours += end - middle;
+    }
+    state.counters["ratio"] =
+        std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(alone).count();
+}
+BENCHMARK(BM_LibraryToNlohmannRatio);
 
 // The two halves apart, to see where the time goes.
 void BM_AdCallOnly(benchmark::State& state) {

@@ -9,6 +9,16 @@
 #include <string>
 #include <string_view>
 
+class VLMURL;
+
+namespace vlm::detail {
+// VLMURL::parse for a text the caller gives away (the URL keeps it without a copy).
+std::optional<VLMURL> parseURL(std::string text);
+// Parses as VLMURL::parse does, but always with the full RFC 3986 parser, never the shortcut for
+// plain "scheme://host[:port]/..." texts; the two must agree (checked by the tests and the fuzzer).
+std::optional<VLMURL> parseURLWithFullGrammar(std::string_view text);
+}  // namespace vlm::detail
+
 class VLMURL {
   public:
     // nullopt when the text is not a URL (an RFC 3986 URI reference). Relative references parse
@@ -55,7 +65,11 @@ class VLMURL {
         std::size_t end = 0;
         bool present = false;
     };
-    static std::optional<VLMURL> fromCheckedText(std::string text);
+    friend std::optional<VLMURL> vlm::detail::parseURL(std::string text);
+    friend std::optional<VLMURL> vlm::detail::parseURLWithFullGrammar(std::string_view text);
+    // `shortcut` allows the direct check of plain texts, which gives what the full parser gives.
+    static std::optional<VLMURL> fromCheckedText(std::string text, bool shortcut = true);
+    bool splitPlainURL();
     std::string slice(const Range& r) const {
         return r.present ? text_.substr(r.begin, r.end - r.begin) : std::string();
     }

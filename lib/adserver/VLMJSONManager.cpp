@@ -1,14 +1,17 @@
 #include "lib/adserver/VLMJSONManager.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "lib/adserver/VLMURLManager.h"
-#include "lib/core/VLMLogger.h"
 #include "lib/core/VLMStringUtils.h"
 #include "lib/core/VLMURLUtils.h"
 #include "lib/core/VLMUtils.h"
@@ -79,11 +82,121 @@ const json* member(const json& object, const char* key) {
 }
 
 // "Present and non-empty": anything but the empty string.
-const json* nonEmpty(const json& object, const char* key) {
-    const json* v = member(object, key);
+const json* nonEmpty(const json* v) {
     if (!v || (v->is_string() && v->get_ref<const std::string&>().empty())) return nullptr;
     return v;
 }
+
+const json* nonEmpty(const json& object, const char* key) {
+    return nonEmpty(member(object, key));
+}
+
+// The keys of the ad object that are read.
+constexpr std::string_view kAdKeys[] = {
+    "addStandardTrigger",
+    "agencyLandscapeImpressionPixels",
+    "agencyPortraitImpressionPixels",
+    "asktoquitapp",
+    "bgcolor",
+    "clickUrl",
+    "clicklandscapeurl",
+    "clickurl",
+    "closePosition",
+    "confirmBeforeExiting",
+    "countClickUrl",
+    "countclicklandscapeurl",
+    "countclickurl",
+    "creativeHeight",
+    "creativeLandscapeHeight",
+    "creativeLandscapeWidth",
+    "creativeScriptURL",
+    "creativeWidth",
+    "creativelandscapeurl",
+    "creativescript",
+    "creativetype",
+    "creativeurl",
+    "duration",
+    "expand",
+    "expanded",
+    "expandedHeight",
+    "expandedLandscapeHeight",
+    "expirationDate",
+    "fromtop",
+    "html",
+    "impUrls",
+    "impressionlandscapepixel",
+    "impressionpixel",
+    "insertionId",
+    "isOffline",
+    "landscapeHeight",
+    "landscapeWidth",
+    "nonavigationcontrols",
+    "portraitHeight",
+    "portraitWidth",
+    "redirectToThirdParty",
+    "redirecttothirdparty",
+    "scriptUrl",
+    "skip",
+    "skipposition",
+    "text",
+    "textcolor",
+    "transferTouchEvents",
+    "transparentbackground",
+    "triggerHeight",
+    "triggerLandscapeHeight",
+    "videoHeight",
+    "videoWidth",
+    "videoautoplay",
+};
+constexpr std::size_t kAdKeyCount = std::size(kAdKeys);
+constexpr std::size_t kLongestAdKey = 31;
+
+constexpr bool adKeysAreDistinctAndShort() {
+    for (std::size_t i = 0; i < kAdKeyCount; ++i) {
+        if (kAdKeys[i].size() > kLongestAdKey) return false;
+        for (std::size_t j = i + 1; j < kAdKeyCount; ++j)
+            if (kAdKeys[i] == kAdKeys[j]) return false;
+    }
+    return true;
+}
+static_assert(adKeysAreDistinctAndShort());
+
+// The slot of a key, found at compile time (a key missing from the list does not compile).
+consteval std::size_t adKey(std::string_view name) {
+    for (std::size_t i = 0; i < kAdKeyCount; ++i)
+        if (kAdKeys[i] == name) return i;
+    throw "not a key of the ad object";
+}
+
+// The members of the ad object by key, found in one pass over the object: what
+// object.find(key) would give for each key, without a search per key.
+class AdMembers {
+  public:
+    explicit AdMembers(const json& object) {
+        if (!object.is_object()) return;
+        static const KeysByLength keys;
+        for (const auto& [name, value] : object.get_ref<const json::object_t&>())
+            if (const std::size_t slot = keys.slotOf(name); slot < kAdKeyCount) slots_[slot] = &value;
+    }
+    const json* operator[](std::size_t slot) const { return slots_[slot]; }
+
+  private:
+    struct KeysByLength {
+        std::array<std::vector<std::uint8_t>, kLongestAdKey + 1> slots;
+        KeysByLength() {
+            for (std::size_t i = 0; i < kAdKeyCount; ++i)
+                slots[kAdKeys[i].size()].push_back(static_cast<std::uint8_t>(i));
+        }
+        // kAdKeyCount for a key that is not read.
+        std::size_t slotOf(std::string_view name) const {
+            if (name.size() > kLongestAdKey) return kAdKeyCount;
+            for (const std::uint8_t slot : slots[name.size()])
+                if (kAdKeys[slot] == name) return slot;
+            return kAdKeyCount;
+        }
+    };
+    std::array<const json*, kAdKeyCount> slots_{};
+};
 
 bool isExactlyEmptyString(const json* v) {
     return v && v->is_string() && v->get_ref<const std::string&>().empty();
@@ -97,7 +210,7 @@ std::optional<std::string> textValue(const json& v) {
 // Escaped first, so a "%" already in the text stays a literal percent sign.
 std::optional<VLMURL> urlValue(const json& v) {
     if (!v.is_string()) return std::nullopt;
-    return VLMURL::parse(percentEscape(v.get_ref<const std::string&>()));
+    return parseURL(percentEscape(v.get_ref<const std::string&>()));
 }
 
 std::optional<VLMColor> colorValue(const json& v) {
@@ -124,26 +237,47 @@ VLMAd::Date dateValue(const json& v) {
 // once per level, so a hostile nesting depth would overflow the stack long after parsing.
 constexpr int kMaxNestingDepth = 512;
 
-bool nestsDeeperThan(std::string_view text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
+// Builds the tree as json::parse does, but gives up (as on a syntax error) when arrays and objects
+// nest deeper than the limit, so the whole answer is never scanned twice.
+class DepthLimitedBuilder {
+  public:
+    explicit DepthLimitedBuilder(json& result) : tree_(result, /*allow_exceptions_=*/false) {}
+
+    bool null() { return tree_.null(); }
+    bool boolean(bool value) { return tree_.boolean(value); }
+    bool number_integer(json::number_integer_t value) { return tree_.number_integer(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return tree_.number_unsigned(value); }
+    bool number_float(json::number_float_t value, const json::string_t& text) {
+        return tree_.number_float(value, text);
     }
-    return false;
+    bool string(json::string_t& value) { return tree_.string(value); }
+    bool binary(json::binary_t& value) { return tree_.binary(value); }
+    bool start_object(std::size_t size) { return ++depth_ <= kMaxNestingDepth && tree_.start_object(size); }
+    bool key(json::string_t& name) { return tree_.key(name); }
+    bool end_object() {
+        --depth_;
+        return tree_.end_object();
+    }
+    bool start_array(std::size_t size) { return ++depth_ <= kMaxNestingDepth && tree_.start_array(size); }
+    bool end_array() {
+        --depth_;
+        return tree_.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+        return tree_.parse_error(position, token, e);
+    }
+
+  private:
+    nlohmann::detail::json_sax_dom_parser<json> tree_;
+    int depth_ = 0;
+};
+
+// The answer as a JSON value, or a discarded value when it is not one (or nests too deep).
+json parseAnswer(std::string_view text) {
+    json result;
+    DepthLimitedBuilder builder(result);
+    if (!json::sax_parse(text, &builder)) return json(json::value_t::discarded);
+    return result;
 }
 
 VLMError envelopeError(long code, std::string message) {
@@ -203,9 +337,7 @@ std::optional<json> VLMJSONManager::dictionaryFromJSON(std::string_view text, VL
         if (error) *error = envelopeError(1, "There is no ad delivering for this placement.");
         return std::nullopt;
     }
-    json parsed = nestsDeeperThan(text, kMaxNestingDepth)
-                      ? json(json::value_t::discarded)
-                      : json::parse(text, nullptr, /*allow_exceptions=*/false);
+    json parsed = parseAnswer(text);
     if (!parsed.is_object()) {
         if (error)
             *error = envelopeError(
@@ -221,103 +353,104 @@ std::optional<json> VLMJSONManager::dictionaryFromJSON(std::string_view text, VL
 
 std::shared_ptr<VLMAd> VLMJSONManager::adFromDictionary(const json& d) const {
     auto ad = std::make_shared<VLMAd>();
+    const AdMembers m(d);
     const json* v = nullptr;
 
     // 1. The type as the server states it; the script tests below look at this value only.
-    const json* typeValue = member(d, "creativetype");
+    const json* typeValue = m[adKey("creativetype")];
     const std::int32_t statedType = typeValue ? clampInt32(jsonIntegerValue(*typeValue)) : 0;
     ad->setCreativeType(statedType);
-    if ((v = nonEmpty(d, "creativeurl"))) ad->setCreativeURL(urlValue(*v));
-    if ((v = member(d, "duration")) && jsonFloatValue(*v) > 0) ad->setDuration(jsonFloatValue(*v));
-    if ((v = member(d, "bgcolor"))) ad->setBackgroundColor(colorValue(*v));
-    const json* clickurl = member(d, "clickurl");
-    if ((v = nonEmpty(d, "clickurl"))) ad->setRedirectURL(urlValue(*v));
-    if ((v = nonEmpty(d, "clicklandscapeurl"))) ad->setRedirectLandscapeURL(urlValue(*v));
-    if ((v = member(d, "countclickurl")) && !(statedType == 0 && isExactlyEmptyString(clickurl)))
+    if ((v = nonEmpty(m[adKey("creativeurl")]))) ad->setCreativeURL(urlValue(*v));
+    if ((v = m[adKey("duration")]) && jsonFloatValue(*v) > 0) ad->setDuration(jsonFloatValue(*v));
+    if ((v = m[adKey("bgcolor")])) ad->setBackgroundColor(colorValue(*v));
+    const json* clickurl = m[adKey("clickurl")];
+    if ((v = nonEmpty(m[adKey("clickurl")]))) ad->setRedirectURL(urlValue(*v));
+    if ((v = nonEmpty(m[adKey("clicklandscapeurl")]))) ad->setRedirectLandscapeURL(urlValue(*v));
+    if ((v = m[adKey("countclickurl")]) && !(statedType == 0 && isExactlyEmptyString(clickurl)))
         ad->setCountURL(urlValue(*v));
-    if ((v = member(d, "countclicklandscapeurl")) && !(statedType == 0 && isExactlyEmptyString(v)))
+    if ((v = m[adKey("countclicklandscapeurl")]) && !(statedType == 0 && isExactlyEmptyString(v)))
         ad->setCountLandscapeURL(urlValue(*v));
-    if ((v = nonEmpty(d, "text"))) ad->setText(textValue(*v));
-    if ((v = member(d, "textcolor"))) ad->setTextColor(colorValue(*v));
-    if ((v = member(d, "expanded"))) ad->setExpandedAtInit(jsonBoolValue(*v));
-    if ((v = member(d, "expand"))) ad->setExpand(jsonBoolValue(*v));
-    if ((v = member(d, "fromtop"))) ad->setFromTop(jsonBoolValue(*v));
-    if ((v = member(d, "skip"))) ad->setSkip(jsonBoolValue(*v));
-    if ((v = member(d, "skipposition"))) ad->setSkipPosition(clampInt32(jsonIntegerValue(*v)));
-    if ((v = nonEmpty(d, "creativelandscapeurl"))) ad->setCreativeLandscapeUrl(urlValue(*v));
-    if (statedType != 0 && (v = nonEmpty(d, "creativescript"))) ad->setCreativeScript(textValue(*v));
-    v = member(d, "nonavigationcontrols");
+    if ((v = nonEmpty(m[adKey("text")]))) ad->setText(textValue(*v));
+    if ((v = m[adKey("textcolor")])) ad->setTextColor(colorValue(*v));
+    if ((v = m[adKey("expanded")])) ad->setExpandedAtInit(jsonBoolValue(*v));
+    if ((v = m[adKey("expand")])) ad->setExpand(jsonBoolValue(*v));
+    if ((v = m[adKey("fromtop")])) ad->setFromTop(jsonBoolValue(*v));
+    if ((v = m[adKey("skip")])) ad->setSkip(jsonBoolValue(*v));
+    if ((v = m[adKey("skipposition")])) ad->setSkipPosition(clampInt32(jsonIntegerValue(*v)));
+    if ((v = nonEmpty(m[adKey("creativelandscapeurl")]))) ad->setCreativeLandscapeUrl(urlValue(*v));
+    if (statedType != 0 && (v = nonEmpty(m[adKey("creativescript")]))) ad->setCreativeScript(textValue(*v));
+    v = m[adKey("nonavigationcontrols")];
     ad->setNavigationHasControls(v ? !jsonBoolValue(*v) : true);
-    if ((v = member(d, "transparentbackground"))) ad->setTransparentBackground(jsonBoolValue(*v));
-    if ((v = nonEmpty(d, "impressionpixel"))) ad->setImpPixel(urlValue(*v));
-    if ((v = nonEmpty(d, "impressionlandscapepixel"))) ad->setImpLandscapePixel(urlValue(*v));
-    if ((v = member(d, "asktoquitapp"))) ad->setAskConfirmationBeforeClosingApp(jsonBoolValue(*v));
-    if ((v = member(d, "videoautoplay"))) ad->setVideoAutoPlay(jsonBoolValue(*v));
-    if ((v = member(d, "redirecttothirdparty"))) ad->setRedirectsToThirdParty(jsonBoolValue(*v));
-    if ((v = member(d, "expandedHeight"))) ad->setExpandedHeight(jsonFloatValue(*v));
-    if ((v = member(d, "expandedLandscapeHeight"))) ad->setExpandedLandscapeHeight(jsonFloatValue(*v));
+    if ((v = m[adKey("transparentbackground")])) ad->setTransparentBackground(jsonBoolValue(*v));
+    if ((v = nonEmpty(m[adKey("impressionpixel")]))) ad->setImpPixel(urlValue(*v));
+    if ((v = nonEmpty(m[adKey("impressionlandscapepixel")]))) ad->setImpLandscapePixel(urlValue(*v));
+    if ((v = m[adKey("asktoquitapp")])) ad->setAskConfirmationBeforeClosingApp(jsonBoolValue(*v));
+    if ((v = m[adKey("videoautoplay")])) ad->setVideoAutoPlay(jsonBoolValue(*v));
+    if ((v = m[adKey("redirecttothirdparty")])) ad->setRedirectsToThirdParty(jsonBoolValue(*v));
+    if ((v = m[adKey("expandedHeight")])) ad->setExpandedHeight(jsonFloatValue(*v));
+    if ((v = m[adKey("expandedLandscapeHeight")])) ad->setExpandedLandscapeHeight(jsonFloatValue(*v));
 
-    const auto floatSize = [&](const char* wKey, const char* hKey) -> std::optional<VLMSize> {
-        const json* w = member(d, wKey);
-        const json* h = member(d, hKey);
+    const auto floatSize = [&](std::size_t wKey, std::size_t hKey) -> std::optional<VLMSize> {
+        const json* w = m[wKey];
+        const json* h = m[hKey];
         if (!w || !h) return std::nullopt;
         return VLMSize{jsonFloatValue(*w), jsonFloatValue(*h)};
     };
-    const auto strictSize = [&](const char* wKey, const char* hKey) -> std::optional<VLMSize> {
-        const json* w = member(d, wKey);
-        const json* h = member(d, hKey);
+    const auto strictSize = [&](std::size_t wKey, std::size_t hKey) -> std::optional<VLMSize> {
+        const json* w = m[wKey];
+        const json* h = m[hKey];
         if (!w || !h) return std::nullopt;
         return sizeFromWidth(*w, *h);
     };
-    if (auto s = floatSize("creativeWidth", "creativeHeight")) ad->setImageSize(*s);
-    if (auto s = floatSize("creativeLandscapeWidth", "creativeLandscapeHeight"))
+    if (auto s = floatSize(adKey("creativeWidth"), adKey("creativeHeight"))) ad->setImageSize(*s);
+    if (auto s = floatSize(adKey("creativeLandscapeWidth"), adKey("creativeLandscapeHeight")))
         ad->setLandscapeImageSize(*s);
-    if ((v = member(d, "triggerHeight"))) ad->setTriggerHeight(jsonFloatValue(*v));
-    if ((v = member(d, "triggerLandscapeHeight"))) ad->setTriggerLandscapeHeight(jsonFloatValue(*v));
-    if ((v = member(d, "addStandardTrigger"))) {
+    if ((v = m[adKey("triggerHeight")])) ad->setTriggerHeight(jsonFloatValue(*v));
+    if ((v = m[adKey("triggerLandscapeHeight")])) ad->setTriggerLandscapeHeight(jsonFloatValue(*v));
+    if ((v = m[adKey("addStandardTrigger")])) {
         ad->setAddStandardTrigger(jsonBoolValue(*v));
         if (ad->addStandardTrigger()) {
             ad->setTriggerHeight(20);
             ad->setTriggerLandscapeHeight(20);
         }
     }
-    if (auto s = floatSize("videoWidth", "videoHeight")) ad->setVideoSize(*s);
-    if ((v = member(d, "agencyPortraitImpressionPixels"))) ad->setAgencyPortraitPixels(urlListValue(*v));
-    if ((v = member(d, "agencyLandscapeImpressionPixels"))) ad->setAgencyLandscapePixels(urlListValue(*v));
-    if ((v = nonEmpty(d, "creativeScriptURL"))) ad->setCreativeScriptURL(urlValue(*v));
-    if ((v = member(d, "expirationDate"))) ad->setExpirationDate(dateValue(*v));
-    if ((v = member(d, "insertionId"))) ad->setInsertionId(clampInt32(jsonIntegerValue(*v)));
+    if (auto s = floatSize(adKey("videoWidth"), adKey("videoHeight"))) ad->setVideoSize(*s);
+    if ((v = m[adKey("agencyPortraitImpressionPixels")])) ad->setAgencyPortraitPixels(urlListValue(*v));
+    if ((v = m[adKey("agencyLandscapeImpressionPixels")])) ad->setAgencyLandscapePixels(urlListValue(*v));
+    if ((v = nonEmpty(m[adKey("creativeScriptURL")]))) ad->setCreativeScriptURL(urlValue(*v));
+    if ((v = m[adKey("expirationDate")])) ad->setExpirationDate(dateValue(*v));
+    if ((v = m[adKey("insertionId")])) ad->setInsertionId(clampInt32(jsonIntegerValue(*v)));
 
     // The newer keys, which win over the older ones above.
-    if ((v = nonEmpty(d, "scriptUrl"))) {
+    if ((v = nonEmpty(m[adKey("scriptUrl")]))) {
         ad->setCreativeType(3);
         ad->setCreativeScriptURL(urlValue(*v));
     }
-    if ((v = nonEmpty(d, "html"))) {
+    if ((v = nonEmpty(m[adKey("html")]))) {
         ad->setCreativeType(3);
         ad->setCreativeScript(textValue(*v));
     }
-    if ((v = nonEmpty(d, "impUrls"))) {
+    if ((v = nonEmpty(m[adKey("impUrls")]))) {
         ad->setImpPixel(std::nullopt);
         ad->setAgencyPortraitPixels(urlListValue(*v));
     }
-    if ((v = member(d, "countClickUrl")) && !isExactlyEmptyString(clickurl)) ad->setCountURL(urlValue(*v));
-    if ((v = member(d, "closePosition"))) {
+    if ((v = m[adKey("countClickUrl")]) && !isExactlyEmptyString(clickurl)) ad->setCountURL(urlValue(*v));
+    if ((v = m[adKey("closePosition")])) {
         ad->setSkip(true);
         ad->setSkipPositionDefined(true);
         ad->setSkipPosition(clampInt32(jsonIntegerValue(*v)));
     }
-    if ((v = member(d, "confirmBeforeExiting"))) ad->setAskConfirmationBeforeClosingApp(jsonBoolValue(*v));
-    if ((v = member(d, "redirectToThirdParty"))) ad->setRedirectsToThirdParty(jsonBoolValue(*v));
-    if ((v = nonEmpty(d, "clickUrl"))) ad->setRedirectURL(urlValue(*v));
-    if ((v = member(d, "isOffline"))) {
+    if ((v = m[adKey("confirmBeforeExiting")])) ad->setAskConfirmationBeforeClosingApp(jsonBoolValue(*v));
+    if ((v = m[adKey("redirectToThirdParty")])) ad->setRedirectsToThirdParty(jsonBoolValue(*v));
+    if ((v = nonEmpty(m[adKey("clickUrl")]))) ad->setRedirectURL(urlValue(*v));
+    if ((v = m[adKey("isOffline")])) {
         const long offline = jsonIntegerValue(*v);
         ad->setOffline(offline != 0);
         ad->setConnectionNeeded(offline == 2);
     }
-    if (auto s = strictSize("portraitWidth", "portraitHeight")) ad->setPortraitSize(*s);
-    if (auto s = strictSize("landscapeWidth", "landscapeHeight")) ad->setLandscapeSize(*s);
-    if ((v = member(d, "transferTouchEvents"))) ad->setTransferTouchEvents(jsonIntegerValue(*v) != 0);
+    if (auto s = strictSize(adKey("portraitWidth"), adKey("portraitHeight"))) ad->setPortraitSize(*s);
+    if (auto s = strictSize(adKey("landscapeWidth"), adKey("landscapeHeight"))) ad->setLandscapeSize(*s);
+    if ((v = m[adKey("transferTouchEvents")])) ad->setTransferTouchEvents(jsonIntegerValue(*v) != 0);
     return ad;
 }
 
@@ -343,7 +476,10 @@ VLMSize VLMJSONManager::sizeFromWidth(const json& width, const json& height) {
     // Each dimension must be sent as the exact decimal text of an integer; anything else is 0.
     const auto exact = [](const json& value, long integer) -> float {
         if (!value.is_string()) return 0;
-        return VLMLogger::format("%ld", integer) == value.get_ref<const std::string&>()
+        char digits[24];
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), integer);
+        return std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)) ==
+                       value.get_ref<const std::string&>()
                    ? static_cast<float>(integer)
                    : 0.0f;
     };

@@ -43,17 +43,28 @@ std::optional<VLMURL> VLMURLManager::URLWithPageID(const std::string& pageID, in
     }
     updateURLTimestampForMasterCreative(master);
 
-    std::string text = *base;
+    std::string text;
+    text.reserve(base->size() + pageID.size() + 256);
+    text += *base;
     text += "/call2/pubmj/";
-    text += std::to_string(configuration_->siteID()) + "/";
-    text += pageID + "/";
-    text += std::to_string(formatID) + "/";
+    text += std::to_string(configuration_->siteID());
+    text += '/';
+    text += pageID;
+    text += '/';
+    text += std::to_string(formatID);
+    text += '/';
     text += master ? "M/" : "S/";
-    text += configuration_->masterURLTimestamp().value_or("");
-    text += target.value_or("") + "/";
-    text += configuration_->UID().value_or("(null)") + "/";
-    text += VLMConfiguration::userAgent() + "/";
-    return VLMURL::parse(vlm::detail::percentEscape(text));
+    if (const auto& timestamp = configuration_->masterURLTimestamp()) text += *timestamp;
+    if (target) text += *target;
+    text += '/';
+    if (const auto uid = configuration_->UID())
+        text += *uid;
+    else
+        text += "(null)";
+    text += '/';
+    text += VLMConfiguration::userAgent();
+    text += '/';
+    return vlm::detail::parseURL(vlm::detail::percentEscape(text));
 }
 
 std::map<std::string, std::string> VLMURLManager::dictionaryFromArgumentsString(std::string_view text) {
@@ -82,7 +93,7 @@ std::vector<VLMURL> VLMURLManager::NSURLsFromComaSeparatedString(std::string_vie
         const auto piece =
             text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!piece.empty())
-            if (auto url = VLMURL::parse(piece)) urls.push_back(*url);
+            if (auto url = VLMURL::parse(piece)) urls.push_back(std::move(*url));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }

@@ -2,6 +2,7 @@
 
 #include <uriparser/Uri.h>
 
+#include <array>
 #include <charconv>
 #include <vector>
 
@@ -23,10 +24,43 @@ struct ParsedUri {
     }
 };
 
+// RFC 3986 character classes, one bit each.
+enum : unsigned char {
+    kAlpha = 1,
+    kDigit = 2,
+    kSchemeMark = 4,  // "+" "-" "." (besides letters and digits, in a scheme)
+    kUnreserved = 8,  // letters, digits, "-" "." "_" "~"
+    kSubDelim = 16,   // "!" "$" "&" "'" "(" ")" "*" "+" "," ";" "="
+    kPathMark = 32,   // ":" "@" "/" "?" (besides unreserved and sub-delims, in path, query, fragment)
+    kHexDigit = 64,
+    kGenDelim = 128,  // ":" "/" "?" "#" "[" "]" "@"
+};
+
+constexpr std::array<unsigned char, 256> makeCharClasses() {
+    std::array<unsigned char, 256> classes{};
+    const auto mark = [&classes](std::string_view chars, unsigned char bits) {
+        for (const char c : chars) classes[static_cast<unsigned char>(c)] |= bits;
+    };
+    for (int c = 'a'; c <= 'z'; ++c) classes[c] |= kAlpha | kUnreserved;
+    for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= kAlpha | kUnreserved;
+    for (int c = '0'; c <= '9'; ++c) classes[c] |= kDigit | kUnreserved | kHexDigit;
+    mark("abcdefABCDEF", kHexDigit);
+    mark("+-.", kSchemeMark);
+    mark("-._~", kUnreserved);
+    mark("!$&'()*+,;=", kSubDelim);
+    mark(":@/?", kPathMark);
+    mark(":/?#[]@", kGenDelim);
+    return classes;
+}
+
+constexpr std::array<unsigned char, 256> kCharClasses = makeCharClasses();
+
+bool hasClass(char c, unsigned char bits) {
+    return (kCharClasses[static_cast<unsigned char>(c)] & bits) != 0;
+}
+
 bool isUnescapedURLByte(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    static constexpr std::string_view kPunctuation = "-._~/?#[]@!$&'()*+,;=:";
-    return kPunctuation.find(static_cast<char>(c)) != std::string_view::npos;
+    return (kCharClasses[c] & (kUnreserved | kSubDelim | kGenDelim)) != 0;
 }
 
 int hexValue(char c) {
@@ -64,47 +98,104 @@ std::optional<VLMURL> VLMURL::parse(std::string_view text, const VLMURL& base) {
     return result;
 }
 
-// Checks the text with the RFC 3986 grammar (uriparser), then records where its components sit.
-// The split of path, query and fragment follows the grammar's own decomposition (RFC 3986
-// appendix B), which for a valid reference is exact; uriparser supplies host and port, which need
-// the authority's finer grammar (user information, IP literals).
-std::optional<VLMURL> VLMURL::fromCheckedText(std::string text) {
+// The common "scheme://host[:port]" form with a plain host (letters, digits, "-", ".", "_", "~"),
+// a port of at least one digit, and a path, query and fragment of valid characters and escapes.
+// Such a text is always an RFC 3986 URI, and its scheme, host and port are exactly the ranges the
+// full parser reports; anything else (user information, IP literals, escapes or sub-delimiters in
+// the host, an empty host or port, relative references) is left to the full parser.
+bool VLMURL::splitPlainURL() {
+    const std::string& t = text_;
+    const std::size_t n = t.size();
+    if (n == 0 || !hasClass(t[0], kAlpha)) return false;
+    std::size_t i = 1;
+    while (i < n && hasClass(t[i], kAlpha | kDigit | kSchemeMark)) ++i;
+    if (i + 3 >= n || t[i] != ':' || t[i + 1] != '/' || t[i + 2] != '/') return false;
+    const std::size_t schemeEnd = i;
+    const std::size_t hostBegin = i + 3;
+    i = hostBegin;
+    while (i < n && hasClass(t[i], kUnreserved)) ++i;
+    if (i == hostBegin) return false;
+    const std::size_t hostEnd = i;
+    Range port;
+    if (i < n && t[i] == ':') {
+        const std::size_t portBegin = ++i;
+        while (i < n && hasClass(t[i], kDigit)) ++i;
+        if (i == portBegin) return false;
+        port = Range{portBegin, i, true};
+    }
+    if (i < n && t[i] != '/' && t[i] != '?' && t[i] != '#') return false;
+    bool inFragment = false;
+    for (; i < n; ++i) {
+        const char c = t[i];
+        if (hasClass(c, kUnreserved | kSubDelim | kPathMark)) continue;
+        if (c == '%' && i + 2 < n && hasClass(t[i + 1], kHexDigit) && hasClass(t[i + 2], kHexDigit)) {
+            i += 2;
+            continue;
+        }
+        if (c == '#' && !inFragment) {
+            inFragment = true;
+            continue;
+        }
+        return false;
+    }
+    scheme_ = Range{0, schemeEnd, true};
+    host_ = Range{hostBegin, hostEnd, true};
+    port_ = port;
+    return true;
+}
+
+// Checks the text with the RFC 3986 grammar (uriparser, or the shortcut above for plain texts),
+// then records where its components sit. The split of path, query and fragment follows the
+// grammar's own decomposition (RFC 3986 appendix B), which for a valid reference is exact;
+// uriparser supplies host and port, which need the authority's finer grammar (user information,
+// IP literals).
+std::optional<VLMURL> VLMURL::fromCheckedText(std::string text, bool shortcut) {
     VLMURL url;
     url.text_ = std::move(text);
     const std::string& t = url.text_;
-    // Parsed in place: the ranges below point into url.text_ itself.
-    ParsedUri parsed;
-    if (!parsed.parse(t)) return std::nullopt;
-    const char* base = t.data();
-    const char* end = base + t.size();
-    auto rangeOf = [base, end](const UriTextRangeA& r) {
-        Range out;
-        // uriparser points an empty component (the host of "http:///x") at a static empty text
-        // of its own, outside ours: such a range is an empty part, not an offset into the text.
-        if (r.first == r.afterLast && r.first != nullptr && (r.first < base || r.first > end)) {
-            out.present = true;
+    if (!shortcut || !url.splitPlainURL()) {
+        // Parsed in place: the ranges below point into url.text_ itself.
+        ParsedUri parsed;
+        if (!parsed.parse(t)) return std::nullopt;
+        const char* base = t.data();
+        const char* end = base + t.size();
+        auto rangeOf = [base, end](const UriTextRangeA& r) {
+            Range out;
+            // uriparser points an empty component (the host of "http:///x") at a static empty text
+            // of its own, outside ours: such a range is an empty part, not an offset into the text.
+            if (r.first == r.afterLast && r.first != nullptr && (r.first < base || r.first > end)) {
+                out.present = true;
+                return out;
+            }
+            if (r.first != nullptr && r.afterLast != nullptr && r.first >= base && r.afterLast <= end &&
+                r.first <= r.afterLast) {
+                out.begin = static_cast<std::size_t>(r.first - base);
+                out.end = static_cast<std::size_t>(r.afterLast - base);
+                out.present = true;
+            }
             return out;
+        };
+        url.scheme_ = rangeOf(parsed.uri.scheme);
+        const std::size_t afterScheme = url.scheme_.present ? url.scheme_.end + 1 : 0;
+        if (t.compare(afterScheme, 2, "//") == 0) {
+            url.host_ = rangeOf(parsed.uri.hostText);
+            url.port_ = rangeOf(parsed.uri.portText);
         }
-        if (r.first != nullptr && r.afterLast != nullptr && r.first >= base && r.afterLast <= end &&
-            r.first <= r.afterLast) {
-            out.begin = static_cast<std::size_t>(r.first - base);
-            out.end = static_cast<std::size_t>(r.afterLast - base);
-            out.present = true;
-        }
-        return out;
-    };
-
-    std::size_t pos = 0;
-    url.scheme_ = rangeOf(parsed.uri.scheme);
-    if (url.scheme_.present) pos = url.scheme_.end + 1;  // past ":"
-    if (t.compare(pos, 2, "//") == 0) {
-        url.host_ = rangeOf(parsed.uri.hostText);
-        url.port_ = rangeOf(parsed.uri.portText);
-        pos = t.find_first_of("/?#", pos + 2);
-        if (pos == std::string::npos) pos = t.size();
     }
-    std::size_t pathEnd = t.find_first_of("?#", pos);
-    if (pathEnd == std::string::npos) pathEnd = t.size();
+
+    // Where the part that starts at `from` ends: the first "?" or "#" (and "/" after the
+    // authority), or the end of the text.
+    const auto partEnd = [&t](std::size_t from, bool slashEnds) {
+        for (; from < t.size(); ++from) {
+            const char c = t[from];
+            if (c == '?' || c == '#' || (slashEnds && c == '/')) break;
+        }
+        return from;
+    };
+    std::size_t pos = 0;
+    if (url.scheme_.present) pos = url.scheme_.end + 1;  // past ":"
+    if (t.compare(pos, 2, "//") == 0) pos = partEnd(pos + 2, /*slashEnds=*/true);
+    std::size_t pathEnd = partEnd(pos, /*slashEnds=*/false);
     url.path_ = Range{pos, pathEnd, true};
     if (pathEnd < t.size() && t[pathEnd] == '?') {
         std::size_t queryEnd = t.find('#', pathEnd);
@@ -190,19 +281,29 @@ VLMURL VLMURL::byDeletingLastPathComponent() const {
 
 namespace vlm::detail {
 
+std::optional<VLMURL> parseURL(std::string text) {
+    return VLMURL::fromCheckedText(std::move(text));
+}
+
+std::optional<VLMURL> parseURLWithFullGrammar(std::string_view text) {
+    return VLMURL::fromCheckedText(std::string(text), /*shortcut=*/false);
+}
+
 std::string percentEscape(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isUnescapedURLByte(c)) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Runs of bytes that stay are copied at once.
+        std::size_t run = i;
+        while (run < text.size() && isUnescapedURLByte(static_cast<unsigned char>(text[run]))) ++run;
+        out.append(text.data() + i, run - i);
+        if (run == text.size()) break;
+        const auto c = static_cast<unsigned char>(text[run]);
+        const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, 3);
+        i = run + 1;
     }
     return out;
 }

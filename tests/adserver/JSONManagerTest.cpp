@@ -77,6 +77,14 @@ TEST(JSONManagerTest, HostileNestingIsUnreadableNotACrash) {
     const std::string nested =
         "{\"mediationAds\": [{\"placementConfig\": " + std::string(100, '[') + std::string(100, ']') + "}]}";
     EXPECT_TRUE(VLMJSONManager().dictionaryFromJSON(nested, &error));
+    // The limit is 512 levels, the envelope's three included: 509 arrays inside still read.
+    const auto atDepth = [](int arrays) {
+        return "{\"mediationAds\": [{\"placementConfig\": " + std::string(arrays, '[') +
+               std::string(arrays, ']') + "}]}";
+    };
+    EXPECT_TRUE(VLMJSONManager().dictionaryFromJSON(atDepth(509), &error));
+    EXPECT_FALSE(VLMJSONManager().dictionaryFromJSON(atDepth(510), &error));
+    EXPECT_EQ(error.code(), 3);
 }
 
 TEST(JSONManagerTest, EmptyAdObjectGivesAFreshAdWithNavigationControls) {

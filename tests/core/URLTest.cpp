@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "vlm/VLMURL.h"
 
 namespace {
@@ -109,6 +112,67 @@ TEST(VLMURLTest, ResolvesRelativeReferences) {
     }
     EXPECT_FALSE(VLMURL::parse("a.png", *VLMURL::parse("relative/base")));
     EXPECT_FALSE(VLMURL::parse("bad path", *base));
+}
+
+// Plain "scheme://host[:port]/..." texts skip the full parser; what they give must not change.
+void expectSameAsFullGrammar(const std::string& text) {
+    SCOPED_TRACE(text);
+    const auto quick = VLMURL::parse(text);
+    const auto full = vlm::detail::parseURLWithFullGrammar(text);
+    ASSERT_EQ(quick.has_value(), full.has_value());
+    if (!quick) return;
+    EXPECT_EQ(quick->absoluteString(), full->absoluteString());
+    EXPECT_EQ(quick->scheme(), full->scheme());
+    EXPECT_EQ(quick->host(), full->host());
+    EXPECT_EQ(quick->port(), full->port());
+    EXPECT_EQ(quick->path(), full->path());
+    EXPECT_EQ(quick->query(), full->query());
+    EXPECT_EQ(quick->fragment(), full->fragment());
+}
+
+TEST(VLMURLTest, PlainURLsParseAsTheFullGrammarDoes) {
+    for (const char* text :
+         {"http://127.0.0.1:8080/call2/pubmj/1000/image/1/S/k=v/(null)/Mozilla/5.0%20(X11;%20Linux)/",
+          "https://www.example.com/landing/spring-sale?utm_source=vlm",
+          "http://a.com",
+          "http://a.com:",
+          "http://a.com:80",
+          "http://a.com:80x/",
+          "http://a.com?q",
+          "http://a.com#f#g",
+          "http://a.com/%4",
+          "http://a.com/%41%zz",
+          "http://a_b~c.d-e/x@y:z?a/b?c#d/e?f",
+          "http://999.1.2.3/",
+          "http://1.2.3.4.5/",
+          "http://user@a.com/",
+          "http://[::1]:80/",
+          "http://a%41.com/",
+          "http://a!b.com/",
+          "x-1.b+c://h/",
+          "1a://h/",
+          "http:/a.com",
+          "http://",
+          "http:///x",
+          "http://a.com/\x7f",
+          "http://a.com/caf\xc3\xa9"}) {
+        expectSameAsFullGrammar(text);
+    }
+    // Random texts over the characters that matter to the grammar.
+    static constexpr std::string_view kPrefixes[] = {"http://",    "https://",  "HTTP://a",
+                                                     "a+b.c-d://", "1x://",     "http:/",
+                                                     "",           "http://h:", "http://127.0.0.1:8"};
+    static constexpr std::string_view kAlphabets[] = {"aZ09-._~!$&'()*+,;=:@/?#[]% \"<>\\^`{|}\x80",
+                                                      "aF9-.~!=:@/?#%"};
+    std::mt19937 random(20240611);
+    for (int n = 0; n < 20000; ++n) {
+        std::string text(kPrefixes[random() % std::size(kPrefixes)]);
+        const std::string_view alphabet = kAlphabets[n % 2];
+        const std::size_t length = random() % 16;
+        for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
+        expectSameAsFullGrammar(text);
+        if (HasFailure()) break;
+    }
 }
 
 TEST(PercentEscapeTest, EscapesWhatMayNotAppearInAURL) {

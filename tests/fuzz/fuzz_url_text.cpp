@@ -26,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)VLMURLManager::URLByDeletingLastPathComponentAndQuery(*url);
         if (url->absoluteString() != text) std::abort();  // the text is kept exactly
     }
+    // The shortcut for plain URLs gives what the full grammar gives.
+    const auto full = vlm::detail::parseURLWithFullGrammar(text);
+    if (const auto quick = VLMURL::parse(text); quick.has_value() != full.has_value()) {
+        std::abort();
+    } else if (quick && (quick->scheme() != full->scheme() || quick->host() != full->host() ||
+                         quick->port() != full->port() || quick->path() != full->path() ||
+                         quick->query() != full->query() || quick->fragment() != full->fragment())) {
+        std::abort();
+    }
     const std::string escaped = vlm::detail::percentEscape(text);
     if (auto back = vlm::detail::percentUnescape(escaped); back && *back != text) std::abort();
     (void)VLMURLManager::dictionaryFromArgumentsString(text);
