@@ -9,6 +9,22 @@
 
 namespace vlm::platform {
 
+// The platform's device orientations (UIDeviceOrientation). The device's current orientation is
+// UI state, kept by the UI platform (see CurrentDevice in platform/Application.h).
+enum DeviceOrientation : int {
+    DeviceOrientationUnknown = 0,
+    DeviceOrientationPortrait = 1,
+    DeviceOrientationPortraitUpsideDown = 2,
+    DeviceOrientationLandscapeLeft = 3,
+    DeviceOrientationLandscapeRight = 4,
+    DeviceOrientationFaceUp = 5,
+    DeviceOrientationFaceDown = 6,
+};
+inline bool isValidInterfaceOrientation(int deviceOrientation) {
+    return deviceOrientation >= DeviceOrientationPortrait &&
+           deviceOrientation <= DeviceOrientationLandscapeRight;
+}
+
 struct NetworkInterfaceAddress {
     std::string name;     // interface name, for example "eth0"
     int family = 0;       // AF_INET, AF_INET6, ...

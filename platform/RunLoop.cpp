@@ -281,6 +281,12 @@ void RunLoop::advanceBy(Duration d) {
     runPending();
 }
 
+std::optional<TimePoint> RunLoop::nextTimerFireDate() const {
+    assertMainThread(__PRETTY_FUNCTION__);
+    if (core_->loopTimers.empty()) return std::nullopt;
+    return core_->loopTimers.begin()->first.first;
+}
+
 void RunLoop::run() {
     assertMainThread(__PRETTY_FUNCTION__);
     quit_ = false;

@@ -177,6 +177,9 @@ class RunLoop {
     // Mock time only: moves the loop clock forward by `d`, firing every loop-clock timer due on
     // the way in order, and running pending tasks after each one.
     void advanceBy(Duration d);
+    // When the earliest loop-clock timer is due (on the loop clock), or nullopt when there is none.
+    // Lets a mock-time driver advance exactly to the next timer. Main thread.
+    std::optional<TimePoint> nextTimerFireDate() const;
 
     // --- Running ---------------------------------------------------------------------------
     // Runs until `quit()`.

@@ -1,7 +1,9 @@
 #include "platform/UIPlatform.h"
 
+#include "platform/Device.h"
 #include "platform/RunLoop.h"
 #include "platform/headless/HeadlessPlatform.h"
+#include "vlm/VLMSettings.h"
 
 namespace vlm::platform {
 namespace {
@@ -13,7 +15,83 @@ std::shared_ptr<UIPlatform>& installedPlatform() {
     return *platform;
 }
 
+// A device that stays in portrait, for platforms that do not track one.
+class PortraitDevice final : public CurrentDevice {
+  public:
+    int orientation() const override { return DeviceOrientationPortrait; }
+    void beginGeneratingDeviceOrientationNotifications() override { ++generating_; }
+    void endGeneratingDeviceOrientationNotifications() override {
+        if (generating_ > 0) --generating_;
+    }
+    bool isGeneratingDeviceOrientationNotifications() const override { return generating_ > 0; }
+
+  private:
+    int generating_ = 0;
+};
+
+// Nulls have no property-list form and are left out (in arrays too).
+std::optional<PropertyList> fromJSON(const nlohmann::json& value, int depth) {
+    if (depth > PropertyList::kMaxDepth) return std::nullopt;
+    switch (value.type()) {
+        case nlohmann::json::value_t::boolean:
+            return PropertyList(value.get<bool>());
+        case nlohmann::json::value_t::number_integer:
+            return PropertyList(value.get<std::int64_t>());
+        case nlohmann::json::value_t::number_unsigned: {
+            const auto n = value.get<std::uint64_t>();
+            if (n > static_cast<std::uint64_t>(INT64_MAX)) return PropertyList(static_cast<double>(n));
+            return PropertyList(static_cast<std::int64_t>(n));
+        }
+        case nlohmann::json::value_t::number_float:
+            return PropertyList(value.get<double>());
+        case nlohmann::json::value_t::string:
+            return PropertyList(value.get<std::string>());
+        case nlohmann::json::value_t::array: {
+            PropertyList::Array array;
+            for (const auto& item : value)
+                if (auto converted = fromJSON(item, depth + 1)) array.push_back(std::move(*converted));
+            return PropertyList(std::move(array));
+        }
+        case nlohmann::json::value_t::object: {
+            PropertyList::Dictionary dictionary;
+            for (const auto& [key, item] : value.items())
+                if (auto converted = fromJSON(item, depth + 1))
+                    dictionary.emplace(key, std::move(*converted));
+            return PropertyList(std::move(dictionary));
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace
+
+PropertyList infoDictionaryFromSettings() {
+    auto converted = fromJSON(vlm::settings().infoDictionary, 0);
+    if (!converted || !converted->dictionary()) return PropertyList(PropertyList::Dictionary{});
+    return std::move(*converted);
+}
+
+PropertyList Application::infoDictionary() const {
+    return infoDictionaryFromSettings();
+}
+
+std::string CurrentDevice::model() const {
+    return Device::shared().facts().model;
+}
+
+std::string CurrentDevice::systemName() const {
+    return Device::shared().facts().systemName;
+}
+
+std::string CurrentDevice::systemVersion() const {
+    return Device::shared().facts().systemVersion;
+}
+
+CurrentDevice& UIPlatform::currentDevice() {
+    static auto* device = new PortraitDevice;
+    return *device;
+}
 
 UIPlatform& ui() {
     assertMainThread(__PRETTY_FUNCTION__);

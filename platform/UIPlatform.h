@@ -1,6 +1,11 @@
 #pragma once
 // The UI platform the library runs on: the headless in-process platform (the default, for tests,
 // automation and hosts without a screen) or WebKitGTK. Main thread only.
+//
+// Both platforms share the view tree of platform/ui (views, windows, controls, images, view
+// controllers, animations); what differs between them comes through this interface: the
+// screen, the application (status bar, key window, opening URLs), the device's orientation and
+// the web view.
 
 #include <memory>
 #include <optional>
@@ -12,7 +17,7 @@
 namespace vlm::platform {
 
 class UIPlatform {
-public:
+  public:
     virtual ~UIPlatform() = default;
     virtual std::string name() const = 0;  // "headless" or "webkit"
     virtual Screen& mainScreen() = 0;
@@ -21,6 +26,9 @@ public:
     // The engine's own user agent (what `navigator.userAgent` gives), or nullopt when the platform
     // has none. Worked out once; later calls cost a string copy.
     virtual std::optional<std::string> userAgent() = 0;
+    // The device's UI state (orientation). The default is a device that stays in portrait and
+    // never posts an orientation change.
+    virtual CurrentDevice& currentDevice();
 };
 
 // The platform in use. The headless platform until another is installed.

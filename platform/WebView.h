@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Http.h"
+#include "platform/ui/View.h"
 #include "vlm/VLMError.h"
 
 namespace vlm::platform {
@@ -39,8 +40,24 @@ struct WebViewCallbacks {
     std::function<void(const VLMError&)> didFailLoad;
 };
 
+// How the engine treats the page. Each engine applies what it can and remembers every value, so
+// settings() answers what was last applied.
+struct WebViewSettings {
+    // false: the page's background is transparent where the page does not paint.
+    bool opaque = true;
+    bool allowsInlineMediaPlayback = false;
+    bool mediaPlaybackRequiresUserAction = true;
+    // Tapping the status bar scrolls the page to its top.
+    bool scrollsToTop = true;
+    // The page is scaled to fit the view's width.
+    bool scalesPageToFit = false;
+    // The page's scrolling bounces at its edges.
+    bool bounces = true;
+    friend bool operator==(const WebViewSettings&, const WebViewSettings&) = default;
+};
+
 class WebView {
-public:
+  public:
     virtual ~WebView() = default;
 
     virtual void setCallbacks(WebViewCallbacks callbacks) = 0;
@@ -55,6 +72,17 @@ public:
     // exception, a time-out) as the empty string. Posted tasks and timers of the main loop do not
     // run during the call.
     virtual std::string evaluateScript(const std::string& script) = 0;
+
+    // The view in the shared view tree that the page follows: put it in a window, give it a frame
+    // and the engine's page takes that place and size. Owned by the web view; the same object
+    // for the web view's whole life.
+    virtual std::shared_ptr<View> view() = 0;
+
+    virtual void applySettings(const WebViewSettings& settings) = 0;
+    virtual WebViewSettings settings() const = 0;
+    // Whether media may start without a user action at all on this engine (some platforms
+    // always wait for a tap, whatever the settings say).
+    virtual bool canPlayMediaWithoutUserAction() const = 0;
 };
 
 }  // namespace vlm::platform

@@ -1,6 +1,8 @@
 #include "platform/headless/HeadlessPlatform.h"
 
 #include "platform/RunLoop.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 namespace vlm::platform::headless {
 
@@ -24,6 +26,23 @@ std::shared_ptr<ScriptedWebView> HeadlessPlatform::lastWebView() const {
     for (auto it = webViews_.rbegin(); it != webViews_.rend(); ++it)
         if (auto view = it->lock()) return view;
     return nullptr;
+}
+
+bool HeadlessPlatform::rotate(int deviceOrientation) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    device_.setOrientation(deviceOrientation);
+    const int interface = interfaceOrientationForDeviceOrientation(deviceOrientation);
+    if (interface == InterfaceOrientationUnknown) return false;
+    auto window = application_.keyWindow();
+    if (auto root = window->rootViewController()) {
+        auto top = root->topPresentedViewController();
+        if (!top->shouldAutorotate() || !(top->supportedInterfaceOrientations() & (1u << interface)))
+            return false;
+    }
+    if (interface == application_.statusBarOrientation()) return false;
+    application_.setStatusBarOrientation(interface, true);
+    window->applyInterfaceOrientation(interface);
+    return true;
 }
 
 HeadlessPlatform* HeadlessPlatform::current() {

@@ -1,8 +1,20 @@
 #pragma once
 // The headless UI platform: a documented, in-process platform for hosts' own tests and for
-// automation. Screen and application are plain values set from code; web views are scripted web
-// views (see ScriptedWebView.h) whose pages are driven by code; the user agent is a value set from
-// code (none by default). The default platform of every process. Main thread only.
+// automation. Screen, application and device are plain values set from code (HeadlessScreen.h);
+// the view tree is the shared model of platform/ui as it is (nothing is drawn); web views are
+// scripted web views (see ScriptedWebView.h) whose pages are driven by code; the user agent is a
+// value set from code (none by default). The default platform of every process. Main thread only.
+//
+// Rotation: rotate(deviceOrientation) does what turning a device does:
+//   1. sets the device orientation (posting its notification while notifications are generated);
+//   2. when the device orientation is one of the four upright ones and the top-most presented
+//      controller of the key window's root controller (the root controller itself when it
+//      presents none) agrees (shouldAutorotate, supportedInterfaceOrientations holds the matching
+//      interface orientation), sets the status-bar orientation (posting will/did change) and
+//      lays out the key window for it (Window::applyInterfaceOrientation): the window stays
+//      portrait and its top-level controller views get the rotated bounds and a rotation
+//      transform, as the platform did before per-window rotation.
+// It answers whether the interface rotated.
 
 #include <memory>
 #include <optional>
@@ -24,9 +36,13 @@ class HeadlessPlatform final : public UIPlatform {
     Application& application() override { return application_; }
     std::shared_ptr<WebView> createWebView() override;
     std::optional<std::string> userAgent() override { return userAgent_; }
+    CurrentDevice& currentDevice() override { return device_; }
 
     HeadlessScreen& screen() { return screen_; }
     HeadlessApplication& app() { return application_; }
+    HeadlessDevice& device() { return device_; }
+    // See the header comment.
+    bool rotate(int deviceOrientation);
     void setUserAgent(std::optional<std::string> userAgent) { userAgent_ = std::move(userAgent); }
 
     // The web views this platform created that are still alive, oldest first, so that code can
@@ -41,6 +57,7 @@ class HeadlessPlatform final : public UIPlatform {
   private:
     HeadlessScreen screen_;
     HeadlessApplication application_;
+    HeadlessDevice device_;
     std::optional<std::string> userAgent_;
     std::vector<std::weak_ptr<ScriptedWebView>> webViews_;
 };

@@ -56,6 +56,14 @@ class ScriptedWebView final : public WebView, public std::enable_shared_from_thi
     void stopLoading() override;
     bool isLoading() const override { return loading_; }
     std::string evaluateScript(const std::string& script) override;
+    // A plain View made with the web view (nothing is drawn in it).
+    std::shared_ptr<View> view() override { return view_; }
+    // Recorded as they are; nothing is drawn.
+    void applySettings(const WebViewSettings& settings) override { settings_ = settings; }
+    WebViewSettings settings() const override { return settings_; }
+    // true unless set otherwise, to play a platform that always waits for a tap.
+    bool canPlayMediaWithoutUserAction() const override { return canPlayMediaWithoutUserAction_; }
+    void setCanPlayMediaWithoutUserAction(bool can) { canPlayMediaWithoutUserAction_ = can; }
 
     // --- What the library did --------------------------------------------------------------
     const std::vector<Load>& loads() const { return loads_; }
@@ -95,6 +103,9 @@ class ScriptedWebView final : public WebView, public std::enable_shared_from_thi
     void deliverReplacedFailure();
     void replaceLoadInFlight();
 
+    std::shared_ptr<View> view_ = View::create();
+    WebViewSettings settings_;
+    bool canPlayMediaWithoutUserAction_ = true;
     WebViewCallbacks callbacks_;
     bool loading_ = false;
     std::optional<VLMError> replacedFailure_;

@@ -228,6 +228,7 @@ void WebKitWebViewImpl::setUp() {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     // Ads play their media inline and without waiting for a tap.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    settings_.mediaPlaybackRequiresUserAction = false;
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitSignals::decidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitSignals::loadChanged), this);
@@ -302,6 +303,19 @@ void WebKitWebViewImpl::stopLoading() {
 
 bool WebKitWebViewImpl::isLoading() const {
     return webkit_web_view_is_loading(view_);
+}
+
+void WebKitWebViewImpl::applySettings(const WebViewSettings& settings) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    settings_ = settings;
+    WebKitSettings* engineSettings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_media_playback_allows_inline(engineSettings, settings.allowsInlineMediaPlayback);
+    webkit_settings_set_media_playback_requires_user_gesture(engineSettings,
+                                                             settings.mediaPlaybackRequiresUserAction);
+    // Not opaque: what lies behind the view shows where the page paints nothing.
+    const GdkRGBA background = settings.opaque ? GdkRGBA{1, 1, 1, 1} : GdkRGBA{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &background);
+    // scrollsToTop, scalesPageToFit and bounces have no WebKitGTK counterpart: remembered only.
 }
 
 std::string WebKitWebViewImpl::currentURL() const {

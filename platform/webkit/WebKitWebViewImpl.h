@@ -86,6 +86,15 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     void stopLoading() override;
     bool isLoading() const override;
     std::string evaluateScript(const std::string& script) override;
+    // A plain View for now: the window code does not follow it yet.
+    std::shared_ptr<View> view() override { return treeView_; }
+    // Opacity (the page's background colour: transparent when not opaque) and the two media
+    // settings are WebKit's. WebKitGTK has no status-bar scroll-to-top, no scale-to-fit and no
+    // switch for edge bounce (its overscroll is the toolkit's own): those are only remembered.
+    void applySettings(const WebViewSettings& settings) override;
+    WebViewSettings settings() const override { return settings_; }
+    // WebKit plays media without a gesture once the settings allow it.
+    bool canPlayMediaWithoutUserAction() const override { return true; }
 
     // The engine's view, for the platform's window code. Owned by this object.
     WebKitWebView* engineView() const { return view_; }
@@ -109,9 +118,11 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     std::optional<std::string> evaluate(const std::string& script, const char* world, Duration timeout);
 
     Options options_;
+    std::shared_ptr<View> treeView_ = View::create();
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebViewCallbacks callbacks_;
+    WebViewSettings settings_;
     std::deque<std::function<void()>> queued_;
     bool flushPosted_ = false;
     // Our own load that the next navigation decision of type other belongs to.

@@ -1,0 +1,268 @@
+#include "lib/display/VLMWebView.h"
+
+#include <utility>
+
+#include "lib/mraid/VLMMRAIDBridge.h"
+#include "platform/Assert.h"
+#include "platform/RunLoop.h"
+#include "platform/UIPlatform.h"
+
+namespace {
+
+constexpr unsigned kFlexibleSize =
+    vlm::platform::ViewAutoresizingFlexibleWidth | vlm::platform::ViewAutoresizingFlexibleHeight;
+
+}  // namespace
+
+std::shared_ptr<VLMWebView> VLMWebView::create(VLMRect frame) {
+    return std::make_shared<VLMWebView>(frame);
+}
+
+// What the engine's callbacks reach this view through. The view clears it as it goes, so a
+// callback that comes later (the engine may outlive the view) does nothing.
+struct VLMWebView::EngineLink {
+    VLMWebView* owner = nullptr;
+};
+
+VLMWebView::VLMWebView(VLMRect frame)
+    : View(frame), engine_(vlm::platform::ui().createWebView()), link_(std::make_shared<EngineLink>()) {
+    link_->owner = this;
+    // The engine's view is the page: it fills this view and follows its size.
+    const auto& page = engine_->view();
+    page->setFrame(bounds());
+    page->setAutoresizingMask(kFlexibleSize);
+    addSubview(page);
+    wireEngineCallbacks();
+}
+
+VLMWebView::~VLMWebView() {
+    link_->owner = nullptr;
+    // The last owner may let go from inside one of the engine's callbacks, which still uses the
+    // engine when it returns: the engine goes once the current handler has returned.
+    vlm::platform::RunLoop::main().post([engine = std::move(engine_)] { (void)engine; });
+}
+
+void VLMWebView::wireEngineCallbacks() {
+    // While a callback runs, the delegate may drop its last reference to this view: the view
+    // keeps itself alive until the callback returns.
+    vlm::platform::WebViewCallbacks callbacks;
+    callbacks.shouldStartLoad = [link = link_](const vlm::platform::NavigationAction& action) {
+        VLMWebView* self = link->owner;
+        if (!self) return true;
+        auto protectedThis = self->weak_from_this().lock();
+        auto delegate = self->delegate_.lock();
+        if (!delegate || !delegate->webViewShouldStartLoadWithRequest) return true;
+        return delegate->webViewShouldStartLoadWithRequest(*self, action);
+    };
+    callbacks.didStartLoad = [link = link_] {
+        VLMWebView* self = link->owner;
+        if (!self) return;
+        auto protectedThis = self->weak_from_this().lock();
+        auto delegate = self->delegate_.lock();
+        if (delegate && delegate->webViewDidStartLoad) delegate->webViewDidStartLoad(*self);
+    };
+    callbacks.didFinishLoad = [link = link_] {
+        VLMWebView* self = link->owner;
+        if (!self) return;
+        auto protectedThis = self->weak_from_this().lock();
+        auto delegate = self->delegate_.lock();
+        if (delegate && delegate->webViewDidFinishLoad) delegate->webViewDidFinishLoad(*self);
+    };
+    callbacks.didFailLoad = [link = link_](const VLMError& error) {
+        VLMWebView* self = link->owner;
+        if (!self) return;
+        auto protectedThis = self->weak_from_this().lock();
+        auto delegate = self->delegate_.lock();
+        if (delegate && delegate->webViewDidFailLoadWithError)
+            delegate->webViewDidFailLoadWithError(*self, error);
+    };
+    engine_->setCallbacks(std::move(callbacks));
+}
+
+void VLMWebView::setDelegate(std::weak_ptr<VLMWebViewDelegate> delegate) {
+    delegate_ = std::move(delegate);
+}
+
+void VLMWebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
+    engine_->loadHTMLString(html, baseURL);
+}
+
+void VLMWebView::loadRequest(const vlm::platform::HttpRequest& request) {
+    engine_->loadRequest(request);
+}
+
+void VLMWebView::stopLoading() {
+    engine_->stopLoading();
+}
+
+bool VLMWebView::isLoading() const {
+    return engine_->isLoading();
+}
+
+std::string VLMWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
+    return engine_->evaluateScript(script);
+}
+
+// --- Configuration -------------------------------------------------------------------------------
+
+void VLMWebView::configureWebView() {
+    setAutoresizingMask(kFlexibleSize);
+    // Transparent: whatever lies behind the ad shows through the page's own background.
+    setOpaque(false);
+    engine_->view()->setOpaque(false);
+
+    vlm::platform::WebViewSettings settings = engine_->settings();
+    settings.opaque = false;
+    settings.allowsInlineMediaPlayback = true;
+    settings.mediaPlaybackRequiresUserAction = false;
+    settings.scrollsToTop = false;
+    settings.scalesPageToFit = false;
+    engine_->applySettings(settings);
+    setHasBounceActivated(false);
+
+    previousSize_ = {};
+    previousOrigin_ = {};
+    previousMaxSize_ = {};
+    previousScreenSize_ = {};
+    previousDefaultPosition_ = {};
+}
+
+void VLMWebView::setHasBounceActivated(bool activated) {
+    bounceActivated_ = activated;
+    vlm::platform::WebViewSettings settings = engine_->settings();
+    settings.bounces = activated;
+    engine_->applySettings(settings);
+}
+
+float VLMWebView::scale() const {
+    const float screenScale = vlm::platform::ui().mainScreen().scale();
+    return screenScale > 0 ? screenScale : 1.0f;
+}
+
+// --- Events --------------------------------------------------------------------------------------
+
+void VLMWebView::callJavascriptOnWebView(const std::string& statement) {
+    // Posted, never run inside the sender's handler; a view gone by then evaluates nothing.
+    vlm::platform::RunLoop::main().post([link = link_, statement] {
+        if (VLMWebView* self = link->owner) self->engine_->evaluateScript(statement);
+    });
+}
+
+void VLMWebView::callMRAIDFireStateChangedEvent(VLMMRAIDBridge& bridge, int state) {
+    callJavascriptOnWebView(bridge.mraidStateChangeJavascriptEvent(state));
+}
+
+void VLMWebView::callMRAIDReadyEvent(VLMMRAIDBridge& bridge) {
+    callJavascriptOnWebView(bridge.mraidReadyJavascriptEvent());
+}
+
+void VLMWebView::callMRAIDPlacementTypeEvent(VLMMRAIDBridge& bridge, int placementType) {
+    callJavascriptOnWebView(bridge.mraidPlacementTypeJavascriptEvent(placementType));
+}
+
+void VLMWebView::callMRAIDViewableEvent(VLMMRAIDBridge& bridge, bool viewable) {
+    callJavascriptOnWebView(bridge.mraidViewableJavascriptEvent(viewable));
+}
+
+void VLMWebView::callMRAIDSizeChangeEvent(VLMMRAIDBridge& bridge, float width, float height) {
+    const VLMSize size{width, height};
+    if (size == previousSize_) return;
+    callJavascriptOnWebView(bridge.mraidSizeChangeJavascriptEventWithWidth(width, height));
+    previousSize_ = size;
+}
+
+void VLMWebView::callMRAIDPositionChangeEvent(VLMMRAIDBridge& bridge, float x, float y) {
+    const VLMPoint origin{x, y};
+    if (origin == previousOrigin_) return;
+    callJavascriptOnWebView(bridge.mraidPositionChangeJavascriptEventWithX(x, y));
+    previousOrigin_ = origin;
+}
+
+void VLMWebView::callMRAIDSizeAndPositionEvent(VLMMRAIDBridge& bridge, float x, float y, float width,
+                                               float height) {
+    callMRAIDSizeChangeEvent(bridge, width, height);
+    callMRAIDPositionChangeEvent(bridge, x, y);
+}
+
+void VLMWebView::callMRAIDMaxSizeChangeEvent(VLMMRAIDBridge& bridge) {
+    // The screen's bounds stay portrait; in a landscape interface the largest area is the other
+    // way round. The status bar is not taken off.
+    const VLMRect screen = vlm::platform::ui().mainScreen().bounds();
+    VLMSize size{screen.width(), screen.height()};
+    if (vlm::platform::isLandscape(vlm::platform::ui().application().statusBarOrientation()))
+        std::swap(size.width, size.height);
+    if (size == previousMaxSize_) return;
+    callJavascriptOnWebView(bridge.mraidMaxSizeChangeJavascriptEventWithWidth(size.width, size.height));
+    previousMaxSize_ = size;
+}
+
+void VLMWebView::callMRAIDScreenSizeChangeEvent(VLMMRAIDBridge& bridge) {
+    const VLMRect screen = vlm::platform::ui().mainScreen().bounds();
+    const VLMSize size{screen.width(), screen.height()};
+    if (size == previousScreenSize_) return;
+    callJavascriptOnWebView(bridge.mraidScreenSizeChangeJavascriptEventWidthWidth(size.width, size.height));
+    previousScreenSize_ = size;
+}
+
+void VLMWebView::callMRAIDDefaultPositionChangeEvent(VLMMRAIDBridge& bridge, float x, float y, float width,
+                                                     float height) {
+    const VLMRect position{x, y, width, height};
+    if (position == previousDefaultPosition_) return;
+    callJavascriptOnWebView(bridge.mraidDefaultPositionChangeJavascriptEventWithX(x, y, width, height));
+    previousDefaultPosition_ = position;
+}
+
+void VLMWebView::callMRAIDScaleEvent(VLMMRAIDBridge& bridge) {
+    callJavascriptOnWebView(bridge.mraidScaleJavascriptEvent(scale()));
+}
+
+void VLMWebView::callMRAIDOrientationChangeEvent(VLMMRAIDBridge& bridge, int orientation) {
+    callJavascriptOnWebView(bridge.mraidOrientationChangeFromDeviceOrientationJavascriptEvent(orientation));
+}
+
+void VLMWebView::callMRAIDError(VLMMRAIDBridge& bridge, const std::string& action,
+                                const std::string& message) {
+    callJavascriptOnWebView(bridge.mraidErrorJavascriptEventWithAction(action, message));
+}
+
+void VLMWebView::callMRAIDLocationChangeEvent(VLMMRAIDBridge& bridge, double latitude, double longitude,
+                                              double accuracy) {
+    callJavascriptOnWebView(
+        bridge.mraidLocationChangeJavascriptEventWithLatitude(latitude, longitude, accuracy));
+}
+
+void VLMWebView::callMRAIDHeadingChangeEvent(VLMMRAIDBridge& bridge, double heading) {
+    callJavascriptOnWebView(bridge.mraidHeadingChangeJavascriptEvent(heading));
+}
+
+void VLMWebView::callMRAIDTiltChangeEvent(VLMMRAIDBridge& bridge, VLMAcceleration acceleration) {
+    callJavascriptOnWebView(
+        bridge.mraidTiltChangeJavascriptEventWithX(acceleration.x, acceleration.y, acceleration.z));
+}
+
+void VLMWebView::callMRAIDShakeEvent(VLMMRAIDBridge& bridge) {
+    callJavascriptOnWebView(bridge.mraidShakeJavascriptEvent());
+}
+
+void VLMWebView::callMRAIDUpdateShakePropertiesEvent(VLMMRAIDBridge& bridge, double intensity,
+                                                     double interval) {
+    callJavascriptOnWebView(
+        bridge.mraidUpdateShakePropertiesJavascriptEventWithIntensity(intensity, interval));
+}
+
+void VLMWebView::callSendMessageEvent(VLMMRAIDBridge& bridge, const std::string& message) {
+    callJavascriptOnWebView(bridge.sendMessageJavascriptEvent(message));
+}
+
+void VLMWebView::callReceiveScreenCaptureEvent(VLMMRAIDBridge& bridge, const std::string& base64Image) {
+    callJavascriptOnWebView(bridge.mraidReceiveScreenCaptureEvent(base64Image));
+}
+
+// --- Loading lock --------------------------------------------------------------------------------
+
+VLMWebViewManager& VLMWebViewManager::sharedInstance() {
+    // Made once (a function-local static is initialised under a lock) and never destroyed, so
+    // views going away while the process exits can still release the lock.
+    static VLMWebViewManager* instance = new VLMWebViewManager;
+    return *instance;
+}
