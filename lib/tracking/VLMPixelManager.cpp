@@ -1,7 +1,11 @@
 #include "lib/tracking/VLMPixelManager.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include "lib/core/VLMConfiguration.h"
@@ -36,18 +40,57 @@ VLMPixelManager::OutcomeObserver& observerSlot() {
     return *slot;
 }
 
-// The first entry holding `url`, or end.
-std::vector<RetryEntry>::iterator findEntry(std::vector<RetryEntry>& list, const std::string& url) {
-    return std::find_if(list.begin(), list.end(), [&](const RetryEntry& e) { return e.URL == url; });
+// Normal process exit: the pending list's last changes reach the file even when the main loop
+// did not run the end-of-round store (the shared instance itself is never destroyed).
+void storePendingListAtExit() {
+    std::shared_ptr<VLMPixelManager> manager;
+    {
+        std::lock_guard lock(creationLock());
+        manager = sharedSlot();
+    }
+    if (manager) manager->flushPendingList();
 }
 
-// Removes every entry equal to the first one holding `url` (same URL and same count).
-void removeEntry(std::vector<RetryEntry>& list, const std::string& url) {
-    auto found = findEntry(list, url);
-    if (found == list.end()) return;
-    const RetryEntry entry = *found;
-    std::erase(list, entry);
-}
+// Stores pending lists off the main thread: writing a list of thousands of entries takes tens of
+// milliseconds. One thread, started on first use and never stopped; each manager handed to it
+// stores its list as it is when its turn comes (nothing when it has been stored meanwhile).
+class PendingListWriter {
+  public:
+    static PendingListWriter& shared() {
+        static auto* writer = new PendingListWriter();
+        return *writer;
+    }
+
+    void store(std::weak_ptr<VLMPixelManager> manager) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(manager));
+        }
+        queued_.notify_one();
+    }
+
+  private:
+    PendingListWriter() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    [[noreturn]] void run() {
+        for (;;) {
+            std::weak_ptr<VLMPixelManager> next;
+            {
+                std::unique_lock lock(mutex_);
+                queued_.wait(lock, [this] { return !queue_.empty(); });
+                next = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (auto manager = next.lock()) manager->flushPendingList();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::deque<std::weak_ptr<VLMPixelManager>> queue_;
+};
 
 bool isReachable() {
     return vlm::platform::Reachability::shared().isReachable();
@@ -72,6 +115,8 @@ VLMPixelManager& VLMPixelManager::sharedInstance() {
                                                                     [](vlm::platform::UserDefaults*) {});
         }
         slot.reset(new VLMPixelManager(std::move(defaults)));
+        static const bool storesAtExit = std::atexit(storePendingListAtExit) == 0;
+        (void)storesAtExit;
     }
     return *slot;
 }
@@ -88,7 +133,9 @@ void VLMPixelManager::setUserDefaults(std::shared_ptr<vlm::platform::UserDefault
         sharedSlot().reset();
         defaultsSlot() = std::move(defaults);
     }
-    // `previous` goes here, outside the lock; its running connections hold it only weakly.
+    // `previous` goes here, outside the lock; its running connections hold it only weakly. Its
+    // pending list is stored first: the end-of-round store would find it gone.
+    if (previous) previous->flushPendingList();
 }
 
 void VLMPixelManager::resetForTesting() {
@@ -138,11 +185,40 @@ void VLMPixelManager::loadPendingList() {
     if (skipped) VLM_LOG_DEBUG("Skipped %zu damaged pending pixel entries", skipped);
 }
 
-void VLMPixelManager::storePendingList() {
+void VLMPixelManager::pendingListChanged() {
     std::lock_guard lock(pendingLock_);
+    pendingChanged_ = true;
+    if (storePosted_) return;
+    storePosted_ = true;
+    // Posted from any thread. At the end of the round, after every change made until then, the
+    // list goes to the writer thread.
+    vlm::platform::RunLoop::main().post(weak_from_this(), [](VLMPixelManager& manager) {
+        {
+            std::lock_guard pending(manager.pendingLock_);
+            manager.storePosted_ = false;
+        }
+        PendingListWriter::shared().store(manager.weak_from_this());
+    });
+}
+
+void VLMPixelManager::flushPendingList() {
+    // One store at a time, each with the list as it is when the store starts: a store never
+    // writes an older list over a newer one.
+    std::lock_guard store(storeLock_);
+    std::vector<RetryEntry> snapshot;
+    {
+        std::lock_guard lock(pendingLock_);
+        if (!pendingChanged_) return;
+        pendingChanged_ = false;
+        snapshot = pendingCountPixelURLs_.entries();
+    }
+    storePendingList(snapshot);
+}
+
+void VLMPixelManager::storePendingList(const std::vector<RetryEntry>& list) {
     vlm::platform::PropertyList::Array array;
-    array.reserve(pendingCountPixelURLs_.size());
-    for (const auto& entry : pendingCountPixelURLs_) {
+    array.reserve(list.size());
+    for (const auto& entry : list) {
         vlm::platform::PropertyList::Dictionary item;
         item[kCountPixelURLKey] = entry.URL;
         item[kCountPixelRemainingRetriesKey] = entry.remainingRetries;
@@ -168,7 +244,7 @@ void VLMPixelManager::callCountPixelURL(const std::optional<VLMURL>& url) {
     {
         std::lock_guard lock(pendingLock_);
         pendingCountPixelURLs_.push_back(RetryEntry{url->absoluteString(), kMaximumAttempts});
-        storePendingList();
+        pendingListChanged();
     }
     report(url->absoluteString(), Outcome::Pending, 0);
 }
@@ -227,13 +303,11 @@ void VLMPixelManager::restartPendingURLs() {
                 // Not sent: leave no in-progress entry behind, or a later failure of the same URL
                 // would take its spent count and be dropped.
                 std::lock_guard inProgress(inProgressLock_);
-                removeEntry(inProgressCountPixelURLs_, last.URL);
+                inProgressCountPixelURLs_.removeFirstAndEqual(last.URL);
                 exhausted.push_back(last.URL);
             }
         }
-        // One write for the whole pass: no connection event can arrive while it runs, so the
-        // stored list is the same as after a write per entry, for far less I/O.
-        storePendingList();
+        pendingListChanged();
         // Reachability was asked once for the pass: firing goes straight to the network, so an
         // entry can never come back to the list this loop is emptying.
         for (const auto& url : toSend) firePixel(url);
@@ -244,44 +318,42 @@ void VLMPixelManager::restartPendingURLs() {
 std::int64_t VLMPixelManager::movePendingToInProgress(const std::string& url) {
     std::lock_guard lock(pendingLock_);
     std::int64_t remaining = kMaximumAttempts - 1;
-    auto found = findEntry(pendingCountPixelURLs_, url);
-    if (found != pendingCountPixelURLs_.end()) remaining = found->remainingRetries;
+    if (const auto* found = pendingCountPixelURLs_.find(url)) remaining = found->remainingRetries;
     {
         std::lock_guard inProgress(inProgressLock_);
         inProgressCountPixelURLs_.push_back(RetryEntry{url, remaining - 1});
     }
-    removeEntry(pendingCountPixelURLs_, url);
+    pendingCountPixelURLs_.removeFirstAndEqual(url);
     return remaining;
 }
 
 void VLMPixelManager::removePendingPixelURL(const std::string& url) {
     std::lock_guard lock(pendingLock_);
     movePendingToInProgress(url);
-    storePendingList();
+    pendingListChanged();
 }
 
 bool VLMPixelManager::addPendingPixelURL(const std::string& url) {
     std::int64_t remaining = kMaximumAttempts - 1;
     {
         std::lock_guard inProgress(inProgressLock_);
-        auto found = findEntry(inProgressCountPixelURLs_, url);
-        if (found != inProgressCountPixelURLs_.end()) remaining = found->remainingRetries;
-        removeEntry(inProgressCountPixelURLs_, url);
+        if (const auto* found = inProgressCountPixelURLs_.find(url)) remaining = found->remainingRetries;
+        inProgressCountPixelURLs_.removeFirstAndEqual(url);
     }
     std::lock_guard lock(pendingLock_);
     if (remaining >= 1) pendingCountPixelURLs_.push_back(RetryEntry{url, remaining});
-    storePendingList();
+    pendingListChanged();
     return remaining >= 1;
 }
 
 std::vector<RetryEntry> VLMPixelManager::pendingCountPixelURLs() const {
     std::lock_guard lock(pendingLock_);
-    return pendingCountPixelURLs_;
+    return pendingCountPixelURLs_.entries();
 }
 
 std::vector<RetryEntry> VLMPixelManager::inProgressCountPixelURLs() const {
     std::lock_guard lock(inProgressLock_);
-    return inProgressCountPixelURLs_;
+    return inProgressCountPixelURLs_.entries();
 }
 
 void VLMPixelManager::connectionDidReceiveResponse(VLMCountPixelNSURLConnection& connection,
@@ -302,7 +374,7 @@ void VLMPixelManager::connectionDidReceiveData(VLMCountPixelNSURLConnection&, co
 void VLMPixelManager::connectionDidFinishLoading(VLMCountPixelNSURLConnection& connection) {
     {
         std::lock_guard inProgress(inProgressLock_);
-        removeEntry(inProgressCountPixelURLs_, connection.URL());
+        inProgressCountPixelURLs_.removeFirstAndEqual(connection.URL());
     }
     if (!connection.hasBeenSentBackToPending())
         report(connection.URL(), Outcome::Delivered, connection.statusCode());
@@ -315,7 +387,7 @@ void VLMPixelManager::connectionDidFailWithError(VLMCountPixelNSURLConnection& c
         VLM_LOG_DEBUG("Count pixel host cannot be found, pixel dropped: %s", connection.URL().c_str());
         {
             std::lock_guard inProgress(inProgressLock_);
-            removeEntry(inProgressCountPixelURLs_, connection.URL());
+            inProgressCountPixelURLs_.removeFirstAndEqual(connection.URL());
         }
         report(connection.URL(), Outcome::Dropped, connection.statusCode());
         return;

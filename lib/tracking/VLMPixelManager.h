@@ -6,10 +6,21 @@
 //
 // Two lists of retry entries (URL text, remaining attempts):
 //   pending      pixels that failed or could not be sent, waiting for the next restartPendingURLs;
-//                kept in the user defaults under pendingListKey(), written and flushed after every
-//                change, read back when the manager is created;
+//                kept in the user defaults under pendingListKey(), read back when the manager is
+//                created;
 //   in progress  pixels taken from the pending list and being sent again (memory only).
 // Each list has its own re-entrant lock. When both are needed the pending lock is taken first.
+//
+// Storing the pending list: a change marks the list changed, and the list is written to the user
+// defaults and flushed (synchronize) once after the main run-loop round in which it changed,
+// rather than after every change: with thousands of entries a write per change costs tens of
+// milliseconds each. The first change of a round posts a task to the main loop (from whatever
+// thread the change is made); that task hands the manager to a writer thread, which stores the
+// list as it is when the write starts, so writes never hold up the loop and a burst of rounds
+// costs only as many writes as the writer has time for. The list is also stored at once by
+// flushPendingList(), when the manager is replaced (setUserDefaults) and when the process exits
+// normally (exit or a return from main). A crash loses at most the changes not yet written: those
+// of the round it happens in, and of the rounds before it while their write was still under way.
 //
 // A pixel's answer counts as delivered when its status code starts with 2 or 3. A host name that
 // cannot be resolved drops the pixel for good; any other failure sends it back to pending with one
@@ -29,6 +40,7 @@
 #include <vector>
 
 #include "lib/tracking/VLMCountPixelNSURLConnection.h"
+#include "lib/tracking/VLMRetryList.h"
 #include "platform/UserDefaults.h"
 #include "vlm/VLMURL.h"
 
@@ -41,11 +53,8 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     // Attempts a pixel gets in all.
     static constexpr int kMaximumAttempts = 5;
 
-    struct RetryEntry {
-        std::string URL;  // the pixel URL's absolute text
-        std::int64_t remainingRetries = 0;
-        bool operator==(const RetryEntry&) const = default;
-    };
+    // One retry entry: the pixel URL's absolute text and how many more attempts it may get.
+    using RetryEntry = VLMRetryEntry;
 
     // What became of one fired pixel, for hosts and tools that watch delivery.
     enum class Outcome { Delivered, Pending, Dropped };
@@ -64,8 +73,8 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
 
     // Tests and tools, main thread, while no reference to the current instance is in use: makes the
     // manager keep its pending list in `defaults` (null: the standard user defaults). The current
-    // instance is let go (its running pixels report nowhere) and the next sharedInstance() reads
-    // the pending list from the new defaults.
+    // instance stores its pending list and is let go (its running pixels report nowhere), and the
+    // next sharedInstance() reads the pending list from the new defaults.
     static void setUserDefaults(std::shared_ptr<vlm::platform::UserDefaults> defaults);
     // Same as setUserDefaults(nullptr), and forgets the outcome observer.
     static void resetForTesting();
@@ -109,6 +118,11 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     // Out of pending into in progress with one attempt fewer.
     void removePendingPixelURL(const std::string& url);
 
+    // Writes the pending list to the user defaults and flushes them now, when it changed since it
+    // was last stored. For hosts and tools that stop running the main loop right after a pixel's
+    // outcome (the end-of-round store would not run). Any thread.
+    void flushPendingList();
+
     // Copies of the lists, for tests and tools. Any thread.
     std::vector<RetryEntry> pendingCountPixelURLs() const;
     std::vector<RetryEntry> inProgressCountPixelURLs() const;
@@ -134,17 +148,25 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     void firePixel(const VLMURL& url);
     // Reads the stored pending list; entries of the wrong shape are skipped.
     void loadPendingList();
-    // Writes the pending list under its key and flushes the defaults. Pending lock held.
-    void storePendingList();
+    // The pending list changed: it is stored after the current main-loop round (posted the first
+    // time in the round). Pending lock held.
+    void pendingListChanged();
+    // Writes `list` under the pending list's key and flushes the defaults. Store lock held.
+    void storePendingList(const std::vector<RetryEntry>& list);
     // Out of pending into in progress without storing; returns the entry's remaining count.
     std::int64_t movePendingToInProgress(const std::string& url);
     static void report(const std::string& url, Outcome outcome, int statusCode);
 
     std::shared_ptr<vlm::platform::UserDefaults> defaults_;
 
+    // Taken before the pending lock, never while holding it.
+    std::mutex storeLock_;
+
     mutable std::recursive_mutex pendingLock_;
-    std::vector<RetryEntry> pendingCountPixelURLs_;
+    VLMRetryList pendingCountPixelURLs_;
+    bool pendingChanged_ = false;  // changed since it was last stored
+    bool storePosted_ = false;     // the end-of-round store is posted and has not run yet
 
     mutable std::recursive_mutex inProgressLock_;
-    std::vector<RetryEntry> inProgressCountPixelURLs_;
+    VLMRetryList inProgressCountPixelURLs_;
 };

@@ -4,8 +4,12 @@
 #include "lib/tracking/VLMPixelManager.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -78,14 +82,20 @@ class PixelManagerTest : public vlm::test::DeviceFixture {
         VLMPixelManager::setUserDefaults(defaults);
     }
     void clearStoredList() {
+        manager().flushPendingList();  // or it would store its list again when it is replaced
         defaults->removeObject(kStoredKey);
         ASSERT_TRUE(defaults->synchronize());
         openDefaults();
     }
     VLMPixelManager& manager() { return VLMPixelManager::sharedInstance(); }
 
-    // The pending list as the file holds it (read through a separate instance).
+    // The pending list as the file holds it once the manager has stored its changes.
     std::vector<Entry> storedList() {
+        manager().flushPendingList();
+        return fileList();
+    }
+    // The pending list as the file holds it now (read through a separate instance).
+    std::vector<Entry> fileList() {
         UserDefaults reader((dir / "user-defaults.plist").string());
         std::vector<Entry> list;
         auto value = reader.object(kStoredKey);
@@ -99,6 +109,13 @@ class PixelManagerTest : public vlm::test::DeviceFixture {
         return list;
     }
 
+    // Runs the main loop until the file holds `expected` (stored by the writer thread).
+    bool waitForFileList(const std::vector<Entry>& expected) {
+        // The store happens off the loop: a tick keeps the loop checking.
+        auto tick = RunLoop::main().scheduleRepeatingTimer(
+            std::chrono::milliseconds(1), [] {}, vlm::platform::TimerClock::Real);
+        return RunLoop::main().runUntil([&] { return fileList() == expected; }, kBound);
+    }
     bool waitForEvents(std::size_t count) {
         return RunLoop::main().runUntil([&] { return events.size() >= count; }, kBound);
     }
@@ -332,6 +349,85 @@ TEST_F(PixelManagerTest, FailedAnswerCutShortIsStoredOnce) {
     EXPECT_EQ(storedList(), (std::vector<Entry>{{pixel, 4}}));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].statusCode, 500);
+}
+
+// Counts the writes of one file: each write ends by renaming a finished temporary file over it.
+class FileWrites {
+  public:
+    explicit FileWrites(const std::filesystem::path& file)
+        : name_(file.filename().string()), fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO), 0);
+    }
+    ~FileWrites() { ::close(fd_); }
+    FileWrites(const FileWrites&) = delete;
+    FileWrites& operator=(const FileWrites&) = delete;
+
+    // Writes since the last call.
+    int take() {
+        alignas(inotify_event) char buffer[4096];
+        int count = 0;
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len && name_ == event->name) ++count;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    }
+
+  private:
+    std::string name_;
+    int fd_;
+};
+
+TEST_F(PixelManagerTest, ChangesOfOneRoundAreStoredOnceAfterIt) {
+    setOnline(false);
+    FileWrites writes(dir / "user-defaults.plist");
+    std::vector<Entry> expected;
+    for (int i = 0; i < 50; ++i) {
+        const std::string pixel = server.url("/ok?n=" + std::to_string(i));
+        manager().callCountPixelURL(url(pixel));
+        expected.push_back({pixel, 5});
+    }
+    EXPECT_EQ(fileList(), std::vector<Entry>{});  // nothing written during the round
+    ASSERT_TRUE(waitForFileList(expected));
+    manager().flushPendingList();  // nothing left to write
+    EXPECT_EQ(writes.take(), 1);
+
+    // A change made on another thread is stored after the main loop's next round as well.
+    const std::string fromWorker = server.url("/ok?worker");
+    std::thread worker([&] { VLMPixelManager::sharedInstance().addPendingPixelURL(fromWorker); });
+    worker.join();
+    expected.push_back({fromWorker, 4});
+    ASSERT_TRUE(waitForFileList(expected));
+    EXPECT_EQ(writes.take(), 1);
+
+    openDefaults();  // the next launch reads what was stored
+    EXPECT_EQ(manager().pendingCountPixelURLs(), expected);
+}
+
+TEST_F(PixelManagerTest, FlushAndNormalExitStoreTheListAtOnce) {
+    setOnline(false);
+    FileWrites writes(dir / "user-defaults.plist");
+    const std::string pixel = server.url("/ok?flush");
+    manager().callCountPixelURL(url(pixel));
+    manager().flushPendingList();
+    EXPECT_EQ(fileList(), (std::vector<Entry>{{pixel, 5}}));
+    RunLoop::main().runPending();  // the round's store finds nothing left to write
+    manager().flushPendingList();
+    EXPECT_EQ(writes.take(), 1);
+
+    // A process that exits normally before its loop has ended the round keeps its last change.
+    const std::string atExit = server.url("/ok?exit");
+    EXPECT_EXIT(
+        {
+            manager().callCountPixelURL(url(atExit));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(fileList(), (std::vector<Entry>{{pixel, 5}, {atExit, 5}}));
 }
 
 TEST_F(PixelManagerTest, StoredValueOfAnotherKindGivesAnEmptyList) {

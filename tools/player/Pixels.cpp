@@ -73,8 +73,12 @@ int runPixel(const std::vector<std::string>& args) {
         parsed.push_back(*url);
     }
     std::size_t& count = watchOutcomes();
-    for (const auto& url : parsed) VLMPixelManager::sharedInstance().callCountPixelURL(url);
-    if (!waitForOutcomes(count, parsed.size())) {
+    VLMPixelManager& manager = VLMPixelManager::sharedInstance();
+    for (const auto& url : parsed) manager.callCountPixelURL(url);
+    const bool done = waitForOutcomes(count, parsed.size());
+    // The loop stops right after the last outcome: store what it changed before leaving.
+    manager.flushPendingList();
+    if (!done) {
         std::cerr << "vlm-player: some pixels had no outcome within " << kWaitBound.count() << " s\n";
         return 1;
     }
@@ -106,7 +110,10 @@ int runPixels(const std::vector<std::string>& args) {
     const std::size_t before = manager.pendingCountPixelURLs().size();
     const bool reachable = vlm::platform::Reachability::shared().isReachable();
     manager.restartPendingURLs();
-    if (reachable && !waitForOutcomes(count, before)) {
+    const bool done = !reachable || waitForOutcomes(count, before);
+    // The loop stops right after the last outcome: store what it changed before leaving.
+    manager.flushPendingList();
+    if (!done) {
         std::cerr << "vlm-player: some pixels had no outcome within " << kWaitBound.count() << " s\n";
         return 1;
     }
