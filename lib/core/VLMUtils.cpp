@@ -4,6 +4,10 @@
 #include <cstdio>
 
 #include "platform/Localization.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
 
 namespace {
 
@@ -44,6 +48,30 @@ std::optional<std::string> VLMUtils::hexaFromColor(const std::optional<VLMColor>
     char out[8];
     std::snprintf(out, sizeof out, "%02x%02x%02x", byte(color->red), byte(color->green), byte(color->blue));
     return std::string(out, 6);
+}
+
+void VLMUtils::fadeInView(vlm::platform::View& view) {
+    view.setAlpha(0);
+    view.setHidden(false);
+    // The animation block runs inside the call (the model layer takes the final value at once).
+    vlm::platform::animate(kFadeInDuration, [&view] { view.setAlpha(1); });
+}
+
+std::shared_ptr<vlm::platform::Button> VLMUtils::buttonWithImageName(const std::string& name, float margin) {
+    auto image = vlm::platform::Image::named(name);
+    const VLMSize size = image ? image->size() : VLMSize{};
+    auto imageView = vlm::platform::ImageView::create(VLMRect{margin, margin, size.width, size.height});
+    imageView->setImage(image);
+    auto button = vlm::platform::Button::create(vlm::platform::ButtonTypeCustom);
+    button->setFrame({0, 0, size.width + 2 * margin, size.height + 2 * margin});
+    button->addSubview(imageView);
+    return button;
+}
+
+std::shared_ptr<vlm::platform::ImageView> VLMUtils::imageViewFromButton(const vlm::platform::Button& button) {
+    for (const auto& subview : button.subviews())
+        if (auto imageView = std::dynamic_pointer_cast<vlm::platform::ImageView>(subview)) return imageView;
+    return nullptr;
 }
 
 std::string VLMLocalizedString(const std::string& key) {

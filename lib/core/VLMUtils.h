@@ -2,14 +2,21 @@
 // Colour and platform helpers shared by the views and the rich-media bridge, and the library's
 // localised texts. Stateless.
 //
-// The view helpers that go with them (fade-in, buttons with a touch margin, the image view of such
-// a button, the Base64 JPEG screen capture) live with the view tree they work on, not here.
+// The view helpers (fade-in, buttons with a touch margin and their image view) work on the shared
+// view tree and run on the main thread only.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "vlm/VLMColor.h"
+
+namespace vlm::platform {
+class Button;
+class ImageView;
+class View;
+}  // namespace vlm::platform
 
 class VLMUtils {
   public:
@@ -30,6 +37,19 @@ class VLMUtils {
     // (headless, WebKitGTK) has all of them, so both answer true. Any thread.
     static bool isiOS7() { return true; }
     static bool isAtLeastiOS6() { return true; }
+
+    // --- View helpers (main thread) -----------------------------------------------------------
+    // How long fadeInView takes, in seconds.
+    static constexpr double kFadeInDuration = 0.2;
+    // Alpha 0, shown, then animated to alpha 1 over kFadeInDuration.
+    static void fadeInView(vlm::platform::View& view);
+    // A custom button at (0, 0) holding an image view with the bundle image `name` at
+    // (margin, margin); the button is the image's size plus twice the margin each way, so its
+    // touch area exceeds the visible image by the margin on every side. Without the image the
+    // image view is empty and the button 2 × margin square.
+    static std::shared_ptr<vlm::platform::Button> buttonWithImageName(const std::string& name, float margin);
+    // The first subview of `button` that is an image view, or null.
+    static std::shared_ptr<vlm::platform::ImageView> imageViewFromButton(const vlm::platform::Button& button);
 };
 
 // The text of `key` in the resource bundle's string table for the user's language; the key itself

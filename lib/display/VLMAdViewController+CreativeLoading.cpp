@@ -1,0 +1,386 @@
+// VLMAdViewController: the creative's web view. Writing the creative (fetching its script first
+// when the ad gives only a URL), sorting every navigation the page attempts into bridge commands,
+// clicks and ordinary loads, deciding when the creative is ready, what happens then (display
+// start, impression, rich-media initialisation), the legacy bridge events and the rich-media
+// geometry events.
+
+#include <string>
+
+#include "lib/adserver/VLMRequestManager.h"
+#include "lib/adserver/VLMURLManager.h"
+#include "lib/core/VLMInterfaceUtils.h"
+#include "lib/core/VLMLogger.h"
+#include "lib/display/VLMAdViewController.h"
+#include "lib/display/VLMLoaderView.h"
+#include "lib/tracking/VLMPixelManager.h"
+#include "platform/Application.h"
+#include "platform/UIPlatform.h"
+#include "platform/ui/Window.h"
+#include "vlm/VLMSettings.h"
+
+using vlm::platform::NavigationType;
+using vlm::platform::RunLoop;
+
+namespace {
+
+constexpr const char* kPagePrefix =
+    "<!DOCTYPE html><html><head><meta name=\"viewport\" content=\"initial-scale=1.0, minimum-scale=1.0, "
+    "maximum-scale=1.0, user-scalable=no\"/></head><body style=\"text-align:center; margin:0\">";
+constexpr const char* kPageSuffix = "</body></html>";
+
+constexpr const char* kReadinessProbe = "vlmSupportsReadyToDisplay == 1";
+constexpr const char* kVideoStartScript = "document.getElementsByTagName('video')[0].play();";
+constexpr const char* kVideoPauseScript =
+    "v=document.getElementsByTagName('video')[0];if (typeof v != 'undefined')v.pause();";
+constexpr const char* kPageClearingScript = "document.body.innerHTML = \"\";";
+constexpr const char* kBlankPage = "about:blank";
+
+bool hasText(const std::optional<VLMURL>& url) {
+    return url && !url->absoluteString().empty();
+}
+
+std::string textOf(const std::optional<VLMURL>& url) {
+    return url ? url->absoluteString() : "(null)";
+}
+
+}  // namespace
+
+// --- The web view --------------------------------------------------------------------------------
+
+VLMWebView& VLMAdViewController::webView() {
+    if (!webView_) {
+        webView_ = VLMWebView::create({0, 0, 1, 1});
+        webView_->setDelegate(webViewDelegate_);
+        webView_->configureWebView();
+        // The sensor feeder takes the web view and the bridge once the sensor feeds exist.
+        if (auto view = adView()) webView_->addSubview(view->skipButton());
+    }
+    return *webView_;
+}
+
+void VLMAdViewController::openBlankPageInWebView() {
+    if (!webView_) return;
+    vlm::platform::HttpRequest request;
+    request.url = kBlankPage;
+    webView_->loadRequest(request);
+}
+
+void VLMAdViewController::cleanWebView() {
+    auto& web = webView();
+    web.stringByEvaluatingJavaScriptFromString(kVideoPauseScript);
+    web.stringByEvaluatingJavaScriptFromString(kPageClearingScript);
+}
+
+// --- Writing the creative --------------------------------------------------------------------------
+
+void VLMAdViewController::loadWebView(bool) {
+    if (!ad_) return;
+    VLM_LOG_DEBUG("Creative Script:\n%s", ad_->creativeScript() ? ad_->creativeScript()->c_str() : "(null)");
+    VLM_LOG_DEBUG("Creative Script URL: %s", textOf(ad_->creativeScriptURL()).c_str());
+    webView().setLoadCounter(0);
+    if (hasText(ad_->creativeScriptURL())) {
+        loadCreativeScriptFromCreativeURL(*ad_->creativeScriptURL());
+        return;
+    }
+    loadCreativeScriptIntoWebView(ad_->creativeScript().value_or(""));
+}
+
+void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
+    fileDownloader_->downloadContentOfURL(url);
+}
+
+void VLMAdViewController::didReceiveContents(const std::string& contents, const VLMURL& finalURL) {
+    if (!ad_) return;
+    // Relative references of the script resolve against the folder it finally came from.
+    ad_->setCreativeScriptURL(VLMURLManager::URLByDeletingLastPathComponentAndQuery(finalURL));
+    ad_->setCreativeScript(contents);
+    loadCreativeScriptIntoWebView(contents);
+}
+
+void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creativeText) {
+    auto protectedThis = shared_from_this();
+    auto view = adView();
+    if (!ad_ || !view) return;
+    std::string text = creativeText;
+    std::string baseURL = hasText(ad_->creativeScriptURL()) ? ad_->creativeScriptURL()->absoluteString() : "";
+    if (VLMMRAIDBridge::MRAIDActivatedOnScript(text)) {
+        text = VLMMRAIDBridge::activateMRAIDOnScript(text);
+        setMRAIDState(VLMMRAIDStateLoading);
+    } else if (ad_->creativeType() == 4) {
+        // The page of a two-part expand must use the bridge.
+        view->removeFromSuperview();
+        return;
+    }
+    if (text.find("<html") == std::string::npos) text = kPagePrefix + text + kPageSuffix;
+    if (view->cancelExpand()) {
+        // A second expand view made while a rotation settles.
+        view->removeFromSuperview();
+        return;
+    }
+    if (baseURL.empty()) baseURL = vlm::settings().creativeBaseURL;
+    webView().loadHTMLString(text, baseURL);
+}
+
+// --- Navigation ------------------------------------------------------------------------------------
+
+bool VLMAdViewController::isRequestAnExternalRedirect(const vlm::platform::NavigationAction& action) const {
+    if (action.type != NavigationType::Other) return false;
+    const std::string script =
+        ad_ && ad_->creativeScriptURL() ? ad_->creativeScriptURL()->absoluteString() : "";
+    return action.url != script && action.url == action.mainDocumentURL;
+}
+
+bool VLMAdViewController::webViewShouldStartLoadWithRequest(VLMWebView&,
+                                                            const vlm::platform::NavigationAction& action) {
+    auto protectedThis = shared_from_this();
+    VLM_LOG_DEBUG("webview: shouldStartLoadWithRequest: <Request> { URL: %s }", action.url.c_str());
+    if (action.type == NavigationType::Other && action.url == vlm::settings().creativeBaseURL + "/")
+        return true;
+    VLMError bridgeError;
+    if (mraidBridge().processEvent(action.url, &bridgeError)) {
+        VLM_LOG_DEBUG("MRAID event %s detected", action.url.c_str());
+        return false;
+    }
+    if (action.url == kBlankPage) return true;
+    const auto url = VLMURL::parse(action.url);
+    if ((url && VLMMRAIDBridge::URLSchemeIsVLM(*url)) || (!url && action.url.rfind("vlm:", 0) == 0)) {
+        VLM_LOG_ERROR("MRAID event failed with error : %s", bridgeError.localizedDescription().c_str());
+        return false;
+    }
+    if (!url) return false;
+    if (!callAdViewShouldHandleURLDelegate(*url)) return false;
+    if (action.type != NavigationType::LinkClicked && !isRequestAnExternalRedirect(action)) return true;
+    VLM_LOG_DEBUG("LinkClicked on webview detected, we set ad.redirectUrl to: %s", action.url.c_str());
+    if (ad_) ad_->setRedirectURL(url);
+    adClickedEvent();
+    return false;
+}
+
+void VLMAdViewController::webViewDidStartLoad(VLMWebView& web) {
+    web.setLoadCounter(web.loadCounter() + 1);
+}
+
+void VLMAdViewController::webViewDidFinishLoad(VLMWebView& web) {
+    auto protectedThis = shared_from_this();
+    VLM_LOG_DEBUG("WebView Did Finish Load");
+    if (requestManager_) requestManager_->resetCompleteCallTimer();
+    VLMWebViewManager::sharedInstance().setWebViewLoadingLock(false);
+    web.setLoadCounter(web.loadCounter() - 1);
+    if (!ad_) return;
+
+    const bool announcesReadiness = web.stringByEvaluatingJavaScriptFromString(kReadinessProbe) == "true";
+    // A video that cannot start without a tap would never announce itself.
+    const bool videoWaitsForTap = ad_->creativeType() == 1 && !web.engine().canPlayMediaWithoutUserAction();
+    if (announcesReadiness && !videoWaitsForTap) {
+        restartProgressTimer();
+    } else if (ad_->creativeType() == 0 || (web.loadCounter() == 0 && !web.isLoading())) {
+        callReadyToDisplayOnWebView(web);
+    }
+
+    if (state_ == VLMMRAIDStateLoading) {
+        auto& bridge = mraidBridge();
+        callMRAIDSizeAndPositionEvents();
+        web.callMRAIDScaleEvent(bridge);
+        web.callMRAIDOrientationChangeEvent(bridge, VLMInterfaceUtils::currentOrientation());
+        const int placement = placementType();
+        web.callMRAIDPlacementTypeEvent(bridge, placement);
+        // The sensor feeds set their own shake properties once they exist.
+        web.callMRAIDUpdateShakePropertiesEvent(bridge, kDefaultShakeIntensity, kDefaultShakeInterval);
+        setMRAIDState(VLMMRAIDStateDefault);
+        web.callMRAIDReadyEvent(bridge);
+        if (ad_->creativeType() == 4 || placement == VLMMRAIDPlacementTypeInterstitial)
+            MRAIDExpandWithURL(std::nullopt);
+    }
+}
+
+void VLMAdViewController::webViewDidFailLoadWithError(VLMWebView&, const VLMError& error) {
+    auto protectedThis = shared_from_this();
+    VLM_LOG_DEBUG("%s", error.description().c_str());
+    VLM_LOG_DEBUG("Webview Error : <%s>", error.localizedDescription().c_str());
+    VLMWebViewManager::sharedInstance().setWebViewLoadingLock(false);
+    if (requestManager_) requestManager_->resetCompleteCallTimer();
+    // A page replaced by a new load reports a cancellation: nothing failed.
+    if (error.code() == VLMURLErrorCancelled) return;
+    didFailWithError(VLMError(kVLMDomainError, kWebViewLoadFailureErrorCode, error.localizedDescription()));
+}
+
+// --- Ready to display --------------------------------------------------------------------------------
+
+void VLMAdViewController::callReadyToDisplayOnWebView(VLMWebView& web) {
+    sensorFeederInitializeEventRegistration();
+    sensorFeederDidRotate();
+    webViewReadyToDisplay(web);
+}
+
+void VLMAdViewController::webViewReadyToDisplay(VLMWebView& web) {
+    auto protectedThis = shared_from_this();
+    auto view = adView();
+    VLM_LOG_DEBUG("WebView Ready To Display");
+    resetProgressTimer();
+    if (!view) return;
+    if (!view->loaderView()) view->setHidden(false);
+    web.setHidden(false);
+    if (!didLoadDelegateNotified_) {
+        RunLoop::main().post(weak_from_this(), [](VLMAdViewController& self) {
+            auto v = self.adView();
+            auto d = self.hostDelegate();
+            if (v && d && d->adViewDidLoad) d->adViewDidLoad(*v);
+        });
+        didLoadDelegateNotified_ = true;
+    }
+    view->configureWebView(web);
+    configureToasterDisplayForWebView(web);
+
+    std::weak_ptr<VLMAdViewController> weakSelf = weak_from_this();
+    displayStartBlock_ = [weakSelf] {
+        auto self = weakSelf.lock();
+        if (!self || !self->ad_) return;
+        const double duration = self->ad_->duration();
+        self->fireDurationTimer(duration > 0 ? duration + kDisplayDurationMargin : kDefaultDisplayDuration);
+        self->callInterfaceImpressionPixel();
+        if (self->hideStatusBarBlock_) {
+            auto block = self->hideStatusBarBlock_;
+            block();
+        }
+    };
+    if (view->isVisible()) {
+        auto block = std::move(displayStartBlock_);
+        displayStartBlock_ = nullptr;
+        block();
+    }
+}
+
+void VLMAdViewController::configureToasterDisplayForWebView(VLMWebView& web) {
+    auto view = adView();
+    if (!view || !ad_) return;
+    if (ad_->isExpand()) {
+        web.stringByEvaluatingJavaScriptFromString(
+            VLMLogger::format("vlmToasterFromTop = %s;", view->expandsFromTop() ? "true" : "false"));
+        view->configureToasterForWebView(web);
+    } else if (ad_->creativeType() == 1 && ad_->videoAutoPlay() &&
+               !web.engine().canPlayMediaWithoutUserAction()) {
+        web.stringByEvaluatingJavaScriptFromString(kVideoStartScript);
+    }
+    view->configureTriggerButtonForWebView(web);
+}
+
+bool VLMAdViewController::currentLandscapeOrientationCompatible() const {
+    auto view = adView();
+    return view && ad_ && vlm::platform::isLandscape(view->loadedOrientation()) &&
+           hasText(ad_->creativeLandscapeUrl());
+}
+
+void VLMAdViewController::callInterfaceImpressionPixel() {
+    auto view = adView();
+    if (!view || !ad_) return;
+    // One impression per orientation and ad, however often it is shown.
+    if (currentLandscapeOrientationCompatible()) {
+        if (view->landscapeCreativeLoaded()) return;
+        view->setLandscapeCreativeLoaded(true);
+        VLMPixelManager::sharedInstance().ad(*ad_, vlm::platform::InterfaceOrientationLandscapeLeft);
+    } else {
+        if (view->portraitCreativeLoaded()) return;
+        view->setPortraitCreativeLoaded(true);
+        VLMPixelManager::sharedInstance().ad(*ad_, vlm::platform::InterfaceOrientationPortrait);
+    }
+}
+
+// --- Legacy bridge events ----------------------------------------------------------------------------
+
+void VLMAdViewController::MRAIDClickedEvent(const vlm::platform::Notification&) {
+    VLM_LOG_DEBUG("vlm:click");
+    adClickedEvent();
+}
+
+void VLMAdViewController::MRAIDReadyToDisplayEvent(const vlm::platform::Notification&) {
+    VLM_LOG_DEBUG("vlm:readyToDisplay");
+    callReadyToDisplayOnWebView(webView());
+}
+
+void VLMAdViewController::MRAIDCloseEvent(const vlm::platform::Notification&) {
+    VLM_LOG_DEBUG("vlm:dismiss");
+    auto protectedThis = shared_from_this();
+    if (auto view = adView()) view->removeFromSuperview();
+}
+
+void VLMAdViewController::MRAIDProgressEvent(const vlm::platform::Notification& notification) {
+    const std::string progress = notification.value<std::string>(kMRAIDBridgeProgressKey).value_or("(null)");
+    VLM_LOG_DEBUG("vlm:progress:%s", progress.c_str());
+    if (auto view = adView()) view->setLoaderProgressText(progress + " %");
+    restartProgressTimer();
+}
+
+void VLMAdViewController::MRAIDEnterFullscreenEvent(const vlm::platform::Notification&) {
+    VLM_LOG_DEBUG("vlm:enterfullscreen");
+    if (auto view = adView()) view->setPlayingFullscreen(true);
+}
+
+void VLMAdViewController::MRAIDQuitFullscreenEvent(const vlm::platform::Notification&) {
+    VLM_LOG_DEBUG("vlm:endfullscreen");
+    auto protectedThis = shared_from_this();
+    if (auto view = adView()) view->setPlayingFullscreen(false);
+    // The display time ended during the video.
+    if (durationTimerFired_) durationTimerFired();
+}
+
+void VLMAdViewController::MRAIDErrorEvent(const vlm::platform::Notification&) {
+    VLM_LOG_DEBUG("vlm:error");
+    failWithError(VLMError(kVLMDomainMRAID, kLegacyErrorCode, "VLMErrorMessageLegacy"));
+}
+
+// --- Rich-media geometry ---------------------------------------------------------------------------
+
+std::shared_ptr<vlm::platform::View> VLMAdViewController::rootView() const {
+    auto window = vlm::platform::ui().application().keyWindow();
+    if (!window || window->subviews().empty()) return nullptr;
+    return window->subviews().back();
+}
+
+std::shared_ptr<vlm::platform::View> VLMAdViewController::defaultView() const {
+    auto view = adView();
+    if (!view) return nullptr;
+    if (auto parent = view->parentAdViewController()) {
+        // The first view of the chain of expands keeps the ad's place.
+        while (auto parentView = parent->adView()) {
+            auto grandParent = parentView->parentAdViewController();
+            if (!grandParent) return parentView;
+            parent = grandParent;
+        }
+        return nullptr;
+    }
+    // The placeholder keeps the ad's place while it is expanded or resized (with expand).
+    return view;
+}
+
+VLMRect VLMAdViewController::defaultFrame() const {
+    auto view = defaultView();
+    return view ? view->frame() : VLMRect{};
+}
+
+void VLMAdViewController::callMRAIDSizeAndPositionEvents() {
+    auto view = adView();
+    if (!view || !webView_) return;
+    auto& bridge = mraidBridge();
+    auto root = rootView();
+    const auto* superview = view->superviewPointer();
+    const VLMRect frame = superview ? superview->convertRectToView(view->frame(), root.get()) : VLMRect{};
+    webView_->callMRAIDSizeAndPositionEvent(bridge, frame.x(), frame.y(), frame.width(), frame.height());
+    webView_->callMRAIDMaxSizeChangeEvent(bridge);
+    webView_->callMRAIDScreenSizeChangeEvent(bridge);
+    const VLMRect defaults = superview ? superview->convertRectToView(defaultFrame(), root.get()) : VLMRect{};
+    webView_->callMRAIDDefaultPositionChangeEvent(bridge, defaults.x(), defaults.y(), defaults.width(),
+                                                  defaults.height());
+}
+
+void VLMAdViewController::updateIsViewableEvent() {
+    auto view = adView();
+    if (!view) return;
+    VLMRect reference;
+    if (state_ == VLMMRAIDStateExpanded) {
+        const VLMSize usable = VLMInterfaceUtils::usableScreenSize();
+        reference = {0, 0, usable.width, usable.height};
+    } else if (const auto* superview = view->superviewPointer()) {
+        reference = superview->frame();
+    }
+    adViewVisibilityEvent(!VLMInterfaceUtils::frameIsOffView(view->frame(), reference));
+}
