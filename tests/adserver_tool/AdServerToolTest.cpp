@@ -385,15 +385,26 @@ TEST_F(CustomRootServer, RecordsEveryRequestExceptItsOwnStats) {
 TEST_F(CustomRootServer, ServesTheBridgeScriptAtItsOwnPath) {
     const std::string path =
         "/diff/templates/js/mobile/mraid/bridges/ios-sdk-mraid-bridge-2.2.js?1388534400.000000";
+    // A root without a script of its own gets the project's.
     start();
-    EXPECT_EQ(get(server->url(path)).response.statusCode, 404);  // none in this root yet
-    server->stopWith(SIGTERM);
-    root.write("files/ios-sdk-mraid-bridge-2.2.js", "window.mraid = {};\n");
-    start();
-    const auto r = get(server->url(path));
+    auto r = get(server->url(path));
     EXPECT_EQ(r.response.statusCode, 200);
     EXPECT_EQ(r.response.mimeType, "application/javascript");
-    EXPECT_EQ(r.body, "window.mraid = {};\n");
+    EXPECT_EQ(r.body, fileText(VLM_PROJECT_BRIDGE_SCRIPT));
+    EXPECT_NE(r.body.find("getVersion"), std::string::npos);
+    server->stopWith(SIGTERM);
+
+    // The root's own script comes first, and --bridge before both.
+    root.write("files/ios-sdk-mraid-bridge-2.2.js", "window.mraid = {};\n");
+    start();
+    EXPECT_EQ(get(server->url(path)).body, "window.mraid = {};\n");
+    server->stopWith(SIGTERM);
+    root.write("other.js", "window.mraid = {other: true};\n");
+    server = std::make_unique<AdServerProcess>(
+        std::vector<std::string>{"--root", root.string(), "--bridge", (root.path() / "other.js").string()});
+    r = get(server->url(path));
+    EXPECT_EQ(r.response.statusCode, 200);
+    EXPECT_EQ(r.body, "window.mraid = {other: true};\n");
 }
 
 TEST(AdServerFlags, BadFlagsExitWithStatusTwo) {

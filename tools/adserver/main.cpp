@@ -4,6 +4,10 @@
 //
 // Prints its base URL (http://127.0.0.1:PORT) as the first line of standard output, then serves
 // until SIGINT or SIGTERM. Bad flags: a message on standard error and exit status 2.
+//
+// The bridge script: --bridge FILE; without it the root's own files/ios-sdk-mraid-bridge-2.2.js when
+// there is one, else the project's bridge/vlm-mraid-bridge.js (from the source tree this binary was
+// built from, or from where it is installed).
 #include <pthread.h>
 #include <signal.h>
 
@@ -24,7 +28,8 @@ constexpr const char* kUsage =
     "usage: vlm-adserver --root DIR [--port N] [--bridge FILE] [--keep-alive] [--verbose]\n"
     "  --root DIR      folder with ads/, files/ and pixels.json (see tools/adserver/sample)\n"
     "  --port N        port on 127.0.0.1 (0, the default: any free port)\n"
-    "  --bridge FILE   the bridge script to serve (default: DIR/files/ios-sdk-mraid-bridge-2.2.js)\n"
+    "  --bridge FILE   the bridge script to serve (default: DIR/files/ios-sdk-mraid-bridge-2.2.js when\n"
+    "                  there is one, else the project's bridge/vlm-mraid-bridge.js)\n"
     "  --keep-alive    keep connections open between requests\n"
     "  --verbose       one line per request on standard error\n";
 
@@ -40,6 +45,19 @@ bool parsePort(const std::string& text, int& port) {
     }
     port = std::stoi(text);
     return port <= 65535;
+}
+
+// The script served when --bridge is not given (see the top of this file). When none of the
+// candidates exists the root's path is kept, and the server answers 404 for the script.
+std::filesystem::path defaultBridgeScript(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path own = root / "files" / "ios-sdk-mraid-bridge-2.2.js";
+    for (const fs::path& candidate :
+         {own, fs::path(VLM_SOURCE_BRIDGE_SCRIPT), fs::path(VLM_INSTALLED_BRIDGE_SCRIPT)}) {
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    return own;
 }
 
 }  // namespace
@@ -83,6 +101,8 @@ int main(int argc, char** argv) {
     if (!options.bridgeScript.empty() && !fs::is_regular_file(options.bridgeScript, ec)) {
         usageError("--bridge " + options.bridgeScript.string() + " is not a file");
     }
+    if (options.bridgeScript.empty()) options.bridgeScript = defaultBridgeScript(options.root);
+    if (verbose) std::cerr << "vlm-adserver: bridge script " << options.bridgeScript.string() << std::endl;
 
     // Problems in the root folder (a damaged meta or pixels file) are always worth a line;
     // --verbose adds one per request.
