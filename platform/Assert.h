@@ -18,8 +18,8 @@ void assertionFailure(const char* file, int line, const char* function, const st
 
 }  // namespace vlm::platform
 
-#define VLM_ASSERT(condition, message)                                                               \
-    do {                                                                                             \
-        if (!(condition)) ::vlm::platform::assertionFailure(__FILE__, __LINE__, __PRETTY_FUNCTION__, \
-                                                            (message));                              \
+#define VLM_ASSERT(condition, message)                                                             \
+    do {                                                                                           \
+        if (!(condition))                                                                          \
+            ::vlm::platform::assertionFailure(__FILE__, __LINE__, __PRETTY_FUNCTION__, (message)); \
     } while (0)

@@ -12,14 +12,14 @@ namespace vlm::platform {
 
 // Base of every object a registered factory makes, so the caller can cast to what it expects.
 class RuntimeObject {
-public:
+  public:
     virtual ~RuntimeObject() = default;
 };
 
 using ClassFactory = std::function<std::shared_ptr<RuntimeObject>()>;
 
 class ClassRegistry {
-public:
+  public:
     static ClassRegistry& shared();
 
     // Registers (or replaces) the class `name`. A class may be registered without a factory when

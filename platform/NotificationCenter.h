@@ -42,7 +42,7 @@ using NotificationHandler = std::function<void(const Notification&)>;
 
 // An observer registration. RAII: destroying it (or `remove()`) unregisters the observer. Movable.
 class NotificationObserver {
-public:
+  public:
     NotificationObserver() = default;
     NotificationObserver(NotificationObserver&& other) noexcept;
     NotificationObserver& operator=(NotificationObserver&& other) noexcept;
@@ -53,7 +53,7 @@ public:
     void remove();
     bool isRegistered() const;
 
-private:
+  private:
     friend class NotificationCenter;
     NotificationObserver(class NotificationCenter* center, std::uint64_t id) : center_(center), id_(id) {}
     class NotificationCenter* center_ = nullptr;
@@ -61,7 +61,7 @@ private:
 };
 
 class NotificationCenter {
-public:
+  public:
     // The process-wide centre.
     static NotificationCenter& defaultCenter();
 
@@ -81,7 +81,7 @@ public:
 
     std::size_t observerCount() const;
 
-private:
+  private:
     friend class NotificationObserver;
     void removeObserver(std::uint64_t id);
     bool hasObserver(std::uint64_t id) const;

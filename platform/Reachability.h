@@ -12,7 +12,7 @@ namespace vlm::platform {
 enum class NetworkStatus { NotReachable = 0, ReachableViaWiFi = 1, ReachableViaWWAN = 2 };
 
 class Reachability {
-public:
+  public:
     // The process-wide monitor.
     static Reachability& shared();
 

@@ -2,7 +2,11 @@
 
 #include "platform/Device.h"
 #include "platform/RunLoop.h"
+#include "platform/headless/HeadlessAlert.h"
+#include "platform/headless/HeadlessCalendar.h"
+#include "platform/headless/HeadlessMotion.h"
 #include "platform/headless/HeadlessPlatform.h"
+#include "platform/headless/HeadlessStoreSheet.h"
 #include "vlm/VLMSettings.h"
 
 namespace vlm::platform {
@@ -91,6 +95,28 @@ std::string CurrentDevice::systemVersion() const {
 CurrentDevice& UIPlatform::currentDevice() {
     static auto* device = new PortraitDevice;
     return *device;
+}
+
+AlertPresenter& UIPlatform::alertPresenter() {
+    if (!defaultAlertPresenter_)
+        defaultAlertPresenter_ = std::make_shared<headless::HeadlessAlertPresenter>();
+    return *defaultAlertPresenter_;
+}
+
+StoreSheetFactory& UIPlatform::storeSheetFactory() {
+    if (!defaultStoreSheetFactory_)
+        defaultStoreSheetFactory_ = std::make_shared<headless::HeadlessStoreSheetFactory>();
+    return *defaultStoreSheetFactory_;
+}
+
+std::shared_ptr<CalendarStore> UIPlatform::calendarStore() {
+    if (!defaultCalendarStore_) defaultCalendarStore_ = std::make_shared<headless::HeadlessCalendar>();
+    return defaultCalendarStore_;
+}
+
+std::shared_ptr<MotionSource> UIPlatform::motionSource() {
+    if (!defaultMotionSource_) defaultMotionSource_ = std::make_shared<headless::HeadlessMotion>();
+    return defaultMotionSource_;
 }
 
 UIPlatform& ui() {

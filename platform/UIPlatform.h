@@ -12,9 +12,15 @@
 #include <string>
 
 #include "platform/Application.h"
+#include "platform/ScreenCapture.h"
 #include "platform/WebView.h"
 
 namespace vlm::platform {
+
+class AlertPresenter;
+class StoreSheetFactory;
+class CalendarStore;
+class MotionSource;
 
 class UIPlatform {
   public:
@@ -29,6 +35,26 @@ class UIPlatform {
     // The device's UI state (orientation). The default is a device that stays in portrait and
     // never posts an orientation change.
     virtual CurrentDevice& currentDevice();
+    // Pictures of the key window (ScreenCapture.h). The default draws the view tree itself
+    // (headless::HeadlessScreenCapture).
+    virtual ScreenCapture& screenCapture();
+    // Alerts (platform/Alert.h) and the store sheet (platform/StoreSheet.h). The defaults are the
+    // headless platform's (recorded and answered from code, HeadlessAlert.h and
+    // HeadlessStoreSheet.h), one of each per platform object, made on first use.
+    virtual AlertPresenter& alertPresenter();
+    virtual StoreSheetFactory& storeSheetFactory();
+    // The user's calendar (platform/CalendarStore.h). The default is a headless calendar
+    // (platform/headless/HeadlessCalendar.h), one per platform object, made on first use.
+    virtual std::shared_ptr<CalendarStore> calendarStore();
+    // The motion sensors (platform/MotionSource.h). The default is a headless motion source
+    // (platform/headless/HeadlessMotion.h), one per platform object, made on first use.
+    virtual std::shared_ptr<MotionSource> motionSource();
+
+  private:
+    std::shared_ptr<AlertPresenter> defaultAlertPresenter_;
+    std::shared_ptr<StoreSheetFactory> defaultStoreSheetFactory_;
+    std::shared_ptr<CalendarStore> defaultCalendarStore_;
+    std::shared_ptr<MotionSource> defaultMotionSource_;
 };
 
 // The platform in use. The headless platform until another is installed.

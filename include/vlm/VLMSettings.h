@@ -65,6 +65,12 @@ struct Settings {
     // "http://creatives.velmora.invalid", a host that never resolves, so such a page reaches
     // nothing through relative references; set the host your creatives expect.
     std::string creativeBaseURL = "http://creatives.velmora.invalid";
+
+    // --- Calendar --------------------------------------------------------------------------------
+    // The folder the calendar events the user saves from a creative are written to, one RFC 5545
+    // file each (created when missing). Empty (the default): "calendar" in the application's
+    // data folder ($XDG_DATA_HOME/<application folder name>/calendar).
+    std::string calendarFolderPath;
 };
 
 // The process-wide settings. Main thread.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lib/core/VLMStringUtils.h"
 #include "platform/Localization.h"
+#include "platform/UIPlatform.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
@@ -76,4 +78,9 @@ std::shared_ptr<vlm::platform::ImageView> VLMUtils::imageViewFromButton(const vl
 
 std::string VLMLocalizedString(const std::string& key) {
     return vlm::platform::localizedString(key);
+}
+
+std::string VLMUtils::base64ScreenCapture() {
+    const std::string jpeg = vlm::platform::ui().screenCapture().keyWindowJPEG(kScreenCaptureQuality);
+    return base64StringFromData(std::string_view(jpeg), jpeg.size());
 }

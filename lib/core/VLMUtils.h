@@ -50,6 +50,13 @@ class VLMUtils {
     static std::shared_ptr<vlm::platform::Button> buttonWithImageName(const std::string& name, float margin);
     // The first subview of `button` that is an image view, or null.
     static std::shared_ptr<vlm::platform::ImageView> imageViewFromButton(const vlm::platform::Button& button);
+
+    // --- Screen capture (main thread) ----------------------------------------------------------
+    // The JPEG quality of a screen capture (0 to 1).
+    static constexpr float kScreenCaptureQuality = 0.3f;
+    // The key window drawn at the screen's scale as JPEG (kScreenCaptureQuality), in Base64; the
+    // empty text when there is nothing to draw (no key window, or one without area).
+    static std::string base64ScreenCapture();
 };
 
 // The text of `key` in the resource bundle's string table for the user's language; the key itself

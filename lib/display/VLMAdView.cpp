@@ -55,7 +55,7 @@ std::shared_ptr<VLMAdView> VLMAdView::createForExpand(VLMRect frame, const VLMAd
     page->setAskConfirmationBeforeClosingApp(ad.askConfirmationBeforeClosingApp());
     page->setNavigationHasControls(ad.hasNavigationControls());
     // Shown as a downloaded ad (the deprecated displayThisAd without its warning: the library
-    // itself is calling). The expand and orientation properties come with the expand handling.
+    // itself is calling). The expanding controller gives it its properties, delegate and parent.
     view->adViewController_->adDownloaderShouldDisplayAd(page);
     return view;
 }
@@ -154,8 +154,14 @@ void VLMAdView::removeFromSuperview() {
     const auto& current = ad();
     const bool expandPage = current && current->creativeType() == 4;
     if (dynamic_cast<VLMBannerView*>(this) || expandPage) {
-        if (auto controller = adViewController_) controller->adViewWillBeRemovedFromSuperView();
+        auto controller = adViewController_;
+        const bool moving = controller && controller->isMovingAdView();
+        if (controller) controller->adViewWillBeRemovedFromSuperView();
         View::removeFromSuperview();
+        // The second view of a two-part expand that goes by itself (a page without the bridge,
+        // or made while a rotation settled) ends the first view's expand as its close would.
+        if (auto parent = parentAdViewController(); parent && expandPage && !moving)
+            parent->MRAIDSecondaryAdViewWantsToClose(*this);
         return;
     }
     VLMRemoveFromSuperview();

@@ -184,8 +184,8 @@ void VLMAdViewController::webViewDidFinishLoad(VLMWebView& web) {
         web.callMRAIDOrientationChangeEvent(bridge, VLMInterfaceUtils::currentOrientation());
         const int placement = placementType();
         web.callMRAIDPlacementTypeEvent(bridge, placement);
-        // The sensor feeds set their own shake properties once they exist.
-        web.callMRAIDUpdateShakePropertiesEvent(bridge, kDefaultShakeIntensity, kDefaultShakeInterval);
+        auto& feeder = ormma();
+        web.callMRAIDUpdateShakePropertiesEvent(bridge, feeder.shakeIntensity(), feeder.shakeInterval());
         setMRAIDState(VLMMRAIDStateDefault);
         web.callMRAIDReadyEvent(bridge);
         if (ad_->creativeType() == 4 || placement == VLMMRAIDPlacementTypeInterstitial)
@@ -348,7 +348,8 @@ std::shared_ptr<vlm::platform::View> VLMAdViewController::defaultView() const {
         }
         return nullptr;
     }
-    // The placeholder keeps the ad's place while it is expanded or resized (with expand).
+    // The placeholder keeps the ad's place while it is expanded or resized.
+    if (placeHolderView_) return placeHolderView_;
     return view;
 }
 

@@ -1,20 +1,57 @@
-// VLMAdViewController: the points where the creative's sensor feeds (tilt, shake, heading,
-// location) follow the ad's lifecycle. The feeds themselves come with the sensor feeder; until
-// then these points only note, once each, that nothing is fed.
+// VLMAdViewController: the creative's sensor feeds (location, heading, tilt, shake, rotation rate,
+// orientation), which follow the ad's lifecycle and the creative's switches.
 
-#include "lib/core/VLMLogger.h"
 #include "lib/display/VLMAdViewController.h"
 
+VLMORMMAController& VLMAdViewController::ormma() {
+    if (!ormma_) ormma_ = VLMORMMAController::create();
+    // The web view is made on first use and may be replaced; the feeder always feeds the current one.
+    if (ormma_->webView() != webView_) ormma_->setWebView(webView_);
+    if (ormma_->mraidBridge() != mraidBridge_) ormma_->setMraidBridge(mraidBridge_);
+    return *ormma_;
+}
+
 void VLMAdViewController::sensorFeederDidRotate() {
-    static bool noted = false;
-    if (noted) return;
-    noted = true;
-    VLM_LOG_DEBUG("Sensor feeds are not available yet: no orientation update sent");
+    ormma().didRotate();
 }
 
 void VLMAdViewController::sensorFeederInitializeEventRegistration() {
-    static bool noted = false;
-    if (noted) return;
-    noted = true;
-    VLM_LOG_DEBUG("Sensor feeds are not available yet: no event registration");
+    auto protectedThis = shared_from_this();
+    ormma().initializeEventRegistration();
+}
+
+void VLMAdViewController::sensorFeederRestartTiltUpdate() {
+    ormma().restartTiltUpdate();
+}
+
+void VLMAdViewController::MRAIDSetGPSUpdateState(bool enabled) {
+    auto& feeder = ormma();
+    if (enabled)
+        feeder.enableGPSUpdate();
+    else
+        feeder.disableGPSUpdate();
+}
+
+void VLMAdViewController::MRAIDSetHeadingUpdateState(bool enabled) {
+    auto& feeder = ormma();
+    if (enabled)
+        feeder.enableHeadingUpdate();
+    else
+        feeder.disableHeadingUpdate();
+}
+
+void VLMAdViewController::MRAIDSetTiltUpdateState(bool enabled) {
+    auto& feeder = ormma();
+    if (enabled)
+        feeder.enableTiltUpdate();
+    else
+        feeder.disableTiltUpdate();
+}
+
+void VLMAdViewController::MRAIDSetShakeUpdateState(bool enabled) {
+    auto& feeder = ormma();
+    if (enabled)
+        feeder.enableShakeUpdate();
+    else
+        feeder.disableShakeUpdate();
 }

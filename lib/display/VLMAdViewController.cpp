@@ -107,6 +107,8 @@ void VLMAdViewController::initialize() {
     observe(VLMMRAIDLegacyEnterFullscreenNotification, &VLMAdViewController::MRAIDEnterFullscreenEvent);
     observe(VLMMRAIDLegacyQuitFullscreenNotification, &VLMAdViewController::MRAIDQuitFullscreenEvent);
     observe(VLMMRAIDLegacyErrorNotification, &VLMAdViewController::MRAIDErrorEvent);
+    // The creative's rich-media commands reach this controller through its dispatcher.
+    initializeAndConfigureMRAIDController();
 
     auto& defaultCenter = vlm::platform::NotificationCenter::defaultCenter();
     observers_.push_back(
@@ -129,6 +131,8 @@ void VLMAdViewController::initialize() {
 
 VLMAdViewController::~VLMAdViewController() {
     observers_.clear();
+    // No command of the bridge reaches this controller from here on.
+    mraidController_.reset();
     vlm::platform::ui().currentDevice().endGeneratingDeviceOrientationNotifications();
     if (webView_) {
         webView_->stopLoading();

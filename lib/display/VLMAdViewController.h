@@ -14,6 +14,10 @@
 //                                            the rich-media geometry events
 //   VLMAdViewController+Clicks.cpp           click handling
 //   VLMAdViewController+Expand.cpp           expand, resize and close of rich-media creatives
+//   VLMAdViewController+Commands.cpp         the rich-media command dispatcher's delegate, the
+//                                            property commands and the creative's host message
+//   VLMAdViewController+Calendar.cpp         calendar events: access, editing screen, click pixel
+//   VLMAdViewController+Sensors.cpp          the sensor feeder and the creative's sensor switches
 //
 // Ownership: the view owns its controller (shared_ptr); the controller refers back to the view
 // weakly. The controller owns its web view, bridge, request manager and file downloader. Posted
@@ -34,9 +38,16 @@
 #include "lib/adserver/VelmoraAd.h"
 #include "lib/display/VLMWebView.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
+#include "lib/mraid/VLMMRAIDCalendarEvent.h"
+#include "lib/mraid/VLMMRAIDController.h"
+#include "lib/mraid/VLMMRAIDExpandProperties.h"
+#include "lib/mraid/VLMMRAIDOrientationProperties.h"
+#include "lib/mraid/VLMMRAIDResizeProperties.h"
 #include "lib/mraid/VLMMRAIDTypes.h"
+#include "lib/mraid/VLMORMMAController.h"
 #include "lib/prefetch/VLMFileDownloader.h"
 #include "lib/prefetch/VLMFileDownloaderDelegate.h"
+#include "platform/CalendarStore.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/WebView.h"
@@ -47,6 +58,14 @@
 #include "vlm/VLMGeometry.h"
 
 class VLMRequestManager;
+// --- click handling ---
+class VLMModalViewController;
+class VLMModalViewControllerDelegate;
+namespace vlm::platform {
+class StoreProductViewController;
+}
+class VLMMRAIDPlaceholderView;
+class VLMMRAIDPlaceholderViewDelegate;
 
 class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewController> {
   public:
@@ -70,9 +89,6 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     static constexpr double kCancelExpandWindow = 0.5;
     // The second relayout of the sensor feeds after the view's layout.
     static constexpr double kRelayoutDelay = 0.41;
-    // The shake properties the creative gets while no sensor feed has set its own.
-    static constexpr double kDefaultShakeIntensity = 0.7;
-    static constexpr double kDefaultShakeInterval = 0.5;
 
     // Test mode placement.
     static constexpr int kTestSiteID = 29449;
@@ -197,8 +213,123 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
 
     // The in-app browser went away.
     void modalViewWasDismissed();
-    // The second view of a two-part expand finished its dismissal (still to come with expand).
+    // The second view of a two-part expand asks to close (its own close, or its dismissal).
     void MRAIDSecondaryAdViewWantsToClose(VLMAdView& secondaryView);
+
+    // --- rich-media property commands (VLMAdViewController+Commands.cpp) -------------------------
+    // The dispatcher of the bridge's commands, created with the controller (this controller's
+    // mraidControllerDelegate() as its delegate, mraidBridge() as its bridge) and dropped with it.
+    VLMMRAIDController* mraidController() const { return mraidController_.get(); }
+    // The delegate object the dispatcher holds (weakly); its slots reach this controller through a
+    // weak reference.
+    const std::shared_ptr<VLMMRAIDControllerDelegate>& mraidControllerDelegate() const {
+        return mraidControllerDelegate_;
+    }
+    // What the creative has asked for. Expand and orientation properties exist from creation (with
+    // their defaults); resize properties only once the creative has set them.
+    const VLMMRAIDExpandProperties& expandProperties() const { return expandProperties_; }
+    VLMMRAIDExpandProperties& expandProperties() { return expandProperties_; }
+    const std::optional<VLMMRAIDResizeProperties>& resizeProperties() const { return resizeProperties_; }
+    void setResizeProperties(std::optional<VLMMRAIDResizeProperties> p) { resizeProperties_ = std::move(p); }
+    const VLMMRAIDOrientationProperties& orientationProperties() const { return orientationProperties_; }
+    VLMMRAIDOrientationProperties& orientationProperties() { return orientationProperties_; }
+    // The creative's property commands: kept for inline ads outside the expanded state (the
+    // orientation also while expanded, re-applied at once), mostly ignored for interstitials.
+    void MRAIDSetExpandProperties(const VLMMRAIDExpandProperties& properties);
+    void MRAIDSetResizeProperties(const VLMMRAIDResizeProperties& properties);
+    void MRAIDSetOrientationProperties(const VLMMRAIDOrientationProperties& properties);
+    void MRAIDUseCustomClose(bool useCustomClose);
+    // The creative's message for the host (adViewDidReceiveMessage).
+    void MRAIDSendMessage(const std::string& message);
+
+    // --- rich-media commands ---
+    // Carried out by the expand/resize, click, calendar and sensor handling.
+    void MRAIDResize();
+    void MRAIDOpenURL(const VLMURL& url);
+    void MRAIDCreateCalendarEvent(const VLMMRAIDCalendarEvent& event);
+    void MRAIDSetGPSUpdateState(bool enabled);
+    void MRAIDSetHeadingUpdateState(bool enabled);
+    void MRAIDSetTiltUpdateState(bool enabled);
+    void MRAIDSetShakeUpdateState(bool enabled);
+    void MRAIDRequestScreenCapture();
+
+    // --- calendar events (VLMAdViewController+Calendar.cpp) --------------------------------------
+    // MRAIDCreateCalendarEvent (declared with the rich-media commands above) asks the platform's
+    // calendar for access where the platform asks, then presents the editing screen; a refused
+    // access is reported to the creative as an MRAID error, with no click counted.
+    // Counts a click and presents the platform's editing screen prefilled with the event.
+    void presentEventEditViewControllerWitCalendarEvent(const VLMMRAIDCalendarEvent& event);
+    // The platform event for the creative's event, in `store`.
+    vlm::platform::CalendarEvent eventWithCalendarEvent(const VLMMRAIDCalendarEvent& event,
+                                                        const vlm::platform::CalendarStore& store) const;
+    static vlm::platform::RecurrenceFrequency recurrenceFrequencyFromCalendarRepeatRule(
+        const VLMMRAIDCalendarRepeatRule& rule);
+    static vlm::platform::EventAvailability eventAvailabilityFromCalendarTransparency(
+        std::int32_t transparency);
+    // The editing screen is done (saved, cancelled or deleted): dismiss it.
+    void eventEditViewControllerDidCompleteWithAction(vlm::platform::EventEditViewController& controller,
+                                                      vlm::platform::EventEditViewAction action);
+
+    // --- sensor feeds (VLMAdViewController+Sensors.cpp) ------------------------------------------
+    // The sensor feeder, made on first use and given the current web view and bridge at each use.
+    // (The MRAIDSet...UpdateState switches are declared with the rich-media commands above.)
+    VLMORMMAController& ormma();
+    // The feeder's restartTiltUpdate, for when a secondary expanded view has closed.
+    void sensorFeederRestartTiltUpdate();
+
+    // --- Expand, resize and close (VLMAdViewController+Expand.cpp) -------------------------------
+    // Errors of a refused or repositioned resize, sent to the host (adViewDidFailToResizeError)
+    // and, as their message, to the creative.
+    static constexpr const char* kMRAIDResizeErrorDomain = "VLMDomainMRAIDResize";
+    static constexpr long kResizeBeforeResizePropertiesErrorCode = 50;
+    static constexpr long kResizeWhileExpandedErrorCode = 51;
+    static constexpr long kResizeOffscreenErrorCode = 52;
+    // An expand that cannot run yet (presentation animation, rotation window) tries again this
+    // much later.
+    static constexpr double kPostponedExpandDelay = 0.1;
+    // The close button's images (current and older look).
+    static constexpr const char* kCloseButtonImageName = "vlm.bundle//images/mraid-close-button.png";
+    static constexpr const char* kLegacyCloseButtonImageName =
+        "vlm.bundle//images/mraid-close-button-ios6.png";
+
+    // The close button was tapped: the creative's close.
+    void MRAIDCloseButtonClicked();
+    // The close button at the corner of the ad's skip position (top-right without one), and at
+    // `closePosition` (VLMMRAIDClosePosition) for a resize.
+    void insertCloseOverlay();
+    void insertCloseOverlay(int closePosition);
+    // Takes the close button off screen (it is kept for the next use).
+    void removeCloseOverlay();
+    // 20 points below a visible status bar for an interstitial that covers the screen, else 0.
+    float closeButtonTopOffset() const;
+    // False while the key window's top view is the platform's transition container (a modal
+    // presentation animates): expands wait.
+    bool hasValidRootView() const;
+    bool hasSecondaryAdView() const { return expandAdView_ != nullptr; }
+    // The second view of a two-part expand, or null.
+    const std::shared_ptr<VLMAdView>& expandAdView() const { return expandAdView_; }
+    // The view that keeps the ad's place while it is expanded or resized, or null.
+    const std::shared_ptr<VLMMRAIDPlaceholderView>& placeHolderView() const { return placeHolderView_; }
+    // The state an expand (3) or resize (4) under way is heading to.
+    int nextMRAIDState() const { return nextMRAIDState_; }
+    bool expandWasResized() const { return expandWasResized_; }
+    // The controller is moving its ad view to another superview (not a removal).
+    bool isMovingAdView() const { return dontCleanWebViewWhenRemoving_; }
+    // The host took the placeholder out of its layout: the ad goes as well.
+    void placeholderViewRemoveFromSuperview(VLMMRAIDPlaceholderView& placeholder);
+
+    // --- click handling (VLMAdViewController+Clicks.cpp) ---------------------------------------
+    // Alert tags: the creative's URL waiting for confirmation, and the ad's own click.
+    static constexpr int kOpenURLAlertTag = 1;
+    static constexpr int kQuitAppAlertTag = 2;
+    // A store sheet whose product failed to load closes itself after this many seconds.
+    static constexpr double kStoreSheetFailureCloseDelay = 1.0;
+    // The creative's URL waiting for the user's answer to the leave-the-application question.
+    const std::optional<VLMURL>& savedOpenURL() const { return savedOpenURL_; }
+    // The landing page and click counter of the ad as shown now (the landscape ones for an image
+    // creative shown in landscape, when the ad has them).
+    std::optional<VLMURL> currentRedirectURL() const;
+    std::optional<VLMURL> currentCountURL() const;
 
   private:
     VLMAdViewController();
@@ -243,7 +374,7 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     // Still to come with click handling (VLMAdViewController+Clicks.cpp).
     void adClickedEvent();
     bool callAdViewShouldHandleURLDelegate(const VLMURL& url);
-    // Still to come with expand, resize and close (VLMAdViewController+Expand.cpp).
+    // Expand, resize and close (VLMAdViewController+Expand.cpp).
     void MRAIDClose();
     void MRAIDExpandWithURL(const std::optional<VLMURL>& url);
     void applyExpandProperties();
@@ -255,6 +386,9 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
 
     // The host's delegate, when the view has one.
     std::shared_ptr<VLMAdViewDelegate> hostDelegate() const;
+
+    // --- rich-media property commands: creation of the dispatcher ---
+    void initializeAndConfigureMRAIDController();
     // Writes the video start script when the engine needs it to start a video.
     bool engineNeedsVideoStart() const;
 
@@ -295,4 +429,95 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     std::shared_ptr<VLMWebViewDelegate> webViewDelegate_;
     std::shared_ptr<VLMFileDownloaderDelegate> fileDownloaderDelegate_;
     std::vector<vlm::platform::NotificationObserver> observers_;
+
+    // --- click handling: operations ---
+    bool creativeIsImageLandscape() const;
+    std::optional<VLMURL> redirectURLFromOpenedURL(const VLMURL& url) const;
+    bool URLIsAValidAppStoreLink(const VLMURL& url) const;
+    bool URLShouldOpenThirdPartyAppWithoutConfirmation(const VLMURL& url) const;
+    bool URLShouldOpenThirdPartyAppWithConfirmation(const VLMURL& url) const;
+    bool URLShouldOpenOutsideOfTheAppWithConfirmation(const VLMURL& url) const;
+    bool isURLWithoutPostClickModal(const VLMURL& url) const;
+    bool isConfirmationNeededBeforeLeavingApp() const;
+    void countClick();
+    void managePostClickURL(const VLMURL& url);
+    void openPostClickAlertDialogWithURL(const VLMURL& url);
+    void openPostClickURLAndSendClickPixel(const VLMURL& url);
+    void openPostClickModalAndSendClickPixel(const VLMURL& url);
+    bool openPostClickModalWithDelegateCallWithURL(const VLMURL& url);
+    void openStoreProductModalViewControllerWithURL(const VLMURL& url);
+    void openClickURLInThirdPartyApp();
+    void cancelClickURLOpeningInThirdPartyApp();
+    void presentQuitAppAlertViewWithTitle(const std::optional<std::string>& title,
+                                          const std::optional<std::string>& message);
+    void openAdInModalView();
+    void handleOtherURLs();
+    void handleNoRequestForURL(const std::optional<VLMURL>& countURL);
+    void dismissOrLeaveExpandedState();
+    void alertViewClickedButtonAtIndex(int tag, int buttonIndex);
+    void productViewControllerDidFinish(vlm::platform::StoreProductViewController& sheet);
+    std::shared_ptr<VLMModalViewController> makeBrowser(const VLMURL& url) const;
+
+    // --- click handling: state ---
+    std::optional<VLMURL> savedOpenURL_;
+    // Handed (weakly) to the browsers opened for the creative's URLs.
+    std::shared_ptr<VLMModalViewControllerDelegate> modalViewDelegate_;
+    vlm::platform::Timer storeSheetCloseTimer_;
+
+    // --- rich-media property commands: state ---
+    std::shared_ptr<VLMMRAIDControllerDelegate> mraidControllerDelegate_;
+    std::unique_ptr<VLMMRAIDController> mraidController_;
+    VLMMRAIDExpandProperties expandProperties_;
+    std::optional<VLMMRAIDResizeProperties> resizeProperties_;
+    VLMMRAIDOrientationProperties orientationProperties_;
+
+    // --- calendar events and sensor feeds: state ---
+    std::shared_ptr<vlm::platform::EventEditViewDelegate> eventEditViewDelegate_;
+    std::shared_ptr<VLMORMMAController> ormma_;
+
+    // --- Expand, resize and close: steps and state ---
+    void expand();
+    void expandWithURL(const VLMURL& url);
+    void postponeExpandWithURL(const std::optional<VLMURL>& url);
+    void resize();
+    void closeExpand();
+    void closeExpandDidFinish();
+    void closeResize();
+    void closeResizeDidFinish();
+    void insertPlaceHolderView();
+    void removePlaceHolderView();
+    void insertSecondaryAdView(const VLMURL& url);
+    void removeSecondaryAdView();
+    // This controller's view is the second view of a two-part expand.
+    bool isSecondaryAdView() const;
+    void applyExpandPropertiesSize();
+    void applyResizePropertiesSize();
+    VLMRect resizedAdViewFrame(VLMRect frame);
+    bool viewNeedsRepositionningAndResizingForFrame(VLMRect frame);
+    // The frame of the ad view's superview (remembered as adViewSuperview_), zero without one.
+    VLMRect usableSuperviewFrame();
+    void applyExpandPropertiesOrientation();
+    void applyForcedOrientation(int forceOrientation);
+    void cancelForceOrientation();
+    void extractAdView();
+    void reincorporateAdView();
+    void applyAdViewBackgroundColor();
+    void restoreAdViewBackgroundColor();
+    void applyDefaultProperties();
+    void handleMRAIDResizeError();
+    void handleMRAIDResizePropertiesError();
+    void sendResizeError(const char* action, long code, const std::string& message);
+
+    bool expandWasResized_ = false;
+    // The ad view's superview before it was lifted for an expand or moved for a resize.
+    std::weak_ptr<vlm::platform::View> adViewSuperview_;
+    std::shared_ptr<VLMMRAIDPlaceholderView> placeHolderView_;
+    std::shared_ptr<VLMMRAIDPlaceholderViewDelegate> placeholderDelegate_;
+    // What an expand or resize changed on the ad view, until the close puts it back.
+    std::optional<unsigned> savedAutoresizingMask_;
+    bool backgroundColorsSaved_ = false;
+    std::optional<VLMColor> savedAdViewBackgroundColor_;
+    std::optional<VLMColor> savedWebViewBackgroundColor_;
+    // Expands waiting for a valid root view or the end of the rotation window.
+    std::vector<vlm::platform::Timer> postponedExpands_;
 };

@@ -1,0 +1,41 @@
+#include "platform/headless/HeadlessAlert.h"
+
+#include <utility>
+
+#include "platform/RunLoop.h"
+#include "platform/UIPlatform.h"
+
+namespace vlm::platform::headless {
+
+void HeadlessAlertPresenter::show(Alert alert) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    Alert record = alert;
+    record.clickedButtonAtIndex = {};
+    shown_.push_back(std::move(record));
+    open_.push_back(std::move(alert));
+}
+
+bool HeadlessAlertPresenter::answer(int buttonIndex) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    if (open_.empty()) return false;
+    if (buttonIndex < 0 || buttonIndex >= static_cast<int>(open_.front().buttonTitles().size())) return false;
+    // Off the screen first: the callback may show the next alert.
+    auto callback = std::move(open_.front().clickedButtonAtIndex);
+    open_.erase(open_.begin());
+    if (callback) callback(buttonIndex);
+    return true;
+}
+
+void HeadlessAlertPresenter::reset() {
+    assertMainThread(__PRETTY_FUNCTION__);
+    // Released outside the member: a callback's captures may show alerts while they go.
+    auto open = std::move(open_);
+    open_.clear();
+    shown_.clear();
+}
+
+HeadlessAlertPresenter* HeadlessAlertPresenter::current() {
+    return dynamic_cast<HeadlessAlertPresenter*>(&ui().alertPresenter());
+}
+
+}  // namespace vlm::platform::headless
