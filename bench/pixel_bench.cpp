@@ -9,13 +9,16 @@
 //
 // Plain runs: the same requests (10,000, then the 5,000 that failed) made with one curl multi
 // handle driven through its socket interface on epoll, one easy handle per request with the
-// manager's headers: once with every request of a wave added at once, as the manager does (it puts
-// no cap on the pixels in flight), and once with at most 64 in flight, which suits plain curl
-// far better (10,000 connection attempts at once take it several times longer).
+// manager's headers: once with every request of a wave added at once, as the manager hands them
+// to the HTTP layer, and once with at most 64 in flight, which suits plain curl far better
+// (10,000 connection attempts at once take it several times longer). The HTTP layer itself keeps
+// at most kMaxConnectionsInFlight (64, platform/Http.h) transfers running and queues the rest, so
+// the 64-in-flight run is plain curl at the library's own concurrency, and at its best.
 //
-// Target: library throughput at least 0.8x plain curl's at the same concurrency: the "ratio"
-// counter of BM_PixelsOverPlainCurl (plain time / library time, median of the iterations) is 0.8
-// or more; "ratio_bounded" is the same against the 64-in-flight run. Each iteration runs all three
+// Target: library throughput at least 0.8x plain curl's at its best: the "ratio_bounded" counter
+// of BM_PixelsOverPlainCurl (64-in-flight plain time / library time, median of the iterations) is
+// 0.8 or more; "ratio" is the same against the all-at-once run. "cpu_ratio_bounded" compares the
+// client thread's CPU time of the same two runs, which a loaded machine disturbs far less. Each iteration runs all three
 // in a rotating order, so that a busy machine slows them alike. BM_PlainCurlOnly (in flight from
 // VLM_PIXEL_BENCH_PLAIN_IN_FLIGHT, 0 = all) and BM_LibraryOnly run one variant, for profiles.
 // VLM_PIXEL_BENCH_ITERATIONS sets the iterations of BM_PixelsOverPlainCurl (7).
@@ -27,6 +30,7 @@
 #include <curl/curl.h>
 #include <stdlib.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +65,15 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// CPU time of the calling thread in milliseconds (the client side; the server has its own
+// threads). Less sensitive than the elapsed time to other work on a busy machine.
+double threadCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    const auto toMs = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return toMs(u.ru_utime) + toMs(u.ru_stime);
 }
 
 // The loopback server: "/pixel?id=N" fails the first attempt of every even N.
@@ -124,7 +137,8 @@ class ScratchDir {
 struct RunResult {
     bool ok = false;
     Clock::duration elapsed{};
-    int rounds = 0;  // attempts the slowest pixel needed
+    double cpuMs = 0;  // of the client thread
+    int rounds = 0;    // attempts the slowest pixel needed
     std::size_t maxInFlight = 0;
     std::string error;
 };
@@ -153,6 +167,7 @@ RunResult libraryRun(const std::vector<VLMURL>& pixels) {
     constexpr auto kBound = std::chrono::seconds(120);
 
     const auto t0 = Clock::now();
+    const double cpu0 = threadCpuMs();
     for (const auto& url : pixels) manager.callCountPixelURL(url);
     bool ok = loop.runUntil([&] { return outcomes >= pixels.size(); }, kBound);
     result.rounds = 1;
@@ -166,6 +181,7 @@ RunResult libraryRun(const std::vector<VLMURL>& pixels) {
     }
     manager.flushPendingList();
     result.elapsed = Clock::now() - t0;
+    result.cpuMs = threadCpuMs() - cpu0;
 
     VLMPixelManager::setOutcomeObserver({});
     const auto stored = UserDefaults(defaults->path()).object(VLMPixelManager::pendingListKey());
@@ -270,6 +286,7 @@ RunResult plainRun(CURLM* multi, const std::vector<std::string>& urls, curl_slis
     for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = i;
 
     const auto t0 = Clock::now();
+    const double cpu0 = threadCpuMs();
     while (!wave.empty() && result.rounds < VLMPixelManager::kMaximumAttempts) {
         ++result.rounds;
         std::vector<std::size_t> failed;
@@ -311,6 +328,7 @@ RunResult plainRun(CURLM* multi, const std::vector<std::string>& urls, curl_slis
         wave = std::move(failed);
     }
     result.elapsed = Clock::now() - t0;
+    result.cpuMs = threadCpuMs() - cpu0;
     result.ok = wave.empty();
     if (!result.ok) result.error = "plain run: not every request was delivered";
     return result;
@@ -348,7 +366,8 @@ void BM_PixelsOverPlainCurl(benchmark::State& state) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURLM* multi = curl_multi_init();
     curl_slist* headers = pixelHeaders();
-    std::vector<double> ratios, boundedRatios, plainMs, boundedMs, libraryMs;
+    std::vector<double> ratios, boundedRatios, plainMs, boundedMs, libraryMs, boundedCpuMs, libraryCpuMs,
+        cpuRatios;
     std::size_t libraryRequests = 0, plainRequests = 0;
     int libraryRounds = 0;
     std::string error;
@@ -385,6 +404,9 @@ void BM_PixelsOverPlainCurl(benchmark::State& state) {
         libraryMs.push_back(ms(library.elapsed));
         ratios.push_back(ms(plain.elapsed) / ms(library.elapsed));
         boundedRatios.push_back(ms(bounded.elapsed) / ms(library.elapsed));
+        boundedCpuMs.push_back(bounded.cpuMs);
+        libraryCpuMs.push_back(library.cpuMs);
+        if (library.cpuMs > 0) cpuRatios.push_back(bounded.cpuMs / library.cpuMs);
     }
     curl_slist_free_all(headers);
     curl_multi_cleanup(multi);
@@ -396,6 +418,10 @@ void BM_PixelsOverPlainCurl(benchmark::State& state) {
     state.counters["ratio_bounded"] = median(boundedRatios);
     state.counters["ratio_bounded_min"] =
         boundedRatios.empty() ? 0.0 : *std::min_element(boundedRatios.begin(), boundedRatios.end());
+    // The client thread's CPU time: what the requests cost the caller, whatever else runs.
+    state.counters["library_cpu_ms"] = median(libraryCpuMs);
+    state.counters["plain_bounded_cpu_ms"] = median(boundedCpuMs);
+    state.counters["cpu_ratio_bounded"] = median(cpuRatios);
     state.counters["attempts_max"] = libraryRounds;
     state.counters["library_requests"] = static_cast<double>(libraryRequests);
     state.counters["plain_requests"] = static_cast<double>(plainRequests);

@@ -32,12 +32,23 @@ enum class HttpCachePolicy {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// Connections transferring at the same time, at most. Platforms limit their connections too; here
+// the limit keeps a burst (thousands of tracking pixels at once) from opening thousands of
+// sockets, which costs far more than the same requests made a few dozen at a time. Connections
+// started beyond it wait, and go on in the order they were started as running ones end. A waiting
+// connection is running for every other purpose: its time-out counts from `start` (a request that
+// waits out its time-out fails as timed out, never having been sent), it can be cancelled, and it
+// counts in `activeConnectionCount`. Blocking fetches are not limited.
+inline constexpr std::size_t kMaxConnectionsInFlight = 64;
+
 struct HttpRequest {
     std::string url;
     std::string method = "GET";
     HttpHeaders headers;  // set in this order; a later entry with the same name replaces an earlier one
     std::string body;
-    Duration timeout = seconds(60);  // for the whole exchange, redirects included; zero or less: none
+    // For the whole exchange, redirects and any wait for a free slot included (counted from
+    // `HttpConnection::start`); zero or less: none.
+    Duration timeout = seconds(60);
     HttpCachePolicy cachePolicy = HttpCachePolicy::UseProtocolCachePolicy;
     bool followRedirects = true;
 
@@ -71,7 +82,7 @@ struct HttpConnectionCallbacks {
 };
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
-public:
+  public:
     // Main thread. Creates the connection and starts it; the first event arrives on a later loop
     // iteration. The connection keeps itself alive until it has finished, failed or been
     // cancelled, so a caller may drop the returned pointer.
@@ -108,7 +119,8 @@ std::vector<std::string> all();
 void clear();
 }  // namespace cookies
 
-// Number of connections currently running (for tests and benchmarks). Main thread.
+// Number of connections currently running, those waiting for a slot included (for tests and
+// benchmarks). Main thread.
 std::size_t activeConnectionCount();
 
 }  // namespace vlm::platform

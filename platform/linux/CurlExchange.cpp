@@ -100,6 +100,9 @@ long long parseContentLength(std::string_view value) {
 CurlExchange::CurlExchange(HttpRequest request)
     : request_(std::move(request)), url_(request_.url), method_(request_.method), body_(request_.body) {
     CurlShare::ensureGlobalInit();
+    // The request's time-out spans the whole exchange, from now: redirects and any wait for a
+    // free transfer slot included.
+    if (request_.timeout > Duration::zero()) deadline_ = std::chrono::steady_clock::now() + request_.timeout;
     easy_ = curl_easy_init();
     // The request's own headers, a later one with a name replacing an earlier one in its place.
     for (const auto& header : request_.headers) {
@@ -133,11 +136,9 @@ std::optional<VLMError> CurlExchange::prepareHop() {
     if (!easy_) return makeURLError(VLMURLErrorUnknown, url_);
     if (auto problem = urlProblem(url_)) return makeURLError(*problem, url_);
 
-    // The request's time-out spans the whole exchange, redirects included.
     long timeoutMs = 0;
-    if (request_.timeout > Duration::zero()) {
+    if (deadline_) {
         const auto now = std::chrono::steady_clock::now();
-        if (!deadline_) deadline_ = now + request_.timeout;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - now).count();
         if (left <= 0) return makeURLError(VLMURLErrorTimedOut, url_);
         timeoutMs = static_cast<long>(left);

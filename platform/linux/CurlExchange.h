@@ -55,6 +55,9 @@ class CurlExchange {
     const HttpRequest& originalRequest() const { return request_; }
     // The URL of the hop being (or about to be) requested.
     const std::string& currentURL() const { return url_; }
+    // When the whole exchange must have ended (the request's time-out from construction; none
+    // without one).
+    const std::optional<std::chrono::steady_clock::time_point>& deadline() const { return deadline_; }
 
     // Configures the easy handle for the current hop; an error when it cannot be requested (a URL
     // that is not http or https, a malformed URL, the time-out already spent).

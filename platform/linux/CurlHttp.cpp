@@ -126,7 +126,7 @@ class CurlConnection final : public HttpConnection,
             return;
         }
         inMulti_ = true;
-        CurlMulti::main().add(exchange_.easy(), protect);
+        CurlMulti::main().add(exchange_.easy(), protect, exchange_.deadline());
     }
 
     void fail(const VLMError& error) {

@@ -1,6 +1,8 @@
 #include "platform/linux/CurlMulti.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "platform/linux/CurlShare.h"
 
@@ -22,12 +24,12 @@ CurlMulti::CurlMulti() {
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
 }
 
-void CurlMulti::add(CURL* easy, std::shared_ptr<Transfer> transfer) {
+void CurlMulti::add(CURL* easy, std::shared_ptr<Transfer> transfer, Deadline deadline) {
     const auto generation = nextGeneration_++;
-    Entry& entry = transfers_[easy] = Entry{std::move(transfer), generation, false};
-    postRoundEnd();
-    if (!pendingAdds_.empty() || addedThisRound_ >= kAddsPerRound) {
+    Entry& entry = transfers_[easy] = Entry{std::move(transfer), generation, deadline, false};
+    if (!pendingAdds_.empty() || !canAddNow()) {
         pendingAdds_.emplace_back(easy, generation);
+        if (deadline) queueDeadline({easy, generation}, *deadline);
         return;
     }
     // Straight to libcurl, and straight on to the action that starts it: a request waits for no
@@ -39,20 +41,36 @@ void CurlMulti::add(CURL* easy, std::shared_ptr<Transfer> transfer) {
     }
 }
 
-void CurlMulti::addNow(CURL* easy, Entry& entry) {
+bool CurlMulti::addNow(CURL* easy, Entry& entry) {
+    if (entry.deadline) {
+        // The time-out counts from when the request was made, not from when a slot came free.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              *entry.deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            RunLoop::main().post([this, easy, generation = entry.generation] {
+                if (auto t = find(easy, generation)) t->transferDone(CURLE_OPERATION_TIMEDOUT);
+            });
+            return false;
+        }
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    }
     ++addedThisRound_;
+    postRoundEnd();
     ++addDepth_;
     const CURLMcode code = curl_multi_add_handle(multi_, easy);
     --addDepth_;
     if (code == CURLM_OK) {
         entry.added = true;
-        return;
+        ++inFlight_;
+        return true;
     }
     // Only a broken multi handle gets here; report it as a failed transfer rather than leave the
     // caller waiting for nothing.
     RunLoop::main().post([this, easy, generation = entry.generation] {
         if (auto t = find(easy, generation)) t->transferDone(CURLE_FAILED_INIT);
     });
+    return true;
 }
 
 void CurlMulti::postRoundEnd() {
@@ -65,19 +83,84 @@ void CurlMulti::roundEnded() {
     roundEndPosted_ = false;
     addedThisRound_ = 0;
     addPending();
-    // This round's adds count against the next reset; once a round adds nothing, no more posts.
-    if (!pendingAdds_.empty() || addedThisRound_ > 0) postRoundEnd();
+    // Adds (of this round, or later in it) post the next reset themselves. A queue waiting for
+    // slots posts nothing: the loop sleeps until a transfer ends.
+}
+
+void CurlMulti::postFill() {
+    if (fillPosted_) return;
+    fillPosted_ = true;
+    RunLoop::main().post([this] {
+        fillPosted_ = false;
+        addPending();
+    });
 }
 
 void CurlMulti::addPending() {
-    while (!pendingAdds_.empty() && addedThisRound_ < kAddsPerRound) {
+    while (!pendingAdds_.empty() && canAddNow()) {
         const auto [easy, generation] = pendingAdds_.front();
         pendingAdds_.pop_front();
         auto it = transfers_.find(easy);
-        if (it == transfers_.end() || it->second.generation != generation) continue;  // removed meanwhile
+        if (it == transfers_.end() || it->second.generation != generation || it->second.added)
+            continue;  // removed meanwhile
         addNow(easy, it->second);
     }
+    if (pendingAdds_.empty()) {
+        // Nothing waits any more: the deadlines kept for the queue are all stale.
+        queuedDeadlines_.clear();
+        deadlineTimer_.cancel();
+    }
     // One action starts every handle of the batch.
+    if (actNow_) {
+        actNow_ = false;
+        actSoon();
+    }
+}
+
+void CurlMulti::queueDeadline(const Key& key, std::chrono::steady_clock::time_point due) {
+    queuedDeadlines_.push_back({due, key});
+    std::push_heap(queuedDeadlines_.begin(), queuedDeadlines_.end(), std::greater<>());
+    armDeadlineTimer();
+}
+
+void CurlMulti::armDeadlineTimer() {
+    const auto stale = [this](const QueuedDeadline& d) {
+        auto it = transfers_.find(d.key.first);
+        return it == transfers_.end() || it->second.generation != d.key.second || it->second.added;
+    };
+    while (!queuedDeadlines_.empty() && stale(queuedDeadlines_.front())) {
+        std::pop_heap(queuedDeadlines_.begin(), queuedDeadlines_.end(), std::greater<>());
+        queuedDeadlines_.pop_back();
+    }
+    if (queuedDeadlines_.empty()) {
+        deadlineTimer_.cancel();
+        return;
+    }
+    const auto due = queuedDeadlines_.front().due;
+    if (deadlineTimer_.isValid() && deadlineTimerDue_ == due) return;
+    deadlineTimerDue_ = due;
+    const auto delay = std::max<Duration>(due - std::chrono::steady_clock::now(), Duration::zero());
+    deadlineTimer_ = RunLoop::main().scheduleTimer(
+        delay, [this] { expireQueued(); }, TimerClock::Real);
+}
+
+void CurlMulti::expireQueued() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Key> expired;
+    while (!queuedDeadlines_.empty() && queuedDeadlines_.front().due <= now) {
+        expired.push_back(queuedDeadlines_.front().key);
+        std::pop_heap(queuedDeadlines_.begin(), queuedDeadlines_.end(), std::greater<>());
+        queuedDeadlines_.pop_back();
+    }
+    ++actionDepth_;  // what the handlers add waits for the action after them
+    for (const auto& [easy, generation] : expired) {
+        auto it = transfers_.find(easy);
+        if (it == transfers_.end() || it->second.generation != generation || it->second.added) continue;
+        auto transfer = it->second.transfer;
+        transfer->transferDone(CURLE_OPERATION_TIMEDOUT);
+    }
+    --actionDepth_;
+    armDeadlineTimer();
     if (actNow_) {
         actNow_ = false;
         actSoon();
@@ -102,10 +185,21 @@ void CurlMulti::actSoon() {
 void CurlMulti::remove(CURL* easy) {
     auto it = transfers_.find(easy);
     if (it == transfers_.end()) return;
-    if (it->second.added) curl_multi_remove_handle(multi_, easy);
+    const bool wasAdded = it->second.added;
+    if (wasAdded) curl_multi_remove_handle(multi_, easy);
     // Erase after removal: removing may call back into the socket and timer functions.
     auto entry = std::move(it->second);
     transfers_.erase(easy);
+    if (!wasAdded) return;
+    --inFlight_;
+    if (pendingAdds_.empty()) return;
+    // A slot came free: the next queued transfer takes it. Inside an action at once (its start
+    // waits for the action after this one); elsewhere (a handler cancelling from a timer) from a
+    // posted task, so that no other transfer's handlers run inside the caller's `cancel`.
+    if (actionDepth_ > 0)
+        addPending();
+    else
+        postFill();
 }
 
 void CurlMulti::markHasEvents(CURL* easy) {

@@ -6,18 +6,27 @@
 // transfers are collected and the buffered events of every transfer are handed to it, outside of
 // libcurl's callbacks, so that a transfer may add, remove or re-add easy handles from its handlers.
 //
+// At most `kMaxInFlight` transfers run at a time (platforms limit their connections too); the
+// others wait in a queue and start, in the order they were added, as running ones end (the next
+// hop after a redirect is added anew, so it queues behind those waiting). A queued transfer's
+// time-out keeps counting while it waits: it gets the time left when it starts, and fails as timed
+// out (CURLE_OPERATION_TIMEDOUT) at its deadline if it is still waiting then.
+//
 // Only run-loop API is used, so the driver keeps working when the WebKit platform swaps the loop's
 // backend. Main thread only; never destroyed.
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/Http.h"
 #include "platform/RunLoop.h"
 
 namespace vlm::platform::linux_ {
@@ -30,27 +39,35 @@ class CurlMulti {
         virtual ~Transfer() = default;
         // Buffered events are waiting (after `markHasEvents`).
         virtual void deliverEvents() = 0;
-        // The transfer ended with `result`; the handle is still added: the transfer removes it
-        // (and may add it again for a next hop).
+        // The transfer ended with `result`; the handle is still held (added, or queued when it
+        // timed out waiting): the transfer removes it (and may add it again for a next hop).
         virtual void transferDone(CURLcode result) = 0;
     };
 
     static CurlMulti& main();
 
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+    // Transfers running at a time (see kMaxConnectionsInFlight in platform/Http.h).
+    static constexpr std::size_t kMaxInFlight = kMaxConnectionsInFlight;
     // Handles given to libcurl per loop round. libcurl starts every newly added transfer in the
     // next action, all in one call; many at once (a burst of connections) would hold the loop, and
     // its timers, for milliseconds. The rest wait for the following rounds.
     static constexpr std::size_t kAddsPerRound = 4;
 
-    // Adds `easy` (to libcurl at once while this round's quota lasts, else in a later round);
-    // holds `transfer` until `remove(easy)`. Never from inside a libcurl callback. A transfer added
-    // outside of an action starts at once, so its handlers may run before `add` returns.
-    void add(CURL* easy, std::shared_ptr<Transfer> transfer);
+    // Adds `easy` (to libcurl at once while a slot is free and this round's quota lasts, else
+    // queued); holds `transfer` until `remove(easy)`. `deadline`, when set, is when the transfer
+    // must have ended: the handle's CURLOPT_TIMEOUT_MS is set to the time left when it goes to
+    // libcurl. Never from inside a libcurl callback. A transfer added outside of an action starts
+    // at once, so its handlers may run before `add` returns.
+    void add(CURL* easy, std::shared_ptr<Transfer> transfer, Deadline deadline = std::nullopt);
     void remove(CURL* easy);
     // From inside a libcurl callback of `easy`: it has buffered events to deliver after the action.
     void markHasEvents(CURL* easy);
 
     std::size_t transferCount() const { return transfers_.size(); }
+    // Transfers given to libcurl (at most kMaxInFlight).
+    std::size_t inFlightCount() const { return inFlight_; }
 
   private:
     CurlMulti();
@@ -58,7 +75,14 @@ class CurlMulti {
     struct Entry {
         std::shared_ptr<Transfer> transfer;
         std::uint64_t generation = 0;
-        bool added = false;  // to the multi handle (adds wait for their round, see addPending)
+        Deadline deadline;
+        bool added = false;  // to the multi handle (adds wait for a slot and their round, see addPending)
+    };
+    using Key = std::pair<CURL*, std::uint64_t>;  // a handle and the generation it was added with
+    struct QueuedDeadline {
+        std::chrono::steady_clock::time_point due;
+        Key key;
+        bool operator>(const QueuedDeadline& o) const { return due > o.due; }
     };
     struct SocketWatch {
         FdWatch watch;
@@ -71,9 +95,16 @@ class CurlMulti {
     void action(curl_socket_t socket, int mask);
     void afterAction();
     void addPending();
-    void addNow(CURL* easy, Entry& entry);
+    // Gives `easy` to libcurl; false (nothing done) when its deadline has passed.
+    bool addNow(CURL* easy, Entry& entry);
+    bool canAddNow() const { return inFlight_ < kMaxInFlight && addedThisRound_ < kAddsPerRound; }
+    void queueDeadline(const Key& key, std::chrono::steady_clock::time_point due);
+    void armDeadlineTimer();
+    void expireQueued();
     void roundEnded();
     void postRoundEnd();
+    // A slot became free outside of an action: the queue moves on from a posted task.
+    void postFill();
     // Runs the action libcurl asked for with a zero time-out, now if that is safe, else posted.
     void actSoon();
     std::shared_ptr<Transfer> find(CURL* easy, std::uint64_t generation) const;
@@ -83,9 +114,17 @@ class CurlMulti {
     std::unordered_map<curl_socket_t, SocketWatch> sockets_;
     Timer timer_;
     TimePoint timerDue_{};  // when `timer_` fires, while it is valid
-    std::deque<std::pair<CURL*, std::uint64_t>> pendingAdds_;
+    std::deque<Key> pendingAdds_;
+    std::size_t inFlight_ = 0;  // entries with `added`
     std::size_t addedThisRound_ = 0;
+    // The deadlines of queued transfers with one, earliest first (a min-heap; entries of transfers
+    // that have started or gone meanwhile are dropped when they come up), and a real-clock timer
+    // for the earliest.
+    std::vector<QueuedDeadline> queuedDeadlines_;
+    Timer deadlineTimer_;
+    std::chrono::steady_clock::time_point deadlineTimerDue_{};
     bool roundEndPosted_ = false;
+    bool fillPosted_ = false;
     bool actionPosted_ = false;
     bool deliveriesPosted_ = false;
     bool actNow_ = false;  // libcurl asked for an action while we were adding a handle
@@ -94,8 +133,8 @@ class CurlMulti {
     std::uint64_t nextGeneration_ = 1;
     // Handles with events, and the transfers that ended, gathered during one action. The spare
     // vectors keep their capacity from one action to the next.
-    std::vector<std::pair<CURL*, std::uint64_t>> withEvents_, withEventsSpare_;
-    std::vector<std::pair<std::pair<CURL*, std::uint64_t>, CURLcode>> doneSpare_;
+    std::vector<Key> withEvents_, withEventsSpare_;
+    std::vector<std::pair<Key, CURLcode>> doneSpare_;
 };
 
 }  // namespace vlm::platform::linux_

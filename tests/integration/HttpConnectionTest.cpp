@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -533,4 +535,110 @@ TEST_F(HttpConnectionTest, ManyConcurrentConnectionsEachGetTheirOwnAnswer) {
         EXPECT_EQ(recs[i].body, "answer " + std::to_string(i));
     }
     EXPECT_EQ(activeConnectionCount(), 0u);
+}
+
+// More connections than may transfer at once. The server holds the first requests until the test
+// has seen the cap reached and given the client time to go over it; after that it answers at once,
+// and a request that arrives before its turn shows that they are not started in order.
+TEST_F(HttpConnectionTest, ConnectionsBeyondTheCapWaitAndStartInOrder) {
+    constexpr std::size_t kCap = kMaxConnectionsInFlight;
+    constexpr std::size_t kCount = 200;
+    LoopbackServer wide({.threads = kCap + 32});
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t inside = 0, mostInside = 0, answered = 0;
+    bool open = false;
+    std::vector<std::size_t> early;  // requests that arrived before their turn
+    wide.onGet("/n", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto i = static_cast<std::size_t>(std::stoul(req.get_param_value("i")));
+        std::unique_lock lock(mutex);
+        // In order, request i starts only once all but kCap - 1 of those before it have ended.
+        if (i >= answered + kCap) early.push_back(i);
+        mostInside = std::max(mostInside, ++inside);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+        --inside;
+        ++answered;
+        res.set_content("answer " + std::to_string(i), "text/plain");
+    });
+    const auto insideNow = [&] {
+        std::lock_guard lock(mutex);
+        return inside;
+    };
+
+    std::vector<Recorder> recs(kCount);
+    for (std::size_t i = 0; i < kCount; ++i)
+        HttpConnection::start(get(wide.url("/n?i=" + std::to_string(i))), recs[i].callbacks());
+    EXPECT_EQ(activeConnectionCount(), kCount);
+    ASSERT_TRUE(loop.runUntil([&] { return insideNow() >= kCap; }, kBound));
+    // Time for a client that ignores the cap to send more (the loop never has a reason to stop).
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(insideNow(), kCap);
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return std::all_of(recs.begin(), recs.end(), [](const Recorder& r) { return r.done(); }); },
+        std::chrono::seconds(30)));
+    for (std::size_t i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(recs[i].finished);
+        EXPECT_EQ(recs[i].body, "answer " + std::to_string(i));
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(mostInside, kCap);
+    EXPECT_TRUE(early.empty()) << early.size() << " requests started before their turn, first "
+                               << early.front();
+}
+
+// A connection waiting for a slot: its time-out counts from `start`, and cancelling it means it is
+// never sent.
+TEST_F(HttpConnectionTest, WaitingConnectionsTimeOutFromTheirStartAndCancelUnsent) {
+    constexpr std::size_t kCap = kMaxConnectionsInFlight;
+    LoopbackServer wide({.threads = kCap + 16});
+    wide.onGet("/held", [&](const httplib::Request&, httplib::Response& res) {
+        wide.holdUntilReleased(std::chrono::seconds(20));
+        res.set_content("held", "text/plain");
+    });
+    wide.onGet("/queued",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("q", "text/plain"); });
+    std::vector<Recorder> held(kCap);
+    for (auto& rec : held) HttpConnection::start(get(wide.url("/held")), rec.callbacks());
+    // Every slot is taken (and stays taken) before the others start.
+    ASSERT_TRUE(loop.runUntil([&] { return wide.requestCount() == kCap; }, kBound));
+
+    loop.setMockTime(true);  // the HTTP layer keeps real time
+    HttpRequest timed = get(wide.url("/queued?timed"));
+    timed.timeout = seconds(0.3);
+    Recorder timedRec, cancelledRec, laterRec;
+    HttpConnection::start(timed, timedRec.callbacks());
+    auto cancelled = HttpConnection::start(get(wide.url("/queued?cancelled")), cancelledRec.callbacks());
+    HttpConnection::start(get(wide.url("/queued?later")), laterRec.callbacks());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(loop.runUntil([&] { return timedRec.done(); }, kBound));
+    const auto took = std::chrono::steady_clock::now() - started;
+    loop.setMockTime(false);
+    ASSERT_TRUE(timedRec.error.has_value());
+    EXPECT_EQ(timedRec.error->code(), VLMURLErrorTimedOut);
+    EXPECT_EQ(timedRec.error->userInfo().at("NSErrorFailingURLStringKey"), timed.url);
+    EXPECT_EQ(timedRec.events, (std::vector<std::string>{"will " + timed.url, "fail"}));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    cancelled->cancel();
+    EXPECT_EQ(activeConnectionCount(), kCap + 1);
+
+    wide.releaseHeld();
+    ASSERT_TRUE(loop.runUntil([&] { return laterRec.done(); }, kBound));
+    ASSERT_TRUE(loop.runUntil(
+        [&] { return std::all_of(held.begin(), held.end(), [](const Recorder& r) { return r.done(); }); },
+        kBound));
+    EXPECT_TRUE(laterRec.finished);
+    EXPECT_EQ(laterRec.body, "q");
+    EXPECT_FALSE(cancelledRec.done());
+    for (const auto& rec : held) EXPECT_TRUE(rec.finished);
+    std::vector<std::string> queuedTargets;
+    for (const auto& r : wide.requests())
+        if (r.path == "/queued") queuedTargets.push_back(r.target);
+    EXPECT_EQ(queuedTargets, (std::vector<std::string>{"/queued?later"}));
 }
