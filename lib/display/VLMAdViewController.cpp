@@ -305,37 +305,6 @@ void VLMAdViewController::adDownloaderDidFailDownloadingAdForPrefetching(bool fo
     failWithError(error);
 }
 
-void VLMAdViewController::adDownloaderDidFinishDownloadingMediationAds(
-    const VLMAd::MediationAdList& mediationAds, const std::shared_ptr<VLMAd>& premiumAd) {
-    auto protectedThis = shared_from_this();
-    ad_ = premiumAd;
-    std::string list = "(";
-    for (std::size_t i = 0; i < mediationAds.size(); ++i)
-        list +=
-            (i ? ",\n" : "\n") + (mediationAds[i] ? mediationAds[i]->description() : std::string("(null)"));
-    list += "\n)";
-    VLM_LOG_DEBUG("Mediation Ads: %s", list.c_str());
-    // The answer without a premium ad carries an otherwise empty record: nothing to fall back on.
-    const bool hasPremiumAd = premiumAd && (premiumAd->creativeURL() || premiumAd->creativeScript() ||
-                                            premiumAd->creativeScriptURL());
-    if (ad_) ad_->setMediationAds(mediationAds);
-    // The waterfall over the network libraries comes with the mediation manager; until then no
-    // library on the device can serve an entry, as when none is registered.
-    mediationAdManagerDidFailFetchingAdViewWithError(
-        VLMError(kVLMDomainError, kNoCompatibleSDKErrorCode, "No compatible SDK found"), hasPremiumAd);
-}
-
-void VLMAdViewController::mediationAdManagerDidFailFetchingAdViewWithError(const VLMError& error,
-                                                                           bool hasPremiumAd) {
-    didDownloadAdForPrefetching(false);
-    if (hasPremiumAd && ad_) {
-        adDownloaderShouldDisplayAd(ad_);
-        return;
-    }
-    if (requestManager_) requestManager_->resetCompleteCallTimer();
-    didFailWithError(error);
-}
-
 // --- Failures ------------------------------------------------------------------------------------
 
 void VLMAdViewController::failWithError(const VLMError& error) {

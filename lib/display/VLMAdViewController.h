@@ -18,6 +18,8 @@
 //                                            property commands and the creative's host message
 //   VLMAdViewController+Calendar.cpp         calendar events: access, editing screen, click pixel
 //   VLMAdViewController+Sensors.cpp          the sensor feeder and the creative's sensor switches
+//   VLMAdViewController+Mediation.cpp        the mediation answer: the waterfall over other ad
+//                                            networks and its outcome, pixels and host calls
 //
 // Ownership: the view owns its controller (shared_ptr); the controller refers back to the view
 // weakly. The controller owns its web view, bridge, request manager and file downloader. Posted
@@ -66,6 +68,9 @@ class StoreProductViewController;
 }
 class VLMMRAIDPlaceholderView;
 class VLMMRAIDPlaceholderViewDelegate;
+class VLMMediationAdManager;
+class VLMMediationAdManagerDelegate;
+class VLMMediationAd;
 
 class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewController> {
   public:
@@ -139,6 +144,8 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     void adDownloaderDidFailDownloadingAdForPrefetching(bool forPrefetching, const VLMError& error);
     void adDownloaderDidFinishDownloadingMediationAds(const VLMAd::MediationAdList& mediationAds,
                                                       const std::shared_ptr<VLMAd>& premiumAd);
+    // The waterfall of mediation answers, created on the first one and kept (null before).
+    const std::shared_ptr<VLMMediationAdManager>& mediationAdFetcher() const { return mediationAdFetcher_; }
     // The delegate object the request manager holds (weakly).
     const std::shared_ptr<VLMAdDownloaderDelegate>& adDownloaderDelegate() const {
         return downloaderDelegate_;
@@ -338,7 +345,14 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     // Loading.
     bool shouldRefresh() const;
     void didDownloadAdForPrefetching(bool forPrefetching);
-    void mediationAdManagerDidFailFetchingAdViewWithError(const VLMError& error, bool hasPremiumAd);
+    // The mediation manager's answers (VLMAdViewController+Mediation.cpp).
+    void mediationAdManagerDidFinishFetchingAdView(const std::shared_ptr<vlm::platform::View>& view,
+                                                   const std::shared_ptr<VLMMediationAd>& mediationAd);
+    void mediationAdManagerDidFailFetchingAdViewWithError(const VLMError& error);
+    void mediationAdViewWasClickedForAd(const std::shared_ptr<VLMMediationAd>& mediationAd);
+    void mediationAdViewWillPresentModalView();
+    void mediationAdViewWillDismissModalView();
+    void mediationAdViewWillPerformActionWithExit();
     void logError(const VLMError& error);
 
     // Timers.
@@ -420,6 +434,11 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     std::shared_ptr<VelmoraAd> deprecatedAd_;
     std::shared_ptr<VLMWebView> webView_;
     std::shared_ptr<VLMRequestManager> requestManager_;
+    // The mediation manager and the delegate record it holds (weakly); whether the last mediation
+    // answer came with a premium ad to fall back on.
+    std::shared_ptr<VLMMediationAdManager> mediationAdFetcher_;
+    std::shared_ptr<VLMMediationAdManagerDelegate> mediationAdManagerDelegate_;
+    bool mediationHasPremiumAd_ = false;
     std::function<void()> displayStartBlock_;
     std::function<void()> hideStatusBarBlock_;
 
