@@ -1,17 +1,12 @@
 #include "lib/adserver/VLMPrefetchQueueInterface.h"
 
+#include "lib/prefetch/VLMPrefetchRequestQueue.h"
+
 namespace vlm::detail {
 namespace {
-// The queue used until the prefetch subsystem installs its own: nothing is ever stored.
-class NoPrefetchQueue final : public VLMPrefetchQueueInterface {
-  public:
-    std::shared_ptr<VLMAd> validStoredAd() override { return nullptr; }
-    void startPrefetchingAd(const std::shared_ptr<VLMAd>&, VLMRequestManager&) override {}
-    void removeNotificationsObserverForAdRequestManager(VLMRequestManager&) override {}
-};
-
+// The prefetch subsystem's queue unless another one is installed.
 std::shared_ptr<VLMPrefetchQueueInterface>& installedQueue() {
-    static std::shared_ptr<VLMPrefetchQueueInterface> queue = std::make_shared<NoPrefetchQueue>();
+    static std::shared_ptr<VLMPrefetchQueueInterface> queue = VLMPrefetchRequestQueue::sharedInstance();
     return queue;
 }
 }  // namespace
@@ -22,6 +17,5 @@ VLMPrefetchQueueInterface& VLMPrefetchQueueInterface::shared() {
 }
 
 void VLMPrefetchQueueInterface::setShared(std::shared_ptr<VLMPrefetchQueueInterface> queue) {
-    vlm::detail::installedQueue() =
-        queue ? std::move(queue) : std::make_shared<vlm::detail::NoPrefetchQueue>();
+    vlm::detail::installedQueue() = queue ? std::move(queue) : VLMPrefetchRequestQueue::sharedInstance();
 }

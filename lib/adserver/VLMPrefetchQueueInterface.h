@@ -5,8 +5,8 @@
 // operation as sender; before posting, it calls `VLMRequestManager::observePrefetchOperation` so the
 // manager listens to that operation.
 //
-// `shared()` starts as a queue that stores nothing: no stored ad, a hand-off is dropped, nothing is
-// posted. The prefetch subsystem installs its real queue with `setShared`. Main thread.
+// `shared()` is the prefetch subsystem's VLMPrefetchRequestQueue unless another queue (a test's)
+// has been installed with `setShared`. Main thread.
 
 #include <memory>
 
@@ -35,6 +35,6 @@ class VLMPrefetchQueueInterface {
 
     // The queue the request managers use.
     static VLMPrefetchQueueInterface& shared();
-    // Installs `queue` (null: back to the queue that stores nothing).
+    // Installs `queue` (null: back to VLMPrefetchRequestQueue).
     static void setShared(std::shared_ptr<VLMPrefetchQueueInterface> queue);
 };

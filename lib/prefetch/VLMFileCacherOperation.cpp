@@ -1,0 +1,203 @@
+#include "lib/prefetch/VLMFileCacherOperation.h"
+
+#include <array>
+#include <vector>
+
+#include "lib/core/VLMLogger.h"
+#include "lib/prefetch/VLMFileManager.h"
+#include "platform/Assert.h"
+#include "platform/Http.h"
+
+namespace vlm::detail {
+
+std::optional<std::string> containedRelativePath(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
+    std::vector<std::string_view> segments;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        auto slash = path.find('/', from);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view segment = path.substr(from, slash - from);
+        from = slash + 1;
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..") {
+            // Above the folder itself: refused, even when a later segment would come back in.
+            if (segments.empty()) return std::nullopt;
+            segments.pop_back();
+            continue;
+        }
+        segments.push_back(segment);
+    }
+    if (segments.empty()) return std::nullopt;
+    std::string out;
+    for (const auto& segment : segments) {
+        if (!out.empty()) out += '/';
+        out += segment;
+    }
+    return out;
+}
+
+std::string joinedURLText(const VLMURL& base, std::string_view relativePath) {
+    std::string text = base.absoluteString();
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    while (!relativePath.empty() && relativePath.front() == '/') relativePath.remove_prefix(1);
+    text += '/';
+    text += relativePath;
+    return percentEscape(text);
+}
+
+VLMURL fileURLForPath(std::string_view absolutePath) {
+    // "?" and "#" are legal in URLs but would cut a file name short.
+    std::string escaped;
+    for (const char c : percentEscape(absolutePath)) {
+        if (c == '?')
+            escaped += "%3F";
+        else if (c == '#')
+            escaped += "%23";
+        else
+            escaped += c;
+    }
+    return VLMURL::parse("file://" + escaped).value_or(VLMURL());
+}
+
+}  // namespace vlm::detail
+
+namespace {
+
+// The statuses whose body is stored. 208 is not among them; 210 is.
+bool isAcceptedStatus(int status) {
+    static constexpr std::array<int, 10> kAccepted = {200, 201, 202, 203, 204, 205, 206, 207, 210, 304};
+    for (const int s : kAccepted)
+        if (s == status) return true;
+    return false;
+}
+
+// A plain file name: one path component, not "." or "..".
+bool isPlainFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+VLMFileCacherOperation::VLMFileCacherOperation(std::string filePath, bool relative)
+    : filePath_(std::move(filePath)), pathRelative_(relative) {}
+
+VLMFileCacherOperation::VLMFileCacherOperation(std::string filePath, bool relative, std::string localBasePath,
+                                               VLMURL externalBaseURL)
+    : filePath_(std::move(filePath)),
+      pathRelative_(relative),
+      localBasePath_(std::move(localBasePath)),
+      externalBaseURL_(std::move(externalBaseURL)) {}
+
+std::shared_ptr<VLMFileCacherDelegate> VLMFileCacherOperation::delegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return delegate_.lock();
+}
+
+void VLMFileCacherOperation::setDelegate(std::weak_ptr<VLMFileCacherDelegate> delegate) {
+    std::lock_guard lock(delegateMutex_);
+    delegate_ = std::move(delegate);
+}
+
+void VLMFileCacherOperation::start() {
+    VLM_ASSERT(!filePath_.empty(), "Invalid parameter not satisfying: filePath");
+    VLM_ASSERT(!localBasePath_.empty(), "Invalid parameter not satisfying: localBasePath");
+    VLM_ASSERT(externalBaseURL_.has_value(), "Invalid parameter not satisfying: externalBaseURL");
+    setFinished(false);
+    setExecuting(true);
+    main();
+}
+
+void VLMFileCacherOperation::finish() {
+    setExecuting(false);
+    setFinished(true);
+}
+
+void VLMFileCacherOperation::failWithCode(long code, const std::string& reason, const std::string& location,
+                                          const std::optional<VLMError>& underlying) {
+    VLMError error(kVLMFileCachingErrorDomain, code,
+                   VLMLogger::format("%s : <%s>", reason.c_str(), location.c_str()));
+    if (underlying) {
+        error.setFailureReason(underlying->localizedDescription());
+        error.setUnderlyingError(*underlying);
+    }
+    error.setUserInfoValue("NSErrorFailingURLStringKey", location);
+    if (!isCancelled())
+        if (auto d = delegate()) d->operationDidFailCachingFileWithError(*this, error);
+    finish();
+}
+
+void VLMFileCacherOperation::main() {
+    vlm::platform::setCurrentThreadName(kVLMPrefetchOperationThreadName);
+    if (isCancelled() || filePath_.empty() || localBasePath_.empty() || !externalBaseURL_) {
+        finish();
+        return;
+    }
+
+    std::string url;
+    std::string localName;
+    if (pathRelative_) {
+        const auto contained = vlm::detail::containedRelativePath(filePath_);
+        if (!contained) {
+            failWithCode(kVLMFileCachingRefusedPathCode, "Refused a path outside the creative folder",
+                         filePath_, std::nullopt);
+            return;
+        }
+        localName = *contained;
+        url = vlm::detail::joinedURLText(*externalBaseURL_, localName);
+    } else {
+        url = filePath_;
+        const auto parsed = VLMURL::parse(filePath_);
+        localName = parsed ? parsed->lastPathComponent() : std::string();
+        if (!isPlainFileName(localName)) {
+            failWithCode(kVLMFileCachingRefusedPathCode, "Refused a path outside the creative folder",
+                         filePath_, std::nullopt);
+            return;
+        }
+        filePath_ = localName;
+    }
+
+    vlm::platform::HttpRequest request;
+    request.url = url;
+    request.cachePolicy = vlm::platform::HttpCachePolicy::ReloadIgnoringLocalCacheData;
+    request.timeout = vlm::platform::seconds(20);
+    const vlm::platform::HttpResult result = vlm::platform::fetchBlocking(request);
+    if (!result.ok()) {
+        failWithCode(result.error->code(), "Failed to download file", url, *result.error);
+        return;
+    }
+    const int status = result.response.statusCode;
+    if (!isAcceptedStatus(status)) {
+        failWithCode(status, VLMLogger::format("Server returned an error %ld", static_cast<long>(status)),
+                     url, std::nullopt);
+        return;
+    }
+
+    const std::string localPath = VLMFileManager::filePathForFile(localName, localBasePath_);
+    {
+        // A manager that gave up has removed the folder: writing now would bring it back.
+        std::shared_lock<std::shared_mutex> lock;
+        if (gate_) {
+            lock = std::shared_lock(gate_->mutex);
+            if (gate_->closed) {
+                finish();
+                return;
+            }
+        }
+        if (isCancelled()) {
+            finish();
+            return;
+        }
+        VLMError writeError;
+        if (!VLMFileManager::writeData(result.body, localPath, &writeError)) {
+            lock = {};
+            failWithCode(kVLMFileCachingWriteFailedCode, "Fail to write file at path", localPath,
+                         writeError.domain().empty() ? std::nullopt : std::optional<VLMError>(writeError));
+            return;
+        }
+    }
+    if (!isCancelled())
+        if (auto d = delegate()) d->operationDidFinishCachingFile(*this);
+    finish();
+}

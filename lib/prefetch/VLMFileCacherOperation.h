@@ -1,0 +1,100 @@
+#pragma once
+// One file of a cached creative: fetched on a worker thread of the cache manager's queue and
+// written under the creative's folder.
+//
+// A relative operation fetches the external base URL joined with its path (one "/" between them)
+// and stores the file under that same relative path. An absolute operation fetches its URL text
+// and stores the file under the last component of the URL's path (its query left out), which then
+// becomes its path. A relative path never leads out of the creative's folder: "." and ".." are
+// resolved first, and a path that would leave the folder, an absolute path or an empty one is
+// refused (error kVLMFileCachingRefusedPathCode) without touching the network or the disk.
+//
+// The fetch is a GET that ignores cached copies with a 20 s time-out. Accepted statuses are 200
+// to 207, 210 and 304; the body is stored as it came, an empty body as an empty file.
+//
+// Set the path, the local base path and the external base URL before the queue starts the
+// operation (a missing one is a programming error). The delegate is held weakly and may be
+// cleared from any thread; it hears nothing once the operation has been cancelled.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/prefetch/VLMFileCacherDelegate.h"
+#include "platform/OperationQueue.h"
+#include "vlm/VLMError.h"
+#include "vlm/VLMURL.h"
+
+// The domain of the errors of one file.
+inline constexpr const char* kVLMFileCachingErrorDomain = "VLMFileCachingError";
+inline constexpr long kVLMFileCachingEmptyFileCode = 10;
+inline constexpr long kVLMFileCachingWriteFailedCode = 11;
+// A path that would leave the creative's folder.
+inline constexpr long kVLMFileCachingRefusedPathCode = 15;
+// The worker threads' name while they cache files.
+inline constexpr const char* kVLMPrefetchOperationThreadName = "VLM_PrefetchOperationThread";
+
+namespace vlm::detail {
+
+// Lets a manager that gives up remove its folder without a running operation writing into it
+// afterwards: operations write under the shared lock while the gate is open; closing takes it
+// exclusively.
+struct CacheWriteGate {
+    std::shared_mutex mutex;
+    bool closed = false;
+};
+
+// `path` with "." and ".." resolved and empty segments dropped, when it stays inside the folder it
+// is relative to; nullopt for an empty path, an absolute one ("/..."), a NUL byte, or one that
+// leaves the folder ("../x", "a/../../x").
+std::optional<std::string> containedRelativePath(std::string_view path);
+
+// `relativePath` appended to `base` with exactly one "/" between them, escaped for a URL.
+std::string joinedURLText(const VLMURL& base, std::string_view relativePath);
+
+// "file://" and the escaped absolute path.
+VLMURL fileURLForPath(std::string_view absolutePath);
+
+}  // namespace vlm::detail
+
+class VLMFileCacherOperation : public vlm::platform::Operation {
+  public:
+    VLMFileCacherOperation(std::string filePath, bool relative);
+    VLMFileCacherOperation(std::string filePath, bool relative, std::string localBasePath,
+                           VLMURL externalBaseURL);
+
+    // The path relative to the external base URL, or an absolute URL text (replaced by the
+    // stored file's name once an absolute operation has run). Read it on the operation's thread
+    // or after it has finished.
+    const std::string& filePath() const { return filePath_; }
+    void setFilePath(std::string path) { filePath_ = std::move(path); }
+    bool isPathRelative() const { return pathRelative_; }
+    const std::string& localBasePath() const { return localBasePath_; }
+    void setLocalBasePath(std::string path) { localBasePath_ = std::move(path); }
+    const std::optional<VLMURL>& externalBaseURL() const { return externalBaseURL_; }
+    void setExternalBaseURL(VLMURL url) { externalBaseURL_ = std::move(url); }
+
+    std::shared_ptr<VLMFileCacherDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<VLMFileCacherDelegate> delegate);
+    void setWriteGate(std::shared_ptr<vlm::detail::CacheWriteGate> gate) { gate_ = std::move(gate); }
+
+    // Checks the required fields, then runs main() on the calling worker thread.
+    void start() override;
+    void main() override;
+
+  private:
+    void failWithCode(long code, const std::string& reason, const std::string& location,
+                      const std::optional<VLMError>& underlying);
+    void finish();
+
+    std::string filePath_;
+    bool pathRelative_ = true;
+    std::string localBasePath_;
+    std::optional<VLMURL> externalBaseURL_;
+    mutable std::mutex delegateMutex_;
+    std::weak_ptr<VLMFileCacherDelegate> delegate_;
+    std::shared_ptr<vlm::detail::CacheWriteGate> gate_;
+};

@@ -1,0 +1,276 @@
+#include "lib/prefetch/VLMPrefetchOperation.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "lib/adserver/VLMPrefetchQueueInterface.h"
+#include "lib/core/VLMConfiguration.h"
+#include "lib/core/VLMLogger.h"
+#include "lib/mraid/VLMMRAIDBridge.h"
+#include "lib/prefetch/VLMFileManager.h"
+#include "platform/Files.h"
+#include "platform/Reachability.h"
+#include "platform/RunLoop.h"
+
+using vlm::platform::PropertyList;
+
+namespace {
+
+constexpr const char* kRootFolderName = "Velmora/";
+constexpr const char* kInsertionIdKey = "insertionId";
+constexpr const char* kStoredAdFileName = "currentAd.vlm";
+
+std::string insertionText(long insertionId) {
+    return VLMLogger::format("%ld", insertionId);
+}
+
+std::string reasonOf(const VLMError& error) {
+    return error.failureReason().value_or("(null)");
+}
+
+}  // namespace
+
+std::recursive_mutex& VLMPrefetchOperation::fileAccessSynchronization() {
+    // Never destroyed: prefetch work may still run while the process exits.
+    static auto* sFileAccessSynchronization = new std::recursive_mutex;
+    return *sFileAccessSynchronization;
+}
+
+VLMPrefetchOperation::VLMPrefetchOperation(std::shared_ptr<VLMAd> ad)
+    : adToPrefetch_(std::move(ad)), bridgeScriptURL_(VLMMRAIDBridge::bridgeScriptURL()) {
+    const std::string caches = vlm::platform::applicationCachesDirectory();
+    if (!caches.empty()) rootPath_ = VLMFileManager::filePathForFile(kRootFolderName, caches);
+}
+
+VLMPrefetchOperation::~VLMPrefetchOperation() {
+    if (cacheManager_) cacheManager_->setDelegate({});
+}
+
+// --- Running ------------------------------------------------------------------------------------
+
+void VLMPrefetchOperation::main() {
+    launchAdCaching(adToPrefetch_);
+    vlm::platform::setCurrentThreadName(kVLMPrefetchOperationThreadName);
+}
+
+void VLMPrefetchOperation::launchAdCaching(const std::shared_ptr<VLMAd>& ad) {
+    if (cacheManager_) {
+        cacheManager_->setDelegate({});
+        cacheManager_.reset();
+    }
+    if (!ad) {
+        deleteInsertionInNextAdsPlist();
+        return;
+    }
+    if (ad == currentAd_) return;
+    currentAd_ = ad;
+    if (rootPath_.empty()) {
+        postFailed(VLMError(kVLMCacheManagementErrorDomain, ENOENT, "No caches folder to store the ad in"));
+        return;
+    }
+    Decision decision;
+    {
+        std::lock_guard lock(fileAccessSynchronization());
+        decision = cacheAd();
+    }
+    // Outside the lock: observers of the outcome wait for the main thread, which takes it too.
+    if (decision == Decision::AlreadyCached) postFinished();
+    if (decision == Decision::StartCaching && cacheManager_) cacheManager_->cacheCreative();
+}
+
+VLMPrefetchOperation::Decision VLMPrefetchOperation::cacheAd() {
+    const std::string creativeFolder = creativeFolderPathForAd(*currentAd_);
+    const auto stored = storedAd();
+    if (vlm::platform::fileExists(creativeFolder) && vlm::platform::fileExists(currentStoredAdFilePath()) &&
+        stored && stored->creativeScriptURL() && adExistsAtPath(*stored->creativeScriptURL()) &&
+        currentAd_->creativeScriptURL()) {
+        updateNextAdsPlist();
+        const std::string index = VLMFileManager::filePathForFile(
+            currentAd_->creativeScriptURL()->lastPathComponent(), creativeFolder);
+        currentAd_->setCreativeScriptURL(vlm::detail::fileURLForPath(index));
+        VLM_LOG_DEBUG("Updated offline creative script url:\n%s",
+                      currentAd_->creativeScriptURL()->absoluteString().c_str());
+        storeAd();
+        return Decision::AlreadyCached;
+    }
+
+    cacheManager_ = std::make_shared<VLMCacheManager>(
+        currentAdInsertionFolderPath(), currentAd_->creativeScriptURL().value_or(VLMURL()), bridgeScriptURL_);
+    std::weak_ptr<VLMPrefetchOperation> weak =
+        std::static_pointer_cast<VLMPrefetchOperation>(shared_from_this());
+    cacheDelegate_ = std::make_shared<VLMCacheManagerDelegate>();
+    cacheDelegate_->didFinishCachingCreativeAtURL = [weak](const VLMURL& url) {
+        if (auto self = weak.lock()) self->didFinishCachingCreativeAtURL(url);
+    };
+    cacheDelegate_->didFailCachingWithError = [weak](const std::optional<VLMError>& error) {
+        if (auto self = weak.lock()) self->didFailCachingWithError(error);
+    };
+    cacheDelegate_->isCancelled = [weak] {
+        auto self = weak.lock();
+        return !self || self->isCancelled();
+    };
+    cacheManager_->setDelegate(cacheDelegate_);
+    return Decision::StartCaching;
+}
+
+void VLMPrefetchOperation::didFinishCachingCreativeAtURL(const VLMURL& localIndexFileURL) {
+    VLM_LOG_INFO("The ad has been successfully cached at %s", localIndexFileURL.absoluteString().c_str());
+    currentAd_->setCreativeScriptURL(localIndexFileURL);
+    updateNextAdsPlist();
+    storeAd();
+    VLM_LOG_INFO("The ad has been successfully prefetched at %s", localIndexFileURL.absoluteString().c_str());
+    postFinished();
+}
+
+void VLMPrefetchOperation::didFailCachingWithError(const std::optional<VLMError>& error) {
+    VLM_LOG_ERROR("Ad Caching Error : %s", error ? error->localizedDescription().c_str() : "(null)");
+    if (error && error->failureReason())
+        VLM_LOG_ERROR("Failure Reason : %s", error->failureReason()->c_str());
+    postFailed(error);
+}
+
+void VLMPrefetchOperation::postFinished() {
+    // The observers may release this operation: it stays alive until the post returns.
+    auto keep = shared_from_this();
+    vlm::platform::NotificationCenter::defaultCenter().post(kVLMPrefetchDidFinishPrefetchingAdNotification,
+                                                            sender());
+}
+
+void VLMPrefetchOperation::postFailed(const std::optional<VLMError>& error) {
+    auto keep = shared_from_this();
+    vlm::platform::NotificationUserInfo info;
+    if (error) info[kVLMPrefetchingErrorKey] = *error;
+    vlm::platform::NotificationCenter::defaultCenter().post(kVLMPrefetchDidFailPrefetchingAdNotification,
+                                                            sender(), std::move(info));
+}
+
+// --- Paths --------------------------------------------------------------------------------------
+
+std::string VLMPrefetchOperation::nextAdPlistPath() const {
+    return rootPath_.empty() ? std::string() : VLMFileManager::filePathForFile("nextAd.plist", rootPath_);
+}
+
+std::string VLMPrefetchOperation::currentAdInsertionFolderPath() const {
+    return currentAdInsertionFolderPath(currentAd_ ? currentAd_->insertionId() : 0);
+}
+
+std::string VLMPrefetchOperation::currentAdInsertionFolderPath(long insertionId) const {
+    return rootPath_.empty() ? std::string()
+                             : VLMFileManager::filePathForFile(insertionText(insertionId), rootPath_);
+}
+
+std::string VLMPrefetchOperation::currentStoredAdFilePath() const {
+    return currentAd_ ? storedAdFilePathForInsertion(currentAd_->insertionId()) : std::string();
+}
+
+std::string VLMPrefetchOperation::storedAdFilePathForInsertion(long insertionId) const {
+    const std::string folder = currentAdInsertionFolderPath(insertionId);
+    return folder.empty() ? std::string() : VLMFileManager::filePathForFile(kStoredAdFileName, folder);
+}
+
+std::string VLMPrefetchOperation::creativeFolderPathForAd(const VLMAd& ad) const {
+    const auto& url = ad.creativeScriptURL();
+    return VLMFileManager::filePathForFile(
+        VLMConfiguration::md5HexDigest(url ? std::optional<std::string>(url->absoluteString())
+                                           : std::nullopt),
+        currentAdInsertionFolderPath());
+}
+
+bool VLMPrefetchOperation::adExistsAtPath(const VLMURL& url) {
+    const std::string path = url.path();
+    const std::string unescaped = vlm::detail::percentUnescape(path).value_or(path);
+    return !unescaped.empty() && vlm::platform::fileExists(unescaped);
+}
+
+// --- Plist and archive ----------------------------------------------------------------------------
+
+std::optional<PropertyList::Dictionary> VLMPrefetchOperation::nextAdDictionary() const {
+    std::lock_guard lock(fileAccessSynchronization());
+    if (rootPath_.empty()) return std::nullopt;
+    return VLMFileManager::dictionaryFromPlistPath(nextAdPlistPath());
+}
+
+void VLMPrefetchOperation::updateNextAdsPlist() {
+    std::lock_guard lock(fileAccessSynchronization());
+    if (!currentAd_ || rootPath_.empty()) return;
+    PropertyList::Dictionary dictionary = nextAdDictionary().value_or(PropertyList::Dictionary());
+    dictionary[kInsertionIdKey] = PropertyList(static_cast<std::int64_t>(currentAd_->insertionId()));
+    VLMError error;
+    if (VLMFileManager::writeDictionary(dictionary, nextAdPlistPath(), &error))
+        VLM_LOG_DEBUG("Succeeded to update the nextAds plist file.");
+    else
+        VLM_LOG_DEBUG("Failed to update the nextAds plist file. Error: %s Reason: %s",
+                      error.localizedDescription().c_str(), reasonOf(error).c_str());
+}
+
+void VLMPrefetchOperation::deleteInsertionInNextAdsPlist() {
+    std::lock_guard lock(fileAccessSynchronization());
+    auto dictionary = nextAdDictionary();
+    if (!dictionary || !dictionary->contains(kInsertionIdKey)) return;
+    dictionary->erase(kInsertionIdKey);
+    VLMError error;
+    if (VLMFileManager::writeDictionary(*dictionary, nextAdPlistPath(), &error))
+        VLM_LOG_DEBUG("Succeeded to delete insertion in nextAd.plist");
+    else
+        VLM_LOG_DEBUG("Failed to delete insertion in nextAd.plist. Error: %s Reason: %s",
+                      error.localizedDescription().c_str(), reasonOf(error).c_str());
+}
+
+void VLMPrefetchOperation::storeAd() {
+    if (!currentAd_) return;
+    const std::string path = currentStoredAdFilePath();
+    if (path.empty()) return;
+    // A failed write is not reported: the ad is then simply not served later.
+    VLMFileManager::createDirectoryForFilePath(path);
+    currentAd_->archiveToFile(path);
+}
+
+std::shared_ptr<VLMAd> VLMPrefetchOperation::storedAd() {
+    std::lock_guard lock(fileAccessSynchronization());
+    const auto dictionary = nextAdDictionary();
+    if (!dictionary) return nullptr;
+    const auto it = dictionary->find(kInsertionIdKey);
+    if (it == dictionary->end() || !it->second.integer()) return nullptr;
+    auto ad =
+        VLMAd::unarchiveFromFile(storedAdFilePathForInsertion(static_cast<long>(*it->second.integer())));
+    return ad ? std::make_shared<VLMAd>(std::move(*ad)) : nullptr;
+}
+
+// --- Validity -------------------------------------------------------------------------------------
+
+std::shared_ptr<VLMAd> VLMPrefetchOperation::validStoredAd() {
+    return validStoredAdWithSandboxValidation(true);
+}
+
+std::shared_ptr<VLMAd> VLMPrefetchOperation::validStoredAdWithSandboxValidation(bool validateSandbox) {
+    cleanExpiredAds();
+    auto ad = storedAd();
+    if (!ad) return nullptr;
+    if (validateSandbox && (!ad->creativeScriptURL() || !adExistsAtPath(*ad->creativeScriptURL())))
+        return nullptr;
+    if (vlm::platform::Reachability::shared().isReachable() || !ad->isConnectionNeeded()) return ad;
+    return nullptr;
+}
+
+void VLMPrefetchOperation::cleanExpiredAds() {
+    if (rootPath_.empty()) return;
+    std::lock_guard lock(fileAccessSynchronization());
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<std::string> entries;
+    for (fs::directory_iterator it(rootPath_, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path().string());
+    const auto now = vlm::platform::RunLoop::main().wallNow();
+    for (const auto& entry : entries) {
+        const std::string storedFile = VLMFileManager::filePathForFile(kStoredAdFileName, entry);
+        if (!vlm::platform::fileExists(storedFile)) continue;
+        const auto ad = VLMAd::unarchiveFromFile(storedFile);
+        if (ad && (!ad->expirationDate() || !(*ad->expirationDate() < now))) continue;
+        VLMError error;
+        if (VLMFileManager::deleteFileAtPath(entry, &error))
+            VLM_LOG_DEBUG("Succeeded to delete expired insertion folder.");
+        else
+            VLM_LOG_DEBUG("Failed to delete expired insertion folder. Error: %s Reason: %s",
+                          error.localizedDescription().c_str(), reasonOf(error).c_str());
+    }
+}
