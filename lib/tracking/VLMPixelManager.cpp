@@ -40,6 +40,11 @@ VLMPixelManager::OutcomeObserver& observerSlot() {
     return *slot;
 }
 
+VLMPixelManager::FireObserver& fireObserverSlot() {
+    static auto* slot = new VLMPixelManager::FireObserver();
+    return *slot;
+}
+
 // Normal process exit: the pending list's last changes reach the file even when the main loop
 // did not run the end-of-round store (the shared instance itself is never destroyed).
 void storePendingListAtExit() {
@@ -141,11 +146,17 @@ void VLMPixelManager::setUserDefaults(std::shared_ptr<vlm::platform::UserDefault
 void VLMPixelManager::resetForTesting() {
     setUserDefaults(nullptr);
     setOutcomeObserver({});
+    setFireObserver({});
 }
 
 void VLMPixelManager::setOutcomeObserver(OutcomeObserver observer) {
     std::lock_guard lock(creationLock());
     observerSlot() = std::move(observer);
+}
+
+void VLMPixelManager::setFireObserver(FireObserver observer) {
+    std::lock_guard lock(creationLock());
+    fireObserverSlot() = std::move(observer);
 }
 
 void VLMPixelManager::report(const std::string& url, Outcome outcome, int statusCode) {
@@ -237,6 +248,12 @@ void VLMPixelManager::callCountPixelURL(const std::optional<VLMURL>& url) {
         loop.post([url = *url] { VLMPixelManager::sharedInstance().callCountPixelURL(url); });
         return;
     }
+    FireObserver fireObserver;
+    {
+        std::lock_guard lock(creationLock());
+        fireObserver = fireObserverSlot();
+    }
+    if (fireObserver) fireObserver(url->absoluteString());
     if (isReachable()) {
         firePixel(*url);
         return;

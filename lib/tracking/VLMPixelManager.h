@@ -133,6 +133,12 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     // setUserDefaults. For tools that wait for delivery. Main thread.
     static void setOutcomeObserver(OutcomeObserver observer);
 
+    // Called on the main thread with the URL text of every pixel callCountPixelURL is given, as it
+    // is fired (before it is sent, or stored while offline; empty: none). Kept across
+    // setUserDefaults; resetForTesting forgets it. For tools that show what a display counts.
+    using FireObserver = std::function<void(const std::string& url)>;
+    static void setFireObserver(FireObserver observer);
+
     // VLMCountPixelNSURLConnectionDelegate.
     void connectionDidReceiveResponse(VLMCountPixelNSURLConnection& connection,
                                       const vlm::platform::HttpResponse& response) override;

@@ -12,6 +12,10 @@ std::shared_ptr<WebView> HeadlessPlatform::createWebView() {
     // Drop the entries of views that are gone, so a long automation run does not grow the list.
     std::erase_if(webViews_, [](const std::weak_ptr<ScriptedWebView>& w) { return w.expired(); });
     webViews_.push_back(view);
+    if (webViewObserver_) {
+        auto observer = webViewObserver_;  // it may replace itself
+        observer(view);
+    }
     return view;
 }
 

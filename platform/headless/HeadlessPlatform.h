@@ -16,6 +16,7 @@
 //      transform, as the platform did before per-window rotation.
 // It answers whether the interface rotated.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,11 @@ class HeadlessPlatform final : public UIPlatform {
     std::vector<std::shared_ptr<ScriptedWebView>> webViews() const;
     // The most recently created web view that is still alive, or null.
     std::shared_ptr<ScriptedWebView> lastWebView() const;
+    // Called with every web view this platform creates, as soon as it is made and before the
+    // library uses it (empty: none), so that code playing the pages sees each from its first
+    // load and statement. The observer must not keep the view alive.
+    using WebViewObserver = std::function<void(const std::shared_ptr<ScriptedWebView>&)>;
+    void setWebViewObserver(WebViewObserver observer) { webViewObserver_ = std::move(observer); }
 
     // The headless platform in use, or null when another platform is installed.
     static HeadlessPlatform* current();
@@ -60,6 +66,7 @@ class HeadlessPlatform final : public UIPlatform {
     HeadlessDevice device_;
     std::optional<std::string> userAgent_;
     std::vector<std::weak_ptr<ScriptedWebView>> webViews_;
+    WebViewObserver webViewObserver_;
 };
 
 }  // namespace vlm::platform::headless

@@ -77,4 +77,27 @@ double Options::toDouble(const std::string& name, const std::string& text) {
     return v;
 }
 
+std::vector<double> Options::toDoubles(const std::string& name, const std::string& text, char separator,
+                                       std::size_t count) {
+    std::vector<double> values;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(separator, start);
+        const std::string piece =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        errno = 0;
+        char* stop = nullptr;
+        const double v = std::strtod(piece.c_str(), &stop);
+        if (piece.empty() || *stop != '\0' || errno == ERANGE || !std::isfinite(v)) break;
+        values.push_back(v);
+        if (end == std::string::npos) {
+            if (values.size() == count) return values;
+            break;
+        }
+        start = end + 1;
+    }
+    throw UsageError("option " + name + " needs " + std::to_string(count) + " numbers separated by '" +
+                     std::string(1, separator) + "', got '" + text + "'");
+}
+
 }  // namespace player

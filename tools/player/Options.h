@@ -32,6 +32,9 @@ class Options {
 
     static int toInt(const std::string& name, const std::string& text);
     static double toDouble(const std::string& name, const std::string& text);
+    // `count` numbers separated by `separator` ("320x480", "0,0,320,50").
+    static std::vector<double> toDoubles(const std::string& name, const std::string& text, char separator,
+                                         std::size_t count);
 
   private:
     struct Option {

@@ -1,6 +1,7 @@
 // vlm-player: a host application on the command line.
 //
 //   vlm-player adcall [options]   print the ad call of a placement as JSON
+//   vlm-player load [options]     a host loads a placement into an ad view; one JSON line per event
 //   vlm-player demo               run the demo against an ad server on loopback
 //   vlm-player bridge URL...      what the rich-media bridge makes of creative URLs
 //
@@ -16,6 +17,7 @@
 #include "Common.h"
 #include "Demo.h"
 #include "Fetch.h"
+#include "Load.h"
 #include "Options.h"
 #include "Pixels.h"
 
@@ -29,6 +31,8 @@ constexpr const char* kUsage =
     "  demo     build an ad call and send it over HTTP to an ad server on loopback, printing a timeline\n"
     "  fetch    one ad call through the request manager (adcall's options, --timeout S); each\n"
     "           delegate call is printed as one JSON line\n"
+    "  load     a host on the headless platform loads one placement into a banner (--banner) or an\n"
+    "           interstitial (--interstitial); every event is printed as one JSON line\n"
     "  bridge URL...        hand creative URLs (vlm://open?url=..., vlm:click) to a rich-media bridge;\n"
     "           each gives one JSON line {url, handled, notification, arguments, error}\n"
     "  pixel URL...         fire count pixels and wait for each outcome (one JSON line each)\n"
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
         if (command == "bridge") return player::runBridge(args);
         if (command == "demo") return player::runDemo(args);
         if (command == "fetch") return player::runFetch(args);
+        if (command == "load") return player::runLoad(args);
         if (command == "pixel") return player::runPixel(args);
         if (command == "pixels") return player::runPixels(args);
         if (command == "help" || command == "--help" || command == "-h") {
@@ -79,6 +84,8 @@ int main(int argc, char** argv) {
                 player::addAdCallOptions(options, o);
                 std::cout << "\nadcall options:\n" << options.help();
             }
+            if (!args.empty() && args.front() == "load")
+                std::cout << "\nload options:\n" << player::loadHelp();
             return 0;
         }
         return usageError("unknown command '" + command + "'");

@@ -1,0 +1,191 @@
+// One banner load on the headless platform with real HTTP to the fixture ad server on loopback:
+// the time from loadFormatId to adViewDidLoad (the ad call, its JSON, the creative's HTML fetched
+// from its URL, the page written and ready), against the same two exchanges made with plain
+// libcurl in the same run: the ad call POST with the same URL, header and body, then the GET of
+// the creative. The two alternate in every iteration so that a busy machine slows both alike.
+//
+// Two servers: the fixture ad server itself, which compresses its JSON and HTML answers (brotli,
+// as every client here accepts it), and a plain loopback server with the same answers sent
+// uncompressed, where the library's own share of the time shows most.
+//
+// Target: the "ratio" counter (library / plain curl) at most 1.10.
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "adview_support.h"
+#include "lib/adserver/VLMRequestManager.h"
+#include "lib/adserver/VLMURLManager.h"
+#include "vlm/VLMBannerView.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The MRAID banner: its creative is fetched from "scriptUrl".
+constexpr const char* kPage = "mraid";
+constexpr int kFormat = 1;
+
+std::string sampleFile(const std::string& path) {
+    std::ifstream in(std::string(VLM_SAMPLE_ROOT) + "/" + path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The fixture server's answers for the placement, sent as they are: not a text type, so the
+// server does not compress them. One request per connection, as the fixture server answers.
+const std::string& uncompressedServer() {
+    static const std::string baseURL = [] {
+        auto* server = new httplib::Server();
+        server->set_keep_alive_max_count(1);
+        const int port = server->bind_to_any_port("127.0.0.1");
+        if (port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+        const std::string base = "http://127.0.0.1:" + std::to_string(port);
+        std::string ad = sampleFile("ads/mraid-1.json");
+        for (std::size_t at; (at = ad.find("{{BASE}}")) != std::string::npos;) ad.replace(at, 8, base);
+        const std::string creative = sampleFile("files/mraid-banner/index.html");
+        server->Post("/call2/pubmj/.*", [ad](const httplib::Request&, httplib::Response& res) {
+            res.set_content(ad, "application/octet-stream");
+        });
+        server->Get("/files/mraid-banner/index.html",
+                    [creative](const httplib::Request&, httplib::Response& res) {
+                        res.set_content(creative, "application/octet-stream");
+                    });
+        server->Get("/pixel/.*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+        new std::thread([server] { server->listen_after_bind(); });
+        return base;
+    }();
+    return baseURL;
+}
+
+void setUp(const std::string& baseURL) {
+    bench::usePrivateDefaults();
+    VLMAdView::setSiteID(1000, baseURL);
+    bench::hostView();
+}
+
+// One load through the library; the time to adViewDidLoad, or nullopt when it failed.
+std::optional<Clock::duration> libraryLoad(bench::PagePlayer& player) {
+    bool loaded = false, failed = false;
+    auto delegate = std::make_shared<VLMAdViewDelegate>();
+    delegate->adViewDidLoad = [&](VLMAdView&) { loaded = true; };
+    delegate->adViewDidFailToLoadWithError = [&](VLMAdView&, const VLMError&) { failed = true; };
+    auto banner = VLMBannerView::create({0, 0, 320, 50});
+    banner->setDelegate(delegate);
+    bench::hostView()->addSubview(banner);
+
+    const auto start = Clock::now();
+    banner->loadFormatId(kFormat, kPage, false, std::nullopt);
+    bench::runPlaying(player, [&] { return loaded || failed; });
+    const auto took = Clock::now() - start;
+
+    banner->removeFromSuperview();
+    bench::drainConnections();
+    if (!loaded) return std::nullopt;
+    return took;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// A handle set up as the library's connections are: every encoding libcurl can decode accepted
+// (the server compresses its answers for both alike), no signals.
+CURL* plainHandle(const std::string& url, std::string& out) {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    return easy;
+}
+
+// The same ad call and creative fetch with libcurl alone.
+std::optional<Clock::duration> plainLoad(const vlm::platform::HttpRequest& call) {
+    const auto start = Clock::now();
+    std::string answer;
+    CURL* easy = plainHandle(call.url, answer);
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : call.headers)
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, call.body.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(call.body.size()));
+    bool ok = curl_easy_perform(easy) == CURLE_OK;
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    std::string creative;
+    if (ok) {
+        const auto ad = nlohmann::json::parse(answer, nullptr, false);
+        const std::string url = ad.is_discarded() ? "" : ad["ad"].value("scriptUrl", "");
+        easy = plainHandle(url, creative);
+        ok = !url.empty() && curl_easy_perform(easy) == CURLE_OK && !creative.empty();
+        curl_easy_cleanup(easy);
+    }
+    const auto took = Clock::now() - start;
+    if (!ok) return std::nullopt;
+    return took;
+}
+
+vlm::platform::HttpRequest adCall() {
+    VLMURLManager urls;
+    const auto url = urls.URLWithPageID(kPage, kFormat, false, std::nullopt);
+    VLMRequestManager manager;
+    return manager.adRequestWithURL(*url, manager.postData());
+}
+
+void BM_BannerLoadOverPlainCurl(benchmark::State& state, bool compressed) {
+    setUp(compressed ? bench::fixtureServer().baseURL() : uncompressedServer());
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    bench::PagePlayer player;
+    const auto call = adCall();
+    // One of each first: the process-wide objects and the server's first answers stay out.
+    if (!libraryLoad(player) || !plainLoad(call)) {
+        state.SkipWithError("the fixture server did not answer");
+        return;
+    }
+    Clock::duration library{}, plain{};
+    for (auto _ : state) {
+        const auto p = plainLoad(call);
+        const auto l = libraryLoad(player);
+        if (!p || !l) {
+            state.SkipWithError("a load failed");
+            return;
+        }
+        plain += *p;
+        library += *l;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    state.counters["library_ms"] = ms(library) / n;
+    state.counters["plain_curl_ms"] = ms(plain) / n;
+    state.counters["ratio"] = static_cast<double>(library.count()) / static_cast<double>(plain.count());
+}
+BENCHMARK_CAPTURE(BM_BannerLoadOverPlainCurl, fixture_server, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_BannerLoadOverPlainCurl, uncompressed, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The library's debug lines are always written; they are not what is measured here.
+    if (!std::freopen("/dev/null", "w", stderr)) return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

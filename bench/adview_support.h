@@ -1,0 +1,117 @@
+#pragma once
+// What the ad view benchmarks share: the fixture ad server on loopback (sample root) in this
+// process, a host screen on the headless platform, and a page player that finishes every page the
+// library loads at once (what a fast engine would do), so a load ends with adViewDidLoad.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "FixtureAdServer.h"
+#include "lib/tracking/VLMPixelManager.h"
+#include "platform/Http.h"
+#include "platform/RunLoop.h"
+#include "platform/UserDefaults.h"
+#include "platform/headless/HeadlessPlatform.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "vlm/VLMAdView.h"
+
+namespace bench {
+
+// The fixture server with the sample root, serving on its own thread for the whole process.
+inline vlm::tools::FixtureAdServer& fixtureServer() {
+    static auto* server = [] {
+        vlm::tools::FixtureAdServerOptions options;
+        options.root = VLM_SAMPLE_ROOT;
+        auto* s = new vlm::tools::FixtureAdServer(options);
+        std::string error;
+        if (!s->bind(error)) throw std::runtime_error("fixture server: " + error);
+        new std::thread([s] { s->serve(); });
+        return s;
+    }();
+    return *server;
+}
+
+// Points the pixel manager at a user-defaults file in a temporary folder of this run (removed at
+// exit), so that the benchmarks leave the machine's own defaults alone.
+inline void usePrivateDefaults() {
+    static struct Folder {
+        std::filesystem::path path;
+        Folder() {
+            std::string pattern = (std::filesystem::temp_directory_path() / "vlm-bench-XXXXXX").string();
+            if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+            path = pattern;
+        }
+        ~Folder() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } folder;
+    VLMPixelManager::setUserDefaults(
+        std::make_shared<vlm::platform::UserDefaults>((folder.path / "defaults.plist").string()));
+}
+
+// A key window whose root controller's view holds the ad views.
+inline std::shared_ptr<vlm::platform::View> hostView() {
+    static std::shared_ptr<vlm::platform::View> root = [] {
+        auto* platform = vlm::platform::headless::HeadlessPlatform::current();
+        if (!platform) throw std::runtime_error("the ad view benchmarks need the headless platform");
+        auto window = vlm::platform::Window::create(platform->screen().bounds());
+        auto controller = std::make_shared<vlm::platform::ViewController>();
+        window->setRootViewController(controller);
+        window->makeKeyAndVisible();
+        return controller->view();
+    }();
+    return root;
+}
+
+// Plays the headless platform's pages: every load starts and finishes as soon as it is seen.
+class PagePlayer {
+  public:
+    // Finishes the loads made since the last call; call between loop turns.
+    void play() {
+        auto* platform = vlm::platform::headless::HeadlessPlatform::current();
+        for (const auto& view : platform->webViews()) {
+            auto& seen = seen_[view.get()];
+            if (seen.view.lock() != view) seen = {view, 0};
+            if (seen.loads < view->loads().size()) {
+                seen.loads = view->loads().size();
+                view->startLoad();
+                view->finishLoad();
+            }
+        }
+        std::erase_if(seen_, [](const auto& entry) { return entry.second.view.expired(); });
+    }
+
+  private:
+    struct Seen {
+        std::weak_ptr<vlm::platform::headless::ScriptedWebView> view;
+        std::size_t loads = 0;
+    };
+    std::map<const void*, Seen> seen_;
+};
+
+// Runs the loop, playing pages, until `done` or the bound; returns `done()`.
+inline bool runPlaying(PagePlayer& player, const std::function<bool()>& done,
+                       std::chrono::seconds bound = std::chrono::seconds(20)) {
+    return vlm::platform::RunLoop::main().runUntil(
+        [&] {
+            player.play();
+            return done();
+        },
+        bound);
+}
+
+// Waits for the connections still open (count pixels) so that they do not overlap what follows.
+inline void drainConnections() {
+    vlm::platform::RunLoop::main().runUntil([] { return vlm::platform::activeConnectionCount() == 0; },
+                                            std::chrono::seconds(10));
+}
+
+}  // namespace bench

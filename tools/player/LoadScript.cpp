@@ -1,0 +1,144 @@
+#include "LoadScript.h"
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "Options.h"
+
+namespace player {
+namespace {
+
+using vlm::platform::NavigationType;
+
+const std::map<std::string, NavigationType>& navigationTypes() {
+    static const std::map<std::string, NavigationType> types = {
+        {"link", NavigationType::LinkClicked},         {"form", NavigationType::FormSubmitted},
+        {"backforward", NavigationType::BackForward},  {"reload", NavigationType::Reload},
+        {"resubmit", NavigationType::FormResubmitted}, {"other", NavigationType::Other},
+    };
+    return types;
+}
+
+struct LineError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string stringMember(const nlohmann::json& object, const char* key) {
+    const auto& value = object.at(key);
+    if (!value.is_string()) throw LineError(std::string("\"") + key + "\" must be a string");
+    return value.get<std::string>();
+}
+
+LoadAction parseAction(const nlohmann::json& line) {
+    if (!line.is_object()) throw LineError("not a JSON object");
+    LoadAction action;
+    if (!line.contains("at") || !line["at"].is_number())
+        throw LineError("\"at\" must be a number of seconds");
+    action.at = line["at"].get<double>();
+    if (!(action.at >= 0)) throw LineError("\"at\" must be 0 or more");
+
+    static const std::set<std::string> actionKeys = {"navigate", "finish", "fail",     "tap",
+                                                     "rotate",   "call",   "evaluate", "hide"};
+    std::string kind;
+    for (const auto& [key, value] : line.items()) {
+        if (key == "at" || key == "type" || key == "arg") continue;
+        if (!actionKeys.count(key)) throw LineError("unknown member \"" + key + "\"");
+        if (!kind.empty()) throw LineError("more than one action (\"" + kind + "\" and \"" + key + "\")");
+        kind = key;
+    }
+    if (kind.empty()) throw LineError("no action");
+    if (line.contains("type") && kind != "navigate") throw LineError("\"type\" goes only with \"navigate\"");
+    if (line.contains("arg") && kind != "call") throw LineError("\"arg\" goes only with \"call\"");
+
+    const auto& value = line[kind];
+    if (kind == "navigate") {
+        action.kind = LoadAction::Kind::Navigate;
+        action.text = stringMember(line, "navigate");
+        if (line.contains("type")) {
+            const std::string type = stringMember(line, "type");
+            auto it = navigationTypes().find(type);
+            if (it == navigationTypes().end()) throw LineError("unknown navigation type \"" + type + "\"");
+            action.navigationType = it->second;
+        }
+    } else if (kind == "finish") {
+        if (value != true) throw LineError("\"finish\" must be true");
+        action.kind = LoadAction::Kind::Finish;
+    } else if (kind == "fail") {
+        if (!value.is_number_integer()) throw LineError("\"fail\" must be an error code");
+        action.kind = LoadAction::Kind::Fail;
+        action.code = value.get<long>();
+    } else if (kind == "tap") {
+        action.kind = LoadAction::Kind::Tap;
+        action.text = stringMember(line, "tap");
+        if (action.text != "skip" && action.text != "trigger" && action.text != "close")
+            throw LineError("\"tap\" must be skip, trigger or close");
+    } else if (kind == "rotate") {
+        if (!value.is_number_integer() || value.get<long>() < 1 || value.get<long>() > 4)
+            throw LineError("\"rotate\" must be 1, 2, 3 or 4");
+        action.kind = LoadAction::Kind::Rotate;
+        action.orientation = value.get<int>();
+    } else if (kind == "call") {
+        action.kind = LoadAction::Kind::Call;
+        action.text = stringMember(line, "call");
+        const bool takesArgument =
+            action.text == "sendMessageToWebView" || action.text == "executeJavascript";
+        if (!takesArgument && action.text != "removeFromSuperview" && action.text != "refresh")
+            throw LineError("unknown call \"" + action.text + "\"");
+        if (takesArgument != line.contains("arg"))
+            throw LineError(takesArgument ? "\"" + action.text + "\" needs \"arg\""
+                                          : "\"" + action.text + "\" takes no \"arg\"");
+        if (takesArgument) action.argument = stringMember(line, "arg");
+    } else if (kind == "evaluate") {
+        if (!value.is_object() || !value.contains("match") || !value.contains("result") || value.size() != 2)
+            throw LineError("\"evaluate\" must be {\"match\": TEXT, \"result\": TEXT}");
+        action.kind = LoadAction::Kind::Evaluate;
+        action.text = stringMember(value, "match");
+        action.argument = stringMember(value, "result");
+        if (action.text.empty()) throw LineError("\"match\" must not be empty");
+    } else {
+        if (!value.is_boolean()) throw LineError("\"hide\" must be true or false");
+        action.kind = LoadAction::Kind::Hide;
+        action.hidden = value.get<bool>();
+    }
+    return action;
+}
+
+}  // namespace
+
+std::vector<LoadAction> parseLoadScript(const std::string& text, const std::string& name) {
+    std::vector<LoadAction> actions;
+    std::istringstream in(text);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        try {
+            actions.push_back(parseAction(nlohmann::json::parse(line)));
+        } catch (const nlohmann::json::exception& e) {
+            throw UsageError("script " + name + " line " + std::to_string(number) + ": not JSON (" +
+                             e.what() + ")");
+        } catch (const LineError& e) {
+            throw UsageError("script " + name + " line " + std::to_string(number) + ": " + e.what());
+        }
+    }
+    return actions;
+}
+
+std::vector<LoadAction> readLoadScript(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError("cannot read the script " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseLoadScript(text.str(), path);
+}
+
+const char* navigationTypeName(NavigationType type) {
+    for (const auto& [name, value] : navigationTypes())
+        if (value == type) return name.c_str();
+    return "other";
+}
+
+}  // namespace player
