@@ -18,9 +18,9 @@
 // Target: library throughput at least 0.8x plain curl's at its best: the "ratio_bounded" counter
 // of BM_PixelsOverPlainCurl (64-in-flight plain time / library time, median of the iterations) is
 // 0.8 or more; "ratio" is the same against the all-at-once run. "cpu_ratio_bounded" compares the
-// client thread's CPU time of the same two runs, which a loaded machine disturbs far less. Each iteration runs all three
-// in a rotating order, so that a busy machine slows them alike. BM_PlainCurlOnly (in flight from
-// VLM_PIXEL_BENCH_PLAIN_IN_FLIGHT, 0 = all) and BM_LibraryOnly run one variant, for profiles.
+// client thread's CPU time of the same two runs, which a loaded machine disturbs far less. Each iteration
+// runs all three in a rotating order, so that a busy machine slows them alike. BM_PlainCurlOnly (in flight
+// from VLM_PIXEL_BENCH_PLAIN_IN_FLIGHT, 0 = all) and BM_LibraryOnly run one variant, for profiles.
 // VLM_PIXEL_BENCH_ITERATIONS sets the iterations of BM_PixelsOverPlainCurl (7).
 //
 // The library's debug lines (one per failed attempt) are formatted but not written: the bench

@@ -30,7 +30,8 @@ void assertionFailure(const char* file, int line, const char* function, const st
         handler(file, line, function, message);
         return;
     }
-    std::fprintf(stderr, "vlm: assertion failed: %s\n  in %s (%s:%d)\n", message.c_str(), function, file, line);
+    std::fprintf(stderr, "vlm: assertion failed: %s\n  in %s (%s:%d)\n", message.c_str(), function, file,
+                 line);
     std::fflush(stderr);
     std::abort();
 }

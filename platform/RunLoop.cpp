@@ -35,7 +35,7 @@ struct FdWatchState {
 // The loop's state. Tasks are guarded by a mutex (posts come from any thread); timers and fd
 // watches are main-thread only.
 class RunLoopCore {
-public:
+  public:
     using Key = std::pair<TimePoint, std::uint64_t>;
     using TimerMap = std::map<Key, std::shared_ptr<TimerState>>;
 
@@ -87,7 +87,9 @@ Timer& Timer::operator=(Timer&& other) noexcept {
     }
     return *this;
 }
-Timer::~Timer() { cancel(); }
+Timer::~Timer() {
+    cancel();
+}
 
 void Timer::cancel() {
     if (!state_) return;
@@ -100,7 +102,9 @@ void Timer::cancel() {
     state_.reset();
 }
 
-bool Timer::isValid() const { return state_ && state_->active; }
+bool Timer::isValid() const {
+    return state_ && state_->active;
+}
 
 std::optional<TimePoint> Timer::fireDate() const {
     if (!isValid()) return std::nullopt;
@@ -117,7 +121,9 @@ FdWatch& FdWatch::operator=(FdWatch&& other) noexcept {
     }
     return *this;
 }
-FdWatch::~FdWatch() { cancel(); }
+FdWatch::~FdWatch() {
+    cancel();
+}
 
 void FdWatch::cancel() {
     if (!state_) return;
@@ -130,7 +136,9 @@ void FdWatch::cancel() {
     state_.reset();
 }
 
-bool FdWatch::isValid() const { return state_ && state_->active; }
+bool FdWatch::isValid() const {
+    return state_ && state_->active;
+}
 
 void FdWatch::setEvents(short events) {
     if (!isValid() || state_->events == events) return;
@@ -219,7 +227,9 @@ FdWatch RunLoop::watchFd(int fd, short events, std::function<void(short)> onRead
     return FdWatch(state);
 }
 
-TimePoint RunLoop::now() const { return core_->loopNow(); }
+TimePoint RunLoop::now() const {
+    return core_->loopNow();
+}
 
 WallTime RunLoop::wallNow() const {
     if (!core_->mock.load()) return std::chrono::system_clock::now();
@@ -233,12 +243,13 @@ void RunLoop::setMockTime(bool enabled) {
     if (enabled == core_->mock.load()) return;
     const auto steadyNow = std::chrono::steady_clock::now();
     if (enabled) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(steadyNow.time_since_epoch()).count();
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(steadyNow.time_since_epoch()).count();
         core_->mockNowNs = ns;
         core_->mockBaseNs = ns;
-        core_->mockWallBaseNs =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
+        core_->mockWallBaseNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
         core_->mock = true;
     } else {
         // Back to real time: loop timers keep their remaining delay.
@@ -254,11 +265,14 @@ void RunLoop::setMockTime(bool enabled) {
     backend_->wakeUp();
 }
 
-bool RunLoop::isMockTime() const { return core_->mock.load(); }
+bool RunLoop::isMockTime() const {
+    return core_->mock.load();
+}
 
 void RunLoop::setMockWallTime(WallTime wall) {
     VLM_ASSERT(isMockTime(), "setMockWallTime needs mock time");
-    core_->mockWallBaseNs = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
+    core_->mockWallBaseNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
     core_->mockBaseNs = core_->mockNowNs.load();
 }
 
@@ -274,10 +288,12 @@ void RunLoop::advanceBy(Duration d) {
         if (timers.empty() || timers.begin()->first.first > target) break;
         const auto due = timers.begin()->first.first;
         if (due > core_->loopNow())
-            core_->mockNowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
+            core_->mockNowNs =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
         runPending();
     }
-    core_->mockNowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(target.time_since_epoch()).count();
+    core_->mockNowNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(target.time_since_epoch()).count();
     runPending();
 }
 
@@ -335,7 +351,9 @@ void RunLoop::setBackend(std::unique_ptr<RunLoopBackend> backend) {
     backend_->wakeUp();
 }
 
-RunLoopBackend& RunLoop::backend() { return *backend_; }
+RunLoopBackend& RunLoop::backend() {
+    return *backend_;
+}
 
 std::optional<Duration> RunLoop::timeToNextWork() const {
     if (suspended_ > 0) return std::nullopt;
@@ -373,7 +391,8 @@ void runDueTimers(detail::RunLoopCore& core, const int& suspended, std::uint64_t
         // loop) finds the spare empty and makes its own.
         std::vector<std::shared_ptr<detail::TimerState>> due = std::move(core.dueSpare);
         due.clear();
-        for (auto it = timers.begin(); it != timers.end() && it->first.first <= now; ++it) due.push_back(it->second);
+        for (auto it = timers.begin(); it != timers.end() && it->first.first <= now; ++it)
+            due.push_back(it->second);
         for (auto& t : due) {
             if (suspended > 0) break;
             if (!t->active) continue;
@@ -467,7 +486,9 @@ void RunLoop::dispatchFd(int fd, short revents) {
     runDueTimers(*core_, suspended_, dispatchCount_);
 }
 
-RunLoop::DispatchSuspension::DispatchSuspension(RunLoop& loop) : loop_(loop) { ++loop_.suspended_; }
+RunLoop::DispatchSuspension::DispatchSuspension(RunLoop& loop) : loop_(loop) {
+    ++loop_.suspended_;
+}
 RunLoop::DispatchSuspension::~DispatchSuspension() {
     if (--loop_.suspended_ == 0) loop_.backend_->wakeUp();
 }

@@ -15,7 +15,7 @@
 #include "vlm/VLMLocation.h"
 
 class VLMConfiguration {
-public:
+  public:
     static VLMConfiguration& sharedInstance();
 
     VLMConfiguration(const VLMConfiguration&) = delete;
@@ -69,7 +69,7 @@ public:
     // Returns every field to its initial value (for tests and for hosts that restart the library).
     void resetForTesting();
 
-private:
+  private:
     VLMConfiguration() = default;
 
     int siteID_ = 0;

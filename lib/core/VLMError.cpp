@@ -31,7 +31,8 @@ VLMError& VLMError::setUserInfoValue(const std::string& key, std::string value) 
 }
 
 std::string VLMError::description() const {
-    return "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" + localizedDescription() + "\"";
+    return "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" + localizedDescription() +
+           "\"";
 }
 
 bool operator==(const VLMError& a, const VLMError& b) {

@@ -46,7 +46,8 @@ void PollRunLoopBackend::iterate(std::optional<Duration> maxWait) {
     timespec ts{};
     timespec* tsp = nullptr;
     if (wait) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(*wait, Duration::zero())).count();
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(*wait, Duration::zero())).count();
         ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
         ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
         tsp = &ts;

@@ -10,7 +10,7 @@
 namespace vlm::platform::linux_ {
 
 class PollRunLoopBackend final : public RunLoopBackend {
-public:
+  public:
     PollRunLoopBackend();
     ~PollRunLoopBackend() override;
 
@@ -20,7 +20,7 @@ public:
     void fdWatchesChanged() override {}
     void iterate(std::optional<Duration> maxWait) override;
 
-private:
+  private:
     std::atomic<RunLoop*> loop_{nullptr};  // read by wakeUp on any thread
     int wakeFd_ = -1;
 };

@@ -1,7 +1,6 @@
 // vlm-player load as a user runs it: a host on the headless platform against the fixture ad server
 // (its sample root) on 127.0.0.1, under mock time, so the printed lines are the same on every run.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "FixtureAdServer.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -39,13 +39,10 @@ struct LoadRun {
 
 LoadRun load(const std::string& args) {
     LoadRun r;
-    const std::string command = std::string(VLM_PLAYER_PATH) + " load " + args + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return r;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) r.out.append(buffer.data(), n);
-    const int raw = ::pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const vlm::test::CommandRun run =
+        vlm::test::runCommand(std::string(VLM_PLAYER_PATH) + " load " + args + " 2>/dev/null");
+    r.status = run.status;
+    r.out = run.out;
     std::size_t start = 0;
     for (std::size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
         const auto line = nlohmann::json::parse(r.out.substr(start, end - start), nullptr, false);

@@ -1,6 +1,5 @@
 // vlm-player bridge: creative URLs in, one JSON line each out.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -9,23 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "support/RunCommand.h"
+
 namespace {
 
-struct BridgeRun {
-    int status = -1;
-    std::string out;
-};
+using BridgeRun = vlm::test::CommandRun;
 
 BridgeRun player(const std::string& args) {
-    BridgeRun r;
-    const std::string command = std::string(VLM_PLAYER_PATH) + " " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return r;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) r.out.append(buffer.data(), n);
-    const int raw = ::pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
+    return vlm::test::runCommand(std::string(VLM_PLAYER_PATH) + " " + args + " 2>&1");
 }
 
 std::vector<nlohmann::json> lines(const std::string& out) {

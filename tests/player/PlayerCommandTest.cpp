@@ -1,6 +1,5 @@
 // vlm-player as a user runs it: the command line in, the printed JSON and exit status out.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -10,25 +9,15 @@
 #include <vector>
 
 #include "support/LoopbackServer.h"
+#include "support/RunCommand.h"
 #include "support/TempDir.h"
 
 namespace {
 
-struct PlayerRun {
-    int status = -1;
-    std::string out;
-};
+using PlayerRun = vlm::test::CommandRun;
 
 PlayerRun player(const std::string& args) {
-    PlayerRun r;
-    const std::string command = std::string(VLM_PLAYER_PATH) + " " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return r;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) r.out.append(buffer.data(), n);
-    const int raw = ::pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
+    return vlm::test::runCommand(std::string(VLM_PLAYER_PATH) + " " + args + " 2>&1");
 }
 
 const char* kWorkedExample =
