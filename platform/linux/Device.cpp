@@ -63,30 +63,41 @@ Device& Device::shared() {
     return *instance;
 }
 
-DeviceFacts Device::facts() const {
-    DeviceFacts fixed;
-    {
-        std::lock_guard lock(state().mutex);
-        if (state().overrides) fixed = *state().overrides;
-    }
-    DeviceFacts facts = fixed;
-    if (facts.model.empty()) facts.model = systemModel();
-
-    struct utsname uts {};
-    const bool haveUname = ::uname(&uts) == 0;
-    if (facts.systemName.empty() || facts.systemVersion.empty()) {
+// What the system says, read once: the model, the system's name and version and the machine do
+// not change while the process runs, and the ad call asks for them at every load.
+static const DeviceFacts& systemFacts() {
+    static const DeviceFacts facts = [] {
+        DeviceFacts read;
+        read.model = systemModel();
+        struct utsname uts {};
+        const bool haveUname = ::uname(&uts) == 0;
         auto osRelease = linux_::readOsRelease();
         auto value = [&](const char* key) -> std::string {
             if (!osRelease) return {};
             auto it = osRelease->find(key);
             return it == osRelease->end() ? std::string() : it->second;
         };
-        if (facts.systemName.empty()) facts.systemName = value("NAME");
-        if (facts.systemName.empty() && haveUname) facts.systemName = uts.sysname;
-        if (facts.systemVersion.empty()) facts.systemVersion = value("VERSION_ID");
-        if (facts.systemVersion.empty() && haveUname) facts.systemVersion = uts.release;
+        read.systemName = value("NAME");
+        if (read.systemName.empty() && haveUname) read.systemName = uts.sysname;
+        read.systemVersion = value("VERSION_ID");
+        if (read.systemVersion.empty() && haveUname) read.systemVersion = uts.release;
+        if (haveUname) read.hardwareMachine = uts.machine;
+        return read;
+    }();
+    return facts;
+}
+
+DeviceFacts Device::facts() const {
+    DeviceFacts facts;
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().overrides) facts = *state().overrides;
     }
-    if (facts.hardwareMachine.empty() && haveUname) facts.hardwareMachine = uts.machine;
+    const DeviceFacts& system = systemFacts();
+    if (facts.model.empty()) facts.model = system.model;
+    if (facts.systemName.empty()) facts.systemName = system.systemName;
+    if (facts.systemVersion.empty()) facts.systemVersion = system.systemVersion;
+    if (facts.hardwareMachine.empty()) facts.hardwareMachine = system.hardwareMachine;
     return facts;
 }
 
@@ -96,8 +107,7 @@ std::string Device::hardwareMachine() const {
         if (state().overrides && !state().overrides->hardwareMachine.empty())
             return state().overrides->hardwareMachine;
     }
-    struct utsname uts {};
-    return ::uname(&uts) == 0 ? std::string(uts.machine) : std::string();
+    return systemFacts().hardwareMachine;
 }
 
 void Device::setOverrides(std::optional<DeviceFacts> overrides) {
