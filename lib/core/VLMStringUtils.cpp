@@ -150,4 +150,28 @@ std::map<std::string, std::string> dictionaryFromArgumentsString(std::string_vie
     return result;
 }
 
+namespace {
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+}  // namespace
+
+std::size_t findIgnoringCase(std::string_view haystack, std::string_view needle, std::size_t from) {
+    if (needle.empty() || haystack.size() < needle.size()) return std::string_view::npos;
+    for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
+        std::size_t j = 0;
+        while (j < needle.size() && asciiLower(haystack[i + j]) == asciiLower(needle[j])) ++j;
+        if (j == needle.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
+    return findIgnoringCase(haystack, needle) != std::string_view::npos;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || findIgnoringCase(a, b) == 0);
+}
+
 }  // namespace vlm::detail

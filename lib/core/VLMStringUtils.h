@@ -34,6 +34,13 @@ namespace vlm::detail {
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUTF8(std::string_view bytes);
 
+// Where `needle` first occurs in `haystack` at or after `from`, ASCII letter case ignored; npos
+// when it does not (or `needle` is empty).
+std::size_t findIgnoringCase(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
+// Equal ignoring ASCII letter case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 // Reads URL arguments: the text is split at every "&"; a piece with exactly one "=" gives the entry
 // key (as written) = value (percent escapes decoded as UTF-8). Pieces with no "=" or more than one,
 // and pieces whose value does not decode, are skipped. A later key replaces an earlier one.

@@ -20,6 +20,9 @@ using vlm::platform::NotificationUserInfo;
 
 namespace {
 
+using vlm::detail::containsIgnoringCase;
+using vlm::detail::findIgnoringCase;
+
 constexpr const char* kErrorEmptyURL = "VLMErrorMessageEmptyURL";
 constexpr const char* kErrorInvalidURL = "VLMErrorMessageInvalidURL";
 constexpr const char* kErrorMethodNotFound = "VLMErrorMessageMethodNotFound";
@@ -70,25 +73,6 @@ bool isOneOf(std::string_view name, const VLMMRAIDBridge::Arguments& arguments,
              std::initializer_list<std::string_view> accepted) {
     const std::string* value = argument(name, arguments);
     return value && std::find(accepted.begin(), accepted.end(), *value) != accepted.end();
-}
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Where `needle` first occurs in `haystack` at or after `from`, ASCII letter case ignored.
-std::size_t findIgnoringCase(std::string_view haystack, std::string_view needle, std::size_t from = 0) {
-    if (needle.empty() || haystack.size() < needle.size()) return std::string_view::npos;
-    for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
-        std::size_t j = 0;
-        while (j < needle.size() && asciiLower(haystack[i + j]) == asciiLower(needle[j])) ++j;
-        if (j == needle.size()) return i;
-    }
-    return std::string_view::npos;
-}
-
-bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
-    return findIgnoringCase(haystack, needle) != std::string_view::npos;
 }
 
 constexpr std::string_view kMRAIDScriptReference = "\"mraid.js\"";

@@ -56,10 +56,6 @@ std::int32_t leadingInteger(std::string_view s) {
     return saturate(negative ? -v : v);
 }
 
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string integerListDescription(const std::optional<VLMMRAIDCalendarRepeatRule::IntegerList>& list) {
     if (!list) return "(null)";
     std::string out = "(";
@@ -128,13 +124,6 @@ std::optional<std::int32_t> calendarIntegerValue(const json& v) {
 
 std::chrono::system_clock::time_point calendarDate(std::int32_t seconds) {
     return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-    return true;
 }
 
 std::string calendarDateDescription(std::chrono::system_clock::time_point date) {

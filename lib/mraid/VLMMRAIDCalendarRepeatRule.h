@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "lib/core/VLMStringUtils.h"
 
 #include <nlohmann/json.hpp>
 
@@ -101,8 +102,6 @@ std::optional<nlohmann::json> calendarJSONObject(std::string_view text);
 std::optional<std::int32_t> calendarIntegerValue(const nlohmann::json& value);
 // The date that many whole seconds after 1970-01-01 00:00:00 UTC.
 std::chrono::system_clock::time_point calendarDate(std::int32_t seconds);
-// ASCII letter case ignored.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // "2014-01-01 00:00:00 +0000".
 std::string calendarDateDescription(std::chrono::system_clock::time_point date);
 

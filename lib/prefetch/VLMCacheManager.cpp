@@ -14,23 +14,8 @@
 
 namespace {
 
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::size_t findIgnoringCase(std::string_view haystack, std::string_view needle, std::size_t from = 0) {
-    if (needle.empty() || haystack.size() < needle.size()) return std::string_view::npos;
-    for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
-        std::size_t j = 0;
-        while (j < needle.size() && asciiLower(haystack[i + j]) == asciiLower(needle[j])) ++j;
-        if (j == needle.size()) return i;
-    }
-    return std::string_view::npos;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && findIgnoringCase(a, b) == 0;
-}
+using vlm::detail::equalsIgnoringCase;
+using vlm::detail::findIgnoringCase;
 
 // Every exact occurrence of `what` replaced by `with`.
 std::string replacingOccurrences(std::string_view text, std::string_view what, std::string_view with) {
