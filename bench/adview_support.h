@@ -31,8 +31,7 @@ inline vlm::tools::FixtureAdServer& fixtureServer() {
         options.root = VLM_SAMPLE_ROOT;
         auto* s = new vlm::tools::FixtureAdServer(options);
         std::string error;
-        if (!s->bind(error)) throw std::runtime_error("fixture server: " + error);
-        new std::thread([s] { s->serve(); });
+        if (!s->start(error)) throw std::runtime_error("fixture server: " + error);
         return s;
     }();
     return *server;

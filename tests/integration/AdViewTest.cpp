@@ -49,7 +49,6 @@ class AdViewIntegrationTest : public vlm::test::DeviceFixture {
 
     vlm::test::TempDir root{"vlm-adview-it"};
     std::unique_ptr<vlm::tools::FixtureAdServer> server;
-    std::thread serving;
     RunLoop& loop = RunLoop::main();
     vlm::platform::headless::HeadlessPlatform* platform = nullptr;
     std::shared_ptr<vlm::platform::View> host;
@@ -64,8 +63,7 @@ class AdViewIntegrationTest : public vlm::test::DeviceFixture {
         options.root = root.path();
         server = std::make_unique<vlm::tools::FixtureAdServer>(options);
         std::string error;
-        ASSERT_TRUE(server->bind(error)) << error;
-        serving = std::thread([this] { server->serve(); });
+        ASSERT_TRUE(server->start(error)) << error;
         VLMConfiguration::sharedInstance().setSiteID(1000, server->baseURL());
         VLMPrefetchQueueInterface::setShared(std::make_shared<EmptyPrefetchQueue>());
         VLMPixelManager::resetForTesting();
@@ -95,7 +93,6 @@ class AdViewIntegrationTest : public vlm::test::DeviceFixture {
         host->removeFromSuperview();
         loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, kBound);
         server->stop();
-        if (serving.joinable()) serving.join();
         VLMPrefetchQueueInterface::setShared(nullptr);
         VLMPixelManager::resetForTesting();
         VLMWebViewManager::sharedInstance().setWebViewLoadingLock(false);

@@ -87,7 +87,6 @@ class RequestManagerTest : public vlm::test::DeviceFixture {
   protected:
     vlm::test::TempDir root{"vlm-reqman"};
     std::unique_ptr<vlm::tools::FixtureAdServer> server;
-    std::thread serving;
     RunLoop& loop = RunLoop::main();
     Events events;
     std::shared_ptr<RecordingQueue> queue = std::make_shared<RecordingQueue>();
@@ -100,14 +99,12 @@ class RequestManagerTest : public vlm::test::DeviceFixture {
         options.root = root.path();
         server = std::make_unique<vlm::tools::FixtureAdServer>(options);
         std::string error;
-        ASSERT_TRUE(server->bind(error)) << error;
-        serving = std::thread([this] { server->serve(); });
+        ASSERT_TRUE(server->start(error)) << error;
         VLMConfiguration::sharedInstance().setSiteID(1000, server->baseURL());
         VLMPrefetchQueueInterface::setShared(queue);
     }
     void TearDown() override {
         server->stop();
-        if (serving.joinable()) serving.join();
         VLMPrefetchQueueInterface::setShared(nullptr);
         loop.runPending();
         DeviceFixture::TearDown();

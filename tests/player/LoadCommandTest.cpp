@@ -58,15 +58,9 @@ class LoadCommand : public ::testing::Test {
         options.root = VLM_ADSERVER_SAMPLE;
         server_ = new vlm::tools::FixtureAdServer(options);
         std::string error;
-        ASSERT_TRUE(server_->bind(error)) << error;
-        serving_ = new std::thread([] { server_->serve(); });
+        ASSERT_TRUE(server_->start(error)) << error;
     }
-    static void TearDownTestSuite() {
-        server_->stop();
-        serving_->join();
-        delete serving_;
-        delete server_;
-    }
+    static void TearDownTestSuite() { delete server_; }
     void SetUp() override { server_->resetStats(); }
 
     // Every run keeps its pending pixels in a file of its own and runs under mock time.
@@ -81,12 +75,10 @@ class LoadCommand : public ::testing::Test {
     }
 
     static vlm::tools::FixtureAdServer* server_;
-    static std::thread* serving_;
     vlm::test::TempDir dir_;
 };
 
 vlm::tools::FixtureAdServer* LoadCommand::server_ = nullptr;
-std::thread* LoadCommand::serving_ = nullptr;
 
 TEST_F(LoadCommand, AnHtmlBannerIsDownloadedLoadedAndShown) {
     const LoadRun r = load(placement("html", "1") + " --for 5");

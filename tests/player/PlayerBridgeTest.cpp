@@ -1,8 +1,6 @@
 // vlm-player bridge: creative URLs in, one JSON line each out.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>

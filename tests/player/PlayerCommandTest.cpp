@@ -1,8 +1,6 @@
 // vlm-player as a user runs it: the command line in, the printed JSON and exit status out.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>

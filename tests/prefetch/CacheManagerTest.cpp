@@ -87,7 +87,6 @@ class CacheManagerTest : public vlm::test::DeviceFixture {
     TempDir root{"vlm-cache-root"};
     TempDir insertion{"vlm-cache-insertion"};
     std::unique_ptr<vlm::tools::FixtureAdServer> server;
-    std::thread serving;
     RunLoop& loop = RunLoop::main();
     const std::string bridgeScript = "window.mraid = {getVersion: function () { return '2.0'; }};\n";
 
@@ -100,13 +99,11 @@ class CacheManagerTest : public vlm::test::DeviceFixture {
         options.bridgeScript = root / "bridge.js";
         server = std::make_unique<vlm::tools::FixtureAdServer>(options);
         std::string error;
-        ASSERT_TRUE(server->bind(error)) << error;
-        serving = std::thread([this] { server->serve(); });
+        ASSERT_TRUE(server->start(error)) << error;
         VLMConfiguration::sharedInstance().setSiteID(1000, server->baseURL());
     }
     void TearDown() override {
         server->stop();
-        if (serving.joinable()) serving.join();
         DeviceFixture::TearDown();
     }
 

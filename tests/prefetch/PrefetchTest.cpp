@@ -33,7 +33,6 @@ class PrefetchTest : public vlm::test::DeviceFixture {
     TempDir root{"vlm-prefetch-root"};
     TempDir caches{"vlm-prefetch-caches"};
     std::unique_ptr<vlm::tools::FixtureAdServer> server;
-    std::thread serving;
     RunLoop& loop = RunLoop::main();
     std::shared_ptr<VLMPrefetchRequestQueue> queue = VLMPrefetchRequestQueue::sharedInstance();
     std::shared_ptr<VLMRequestManager> manager = std::make_shared<VLMRequestManager>();
@@ -57,8 +56,7 @@ class PrefetchTest : public vlm::test::DeviceFixture {
         options.root = root.path();
         server = std::make_unique<vlm::tools::FixtureAdServer>(options);
         std::string error;
-        ASSERT_TRUE(server->bind(error)) << error;
-        serving = std::thread([this] { server->serve(); });
+        ASSERT_TRUE(server->start(error)) << error;
         VLMConfiguration::sharedInstance().setSiteID(1000, server->baseURL());
         delegate->adDownloaderDidFinishDownloadingAdForPrefetching = [this](const std::shared_ptr<VLMAd>& ad,
                                                                             bool forPrefetching) {
@@ -77,7 +75,6 @@ class PrefetchTest : public vlm::test::DeviceFixture {
         queue->prefetchOperationQueue().waitUntilAllOperationsAreFinished();
         manager.reset();
         if (server) server->stop();
-        if (serving.joinable()) serving.join();
         vlm::settings().applicationFolderName = savedFolderName;
         if (savedCacheHome)
             ::setenv("XDG_CACHE_HOME", savedCacheHome->c_str(), 1);

@@ -249,6 +249,13 @@ void FixtureAdServer::stop() {
         while (!server_->is_running() && !listenEnded_) std::this_thread::yield();
     }
     server_->stop();
+    if (servingThread_.joinable()) servingThread_.join();
+}
+
+bool FixtureAdServer::start(std::string& error) {
+    if (!bind(error)) return false;
+    servingThread_ = std::thread([this] { serve(); });
+    return true;
 }
 
 json FixtureAdServer::stats() const {

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace httplib {
@@ -71,7 +72,11 @@ class FixtureAdServer {
 
     // Serves until stop(). Returns false when the server could not run.
     bool serve();
-    // Ends serve(), also waking answers that are being delayed. Any thread; safe to repeat.
+    // bind() and then serve() on a thread of the server's own, for code that runs the server in
+    // its process (tests, benchmarks). stop() (or destruction) ends and joins that thread.
+    bool start(std::string& error);
+    // Ends serve(), also waking answers that are being delayed. Any thread but the one start()
+    // made; safe to repeat.
     void stop();
 
     // {"requests": [{"method", "path", "query", "headers": {...}, "body"}...],
@@ -110,6 +115,7 @@ class FixtureAdServer {
     bool stopping_ = false;
     std::atomic<bool> serving_{false};
     std::atomic<bool> listenEnded_{false};
+    std::thread servingThread_;
 };
 
 }  // namespace vlm::tools
