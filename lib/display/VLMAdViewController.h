@@ -385,7 +385,7 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     void MRAIDQuitFullscreenEvent(const vlm::platform::Notification& notification);
     void MRAIDErrorEvent(const vlm::platform::Notification& notification);
 
-    // Still to come with click handling (VLMAdViewController+Clicks.cpp).
+    // Click handling (VLMAdViewController+Clicks.cpp).
     void adClickedEvent();
     bool callAdViewShouldHandleURLDelegate(const VLMURL& url);
     // Expand, resize and close (VLMAdViewController+Expand.cpp).
@@ -394,7 +394,7 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     void applyExpandProperties();
     void applyResizeProperties();
     void removeSecondaryViews();
-    // Still to come with the sensor feeds.
+    // The sensor feeds (VLMAdViewController+Sensors.cpp).
     void sensorFeederDidRotate();
     void sensorFeederInitializeEventRegistration();
 
