@@ -8,11 +8,17 @@
 // as every client here accepts it), and a plain loopback server with the same answers sent
 // uncompressed, where the library's own share of the time shows most.
 //
-// Target: the "ratio" counter (library / plain curl) at most 1.10.
+// The library's time ends in the adViewDidLoad call itself. Besides the wall-clock times, the
+// counters give the main thread's processor time of each, where the library's own work shows.
+//
+// Target: the "ratio" counter (library / plain curl, wall clock) at most 1.10 against the fixture
+// server.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,6 +35,22 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The main thread's processor time: the library's share of a load is mostly its own work on the
+// main thread, which the wall clock mixes with waiting for the server.
+struct ThreadClock {
+    using duration = std::chrono::nanoseconds;
+    static duration now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+};
+
+struct Took {
+    Clock::duration wall{};
+    ThreadClock::duration cpu{};
+};
 
 // The MRAID banner: its creative is fetched from "scriptUrl".
 constexpr const char* kPage = "mraid";
@@ -74,19 +96,28 @@ void setUp(const std::string& baseURL) {
 }
 
 // One load through the library; the time to adViewDidLoad, or nullopt when it failed.
-std::optional<Clock::duration> libraryLoad(bench::PagePlayer& player) {
+std::optional<Took> libraryLoad(bench::PagePlayer& player) {
     bool loaded = false, failed = false;
+    // Stamped in the delegate call itself: what the same loop round runs after it is not the
+    // host's wait.
+    Clock::time_point end{};
+    ThreadClock::duration endCPU{};
     auto delegate = std::make_shared<VLMAdViewDelegate>();
-    delegate->adViewDidLoad = [&](VLMAdView&) { loaded = true; };
+    delegate->adViewDidLoad = [&](VLMAdView&) {
+        end = Clock::now();
+        endCPU = ThreadClock::now();
+        loaded = true;
+    };
     delegate->adViewDidFailToLoadWithError = [&](VLMAdView&, const VLMError&) { failed = true; };
     auto banner = VLMBannerView::create({0, 0, 320, 50});
     banner->setDelegate(delegate);
     bench::hostView()->addSubview(banner);
 
     const auto start = Clock::now();
+    const auto startCPU = ThreadClock::now();
     banner->loadFormatId(kFormat, kPage, false, std::nullopt);
     bench::runPlaying(player, [&] { return loaded || failed; });
-    const auto took = Clock::now() - start;
+    const Took took{end - start, endCPU - startCPU};
 
     banner->removeFromSuperview();
     bench::drainConnections();
@@ -112,8 +143,9 @@ CURL* plainHandle(const std::string& url, std::string& out) {
 }
 
 // The same ad call and creative fetch with libcurl alone.
-std::optional<Clock::duration> plainLoad(const vlm::platform::HttpRequest& call) {
+std::optional<Took> plainLoad(const vlm::platform::HttpRequest& call) {
     const auto start = Clock::now();
+    const auto startCPU = ThreadClock::now();
     std::string answer;
     CURL* easy = plainHandle(call.url, answer);
     curl_slist* headers = nullptr;
@@ -133,7 +165,7 @@ std::optional<Clock::duration> plainLoad(const vlm::platform::HttpRequest& call)
         ok = !url.empty() && curl_easy_perform(easy) == CURLE_OK && !creative.empty();
         curl_easy_cleanup(easy);
     }
-    const auto took = Clock::now() - start;
+    const Took took{Clock::now() - start, ThreadClock::now() - startCPU};
     if (!ok) return std::nullopt;
     return took;
 }
@@ -156,6 +188,7 @@ void BM_BannerLoadOverPlainCurl(benchmark::State& state, bool compressed) {
         return;
     }
     Clock::duration library{}, plain{};
+    ThreadClock::duration libraryCPU{}, plainCPU{};
     for (auto _ : state) {
         const auto p = plainLoad(call);
         const auto l = libraryLoad(player);
@@ -163,13 +196,17 @@ void BM_BannerLoadOverPlainCurl(benchmark::State& state, bool compressed) {
             state.SkipWithError("a load failed");
             return;
         }
-        plain += *p;
-        library += *l;
+        plain += p->wall;
+        library += l->wall;
+        plainCPU += p->cpu;
+        libraryCPU += l->cpu;
     }
     const double n = static_cast<double>(state.iterations());
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     state.counters["library_ms"] = ms(library) / n;
     state.counters["plain_curl_ms"] = ms(plain) / n;
+    state.counters["library_cpu_ms"] = ms(libraryCPU) / n;
+    state.counters["plain_curl_cpu_ms"] = ms(plainCPU) / n;
     state.counters["ratio"] = static_cast<double>(library.count()) / static_cast<double>(plain.count());
 }
 BENCHMARK_CAPTURE(BM_BannerLoadOverPlainCurl, fixture_server, true)

@@ -1,6 +1,11 @@
 #include "platform/Reachability.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "platform/linux/RouteTable.h"
 #include "support/TempDir.h"
@@ -129,6 +134,33 @@ TEST(ReachabilityTest, OverrideFixesTheAnswer) {
     r.setOverride(std::nullopt);
     EXPECT_EQ(r.override(), std::nullopt);
     EXPECT_EQ(r.currentStatus(), probeSystemNetworkStatus());
+}
+
+// The system's answer is kept between queries; a route that comes or goes must still show at the
+// next query. Run in a child process with a network namespace of its own (root only), where the
+// test can add and remove a default route without touching the machine's.
+TEST(ReachabilityTest, SeesRouteChangesBetweenQueries) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNET) != 0) _exit(77);
+        auto& r = Reachability::shared();
+        if (r.currentStatus() != NetworkStatus::NotReachable) _exit(1);
+        if (std::system("ip tuntap add mode tun vlmtun0 && ip link set vlmtun0 up && "
+                        "ip route add default dev vlmtun0") != 0)
+            _exit(78);
+        if (r.currentStatus() != NetworkStatus::ReachableViaWiFi) _exit(2);
+        if (std::system("ip route del default") != 0) _exit(78);
+        if (r.currentStatus() != NetworkStatus::NotReachable) _exit(3);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace of our own (not root)";
+    if (WEXITSTATUS(status) == 78) GTEST_SKIP() << "ip cannot make a tun interface here";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: routes before any; 2: the new route unseen; 3: the removed route unseen";
 }
 
 }  // namespace
