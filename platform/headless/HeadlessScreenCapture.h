@@ -2,13 +2,7 @@
 // The headless platform's screen capture: the view tree drawn with cairo, then encoded with
 // libjpeg. Nothing is on a screen, so the picture is the model's own rendering:
 //   - the image starts opaque black (the platform's opaque context);
-//   - each view that is not hidden and has alpha of at least 0.01 is drawn at its centre, with
-//     its rotation, clipped to its bounds when clipsToBounds is set, its alpha applied to it and
-//     its subviews together;
-//   - a view draws its background colour, then its content: an image view its image (scaled to
-//     its bounds, or centred, or fitted, by content mode), a button its background image scaled
-//     to its bounds then its image centred then its title, a label its text (one line, in its
-//     colour, size and alignment); then its subviews back to front.
+//   - the view tree is drawn on it as platform/ui/ViewDrawing.h describes.
 // Web views draw only their background: the headless engine renders no page.
 //
 // Main thread only.

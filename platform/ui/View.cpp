@@ -61,7 +61,20 @@ std::pair<float, float> resizeAxis(float pos, float len, float oldSuper, float n
     return {pos + dLeading, std::max(len + dLength, 0.0f)};
 }
 
+std::function<void()>& treeChangeHandler() {
+    static auto* handler = new std::function<void()>();  // never destroyed: views may outlive statics
+    return *handler;
+}
+
 }  // namespace
+
+void View::setTreeChangeHandler(std::function<void()> handler) {
+    treeChangeHandler() = std::move(handler);
+}
+
+void View::noteTreeChanged() {
+    if (const auto& handler = treeChangeHandler()) handler();
+}
 
 std::shared_ptr<View> View::create(VLMRect frame) {
     return std::make_shared<View>(frame);
@@ -160,6 +173,7 @@ void View::resizeSubviews(VLMSize oldSize) {
 
 void View::notifyFrameChange(VLMRect oldFrame) {
     if (frame() == oldFrame) return;
+    noteTreeChanged();
     frameDidChange();
     if (observers_.frameDidChange) observers_.frameDidChange(*this);
 }
@@ -221,6 +235,7 @@ void View::insertAt(std::shared_ptr<View> view, std::size_t index) {
         // Only the order changes.
         std::erase(subviews_, view);
         subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), view);
+        noteTreeChanged();
         return;
     }
 
@@ -240,6 +255,7 @@ void View::insertAt(std::shared_ptr<View> view, std::size_t index) {
     }
     view->superview_ = this;
     subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), view);
+    noteTreeChanged();
 
     if (oldWindow != newWindow) notifyDidMoveToWindow(*view);
     view->didMoveToSuperview();
@@ -283,17 +299,20 @@ void View::bringSubviewToFront(const std::shared_ptr<View>& view) {
     auto it = std::find(subviews_.begin(), subviews_.end(), view);
     if (it == subviews_.end()) return;
     std::rotate(it, it + 1, subviews_.end());
+    noteTreeChanged();
 }
 
 void View::sendSubviewToBack(const std::shared_ptr<View>& view) {
     auto it = std::find(subviews_.begin(), subviews_.end(), view);
     if (it == subviews_.end()) return;
     std::rotate(subviews_.begin(), it, it + 1);
+    noteTreeChanged();
 }
 
 void View::exchangeSubviewAtIndex(std::size_t index1, std::size_t index2) {
     if (index1 >= subviews_.size() || index2 >= subviews_.size()) return;
     std::swap(subviews_[index1], subviews_[index2]);
+    noteTreeChanged();
 }
 
 void View::removeFromSuperview() {
@@ -318,6 +337,7 @@ void View::removeFromSuperview() {
         current->setNeedsLayout();
     }
     superview_ = nullptr;
+    noteTreeChanged();
 
     if (oldWindow) notifyDidMoveToWindow(*this);
     didMoveToSuperview();
@@ -329,6 +349,7 @@ void View::setHidden(bool hidden) {
     detail::noteAnimatableChange(*this);
     if (hidden == hidden_) return;
     hidden_ = hidden;
+    noteTreeChanged();
     hiddenDidChange();
     if (observers_.hiddenDidChange) observers_.hiddenDidChange(*this);
 }
@@ -336,11 +357,13 @@ void View::setHidden(bool hidden) {
 void View::setAlpha(float alpha) {
     detail::noteAnimatableChange(*this);
     alpha_ = std::isnan(alpha) ? 0 : std::clamp(alpha, 0.0f, 1.0f);
+    noteTreeChanged();
 }
 
 void View::setBackgroundColor(std::optional<VLMColor> color) {
     detail::noteAnimatableChange(*this);
     backgroundColor_ = color;
+    noteTreeChanged();
 }
 
 // --- Layout -----------------------------------------------------------------------------------
@@ -348,6 +371,7 @@ void View::setBackgroundColor(std::optional<VLMColor> color) {
 void View::setNeedsLayout() {
     assertMainThread(__PRETTY_FUNCTION__);
     needsLayout_ = true;
+    noteTreeChanged();
     if (layoutPosted_) return;
     std::weak_ptr<View> weak = weak_from_this();
     if (weak.expired()) return;

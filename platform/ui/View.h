@@ -232,6 +232,16 @@ class View : public std::enable_shared_from_this<View> {
 
     ViewObservers& observers() { return observers_; }
 
+    // --- Change hook -------------------------------------------------------------------------
+    // One process-wide callback for a platform that shows the tree: called after any change of
+    // any view that may alter what is drawn or where (geometry, hierarchy, order, hidden, alpha,
+    // background colour, a layout request). It runs inside the changing call, so it must only note
+    // that something changed (a drawing platform posts one redraw for all the changes of a loop
+    // turn). Empty (the default): nothing is called.
+    static void setTreeChangeHandler(std::function<void()> handler);
+    // Calls the handler (for views whose own content changes what is drawn).
+    static void noteTreeChanged();
+
   protected:
     // --- Hooks for subclasses (see the header comment for their order) ------------------------
     virtual void willMoveToSuperview(View* newSuperview) { (void)newSuperview; }

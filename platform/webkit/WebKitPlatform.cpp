@@ -3,17 +3,69 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "platform/ui/View.h"
 #include "platform/webkit/GLibRunLoopBackend.h"
+#include "platform/webkit/WebKitAlert.h"
+#include "platform/webkit/WebKitApplication.h"
+#include "platform/webkit/WebKitCalendar.h"
+#include "platform/webkit/WebKitDisplay.h"
+#include "platform/webkit/WebKitScreenCapture.h"
+#include "platform/webkit/WebKitStoreSheet.h"
 #include "platform/webkit/WebKitWebViewImpl.h"
 
 namespace vlm::platform::webkit {
+namespace {
+
+cairo_status_t appendChunk(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
 
 WebKitPlatform::WebKitPlatform(const WebKitOptions& options)
-    : application_(screen_), scriptTimeout_(std::make_shared<Duration>(options.scriptTimeout)) {
+    : application_(screen_),
+      webKitApplication_(std::make_unique<WebKitApplication>(application_, options.automation)),
+      scriptTimeout_(std::make_shared<Duration>(options.scriptTimeout)) {
     screen_.setBounds({0, 0, options.screenWidth, options.screenHeight});
     screen_.setScale(options.screenScale);
+    display_ = std::make_unique<WebKitDisplay>(screen_, application_, [this] { return webViews(); });
+    screenCapture_ = std::make_unique<WebKitScreenCapture>(*display_, screen_);
+    auto parent = [this] { return display_->gtkWindow(); };
+    alerts_ = std::make_shared<WebKitAlertPresenter>(parent);
+    storeSheets_ = std::make_shared<WebKitStoreSheetFactory>(parent);
+    calendar_ = std::make_shared<WebKitCalendar>(parent);
+    webKitApplication_->setChangeHandler([this] { display_->setNeedsUpdate(); });
+    View::setTreeChangeHandler([this] { display_->setNeedsUpdate(); });
+}
+
+WebKitPlatform::~WebKitPlatform() {
+    View::setTreeChangeHandler({});
+    webKitApplication_->setChangeHandler({});
+}
+
+Application& WebKitPlatform::application() {
+    return *webKitApplication_;
+}
+
+ScreenCapture& WebKitPlatform::screenCapture() {
+    return *screenCapture_;
+}
+
+AlertPresenter& WebKitPlatform::alertPresenter() {
+    return *alerts_;
+}
+
+StoreSheetFactory& WebKitPlatform::storeSheetFactory() {
+    return *storeSheets_;
+}
+
+std::shared_ptr<CalendarStore> WebKitPlatform::calendarStore() {
+    return calendar_;
 }
 
 std::shared_ptr<WebView> WebKitPlatform::createWebView() {
@@ -27,7 +79,48 @@ std::shared_ptr<WebView> WebKitPlatform::createWebView() {
         auto value = timeout.lock();
         return value ? *value : seconds(2);
     };
-    return WebKitWebViewImpl::create(std::move(options));
+    auto view = WebKitWebViewImpl::create(std::move(options));
+    std::erase_if(webViews_, [](const std::weak_ptr<WebKitWebViewImpl>& w) { return w.expired(); });
+    webViews_.push_back(view);
+    display_->setNeedsUpdate();
+    return view;
+}
+
+std::vector<std::shared_ptr<WebKitWebViewImpl>> WebKitPlatform::webViews() const {
+    std::vector<std::shared_ptr<WebKitWebViewImpl>> alive;
+    for (const auto& weak : webViews_)
+        if (auto view = weak.lock()) alive.push_back(std::move(view));
+    return alive;
+}
+
+std::string WebKitPlatform::windowPNG() {
+    return display_->windowPNG(screen_.scale());
+}
+
+std::string WebKitPlatform::webViewPNG(WebView& webView) {
+    auto* impl = dynamic_cast<WebKitWebViewImpl*>(&webView);
+    if (!impl) return {};
+    cairo_surface_t* picture = impl->snapshot();
+    if (!picture) return {};
+    std::string png;
+    const bool ok = cairo_surface_write_to_png_stream(picture, appendChunk, &png) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(picture);
+    return ok ? png : std::string();
+}
+
+bool WebKitPlatform::writeFile(const std::string& path, const std::string& bytes, std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        if (error) *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!(written && closed)) {
+        if (error) *error = path + ": cannot write the file";
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::string> WebKitPlatform::userAgent() {

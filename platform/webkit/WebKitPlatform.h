@@ -7,13 +7,25 @@
 // false, with a line on standard error) when there is no display. It swaps the main run loop's
 // backend for the GLib one, so the host may run RunLoop::main().run() or its own GTK main loop.
 //
-// The screen is a model for now (size and scale from the options; default 320 x 480 points at
-// scale 1) with the headless status-bar model; web views live in offscreen windows so pages lay
-// out and run. Main thread only.
+// The screen: size and scale from the options (default 320 x 480 points at scale 1), with the
+// headless status-bar values (HeadlessScreen.h), shown by one GTK window (WebKitDisplay.h) that
+// draws the key window's view tree and places each shown web view's WebKitWebView at its frame.
+// Web views not shown there live in offscreen windows, so their pages lay out and run.
+//
+// The rest of the user's side:
+//   - alerts are GTK message dialogs that code can answer (WebKitAlert.h);
+//   - the store sheet and the calendar's editing screen are simple dialogs that code can answer
+//     (WebKitStoreSheet.h, WebKitCalendar.h);
+//   - opening a URL outside goes to the desktop's handler, or is only recorded in automation
+//     mode (WebKitApplication.h);
+//   - the screen capture a creative asks for is the window's own drawing (WebKitScreenCapture.h),
+//     and windowPNG / webViewPNG give pictures of the window and of one page.
+// Main thread only.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/RunLoop.h"
 #include "platform/UIPlatform.h"
@@ -27,21 +39,48 @@ struct WebKitOptions {
     float screenScale = 1;
     // How long a synchronous script evaluation waits for the page before it gives "".
     Duration scriptTimeout = seconds(2);
+    // Automation: URLs opened outside are recorded, not launched (WebKitApplication.h).
+    bool automation = false;
 };
+
+class WebKitDisplay;
+class WebKitApplication;
+class WebKitAlertPresenter;
+class WebKitWebViewImpl;
 
 class WebKitPlatform final : public UIPlatform {
   public:
     explicit WebKitPlatform(const WebKitOptions& options);
+    ~WebKitPlatform() override;
 
     std::string name() const override { return "webkit"; }
     Screen& mainScreen() override { return screen_; }
-    Application& application() override { return application_; }
+    Application& application() override;
     std::shared_ptr<WebView> createWebView() override;
     // The engine's user agent (the text navigator.userAgent gives), worked out on the first call.
     std::optional<std::string> userAgent() override;
+    ScreenCapture& screenCapture() override;
+    AlertPresenter& alertPresenter() override;
+    StoreSheetFactory& storeSheetFactory() override;
+    std::shared_ptr<CalendarStore> calendarStore() override;
 
     headless::HeadlessScreen& screen() { return screen_; }
+    // The status-bar values and, in automation mode, the record of the URLs opened.
     headless::HeadlessApplication& app() { return application_; }
+    WebKitApplication& webKitApplication() { return *webKitApplication_; }
+    WebKitDisplay& display() { return *display_; }
+    WebKitAlertPresenter& alerts() { return *alerts_; }
+    // The web views this platform made that are still alive, oldest first (not kept alive).
+    std::vector<std::shared_ptr<WebKitWebViewImpl>> webViews() const;
+
+    // The window as shown (see WebKitDisplay::windowPNG) at the screen's scale, as PNG bytes;
+    // empty when it cannot be made.
+    std::string windowPNG();
+    // What `webView`'s page shows, as PNG bytes; empty for a web view of another platform or
+    // when the engine gives no picture.
+    std::string webViewPNG(WebView& webView);
+    // Writes `bytes` to `path`; false (with the reason in `error`) when it cannot.
+    static bool writeFile(const std::string& path, const std::string& bytes, std::string* error = nullptr);
     // Takes effect at the next evaluation of every web view.
     void setScriptTimeout(Duration timeout) { *scriptTimeout_ = timeout; }
     Duration scriptTimeout() const { return *scriptTimeout_; }
@@ -52,8 +91,15 @@ class WebKitPlatform final : public UIPlatform {
   private:
     headless::HeadlessScreen screen_;
     headless::HeadlessApplication application_;
+    std::unique_ptr<WebKitApplication> webKitApplication_;
     std::shared_ptr<Duration> scriptTimeout_;
     std::optional<std::string> userAgent_;
+    std::vector<std::weak_ptr<WebKitWebViewImpl>> webViews_;
+    std::unique_ptr<WebKitDisplay> display_;
+    std::unique_ptr<ScreenCapture> screenCapture_;
+    std::shared_ptr<WebKitAlertPresenter> alerts_;
+    std::shared_ptr<StoreSheetFactory> storeSheets_;
+    std::shared_ptr<CalendarStore> calendar_;
 };
 
 // Installs the WebKit platform (see above). True when it is in use afterwards; calling it again

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -257,6 +258,10 @@ WebKitWebViewImpl::~WebKitWebViewImpl() {
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             std::unique_ptr<Widgets> widgets(static_cast<Widgets*>(data));
+            // Out of the platform's window first, when it is shown there.
+            GtkWidget* widget = GTK_WIDGET(widgets->view);
+            if (GtkWidget* parent = gtk_widget_get_parent(widget); parent && parent != widgets->window)
+                gtk_container_remove(GTK_CONTAINER(parent), widget);
             if (widgets->window) gtk_widget_destroy(widgets->window);
             g_object_unref(widgets->view);
             return G_SOURCE_REMOVE;
@@ -336,20 +341,94 @@ std::optional<std::string> WebKitWebViewImpl::evaluate(const std::string& script
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), world,
                                         nullptr, nullptr, onEvaluated,
                                         new std::shared_ptr<EvaluationState>(state));
-    {
-        RunLoop::DispatchSuspension suspension(RunLoop::main());
-        ++nestedWaits;
-        bool timedOut = false;
-        GSource* timer = g_timeout_source_new(milliseconds(timeout));
-        g_source_set_callback(timer, setFlag, &timedOut, nullptr);
-        g_source_attach(timer, nullptr);
-        while (!state->done && !timedOut) g_main_context_iteration(nullptr, TRUE);
-        g_source_destroy(timer);
-        g_source_unref(timer);
-        --nestedWaits;
-    }
-    if (!state->done) return std::nullopt;
+    if (!waitInMainContext([&] { return state->done; }, timeout)) return std::nullopt;
     return state->result;
+}
+
+bool WebKitWebViewImpl::waitInMainContext(const std::function<bool()>& done, Duration timeout) {
+    RunLoop::DispatchSuspension suspension(RunLoop::main());
+    ++nestedWaits;
+    bool timedOut = false;
+    GSource* timer = g_timeout_source_new(milliseconds(timeout));
+    g_source_set_callback(timer, setFlag, &timedOut, nullptr);
+    g_source_attach(timer, nullptr);
+    bool finished = done();
+    while (!finished && !timedOut) {
+        g_main_context_iteration(nullptr, TRUE);
+        finished = done();
+    }
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    --nestedWaits;
+    return finished;
+}
+
+namespace {
+
+struct SnapshotState {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+    ~SnapshotState() {
+        if (surface) cairo_surface_destroy(surface);
+    }
+};
+
+void onSnapshot(GObject* object, GAsyncResult* asyncResult, gpointer data) {
+    // As with scripts, the answer may come after the caller stopped waiting.
+    std::unique_ptr<std::shared_ptr<SnapshotState>> holder(
+        static_cast<std::shared_ptr<SnapshotState>*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* surface =
+        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), asyncResult, &error);
+    if (error) g_error_free(error);
+    (*holder)->surface = surface;
+    (*holder)->done = true;
+}
+
+}  // namespace
+
+cairo_surface_t* WebKitWebViewImpl::snapshot() {
+    assertMainThread(__PRETTY_FUNCTION__);
+    auto self = shared_from_this();
+    auto state = std::make_shared<SnapshotState>();
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 onSnapshot, new std::shared_ptr<SnapshotState>(state));
+    const Duration timeout = options_.scriptTimeout ? options_.scriptTimeout() : seconds(2);
+    if (!waitInMainContext([&] { return state->done; }, timeout)) return nullptr;
+    return std::exchange(state->surface, nullptr);
+}
+
+void WebKitWebViewImpl::placeWidget(GtkWidget* fixed, int x, int y, int width, int height, double opacity) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    GtkWidget* widget = GTK_WIDGET(view_);
+    GtkWidget* target = fixed ? fixed : window_;
+    if (gtk_widget_get_parent(widget) != target) {
+        g_object_ref(widget);
+        if (GtkWidget* parent = gtk_widget_get_parent(widget))
+            gtk_container_remove(GTK_CONTAINER(parent), widget);
+        if (fixed)
+            gtk_fixed_put(GTK_FIXED(fixed), widget, x, y);
+        else
+            gtk_container_add(GTK_CONTAINER(window_), widget);
+        g_object_unref(widget);
+        placedIn_ = fixed;
+    } else if (fixed) {
+        // Moving queues a new layout of the whole window: only when the place changed.
+        gint oldX = 0, oldY = 0;
+        gtk_container_child_get(GTK_CONTAINER(fixed), widget, "x", &oldX, "y", &oldY, nullptr);
+        if (oldX != x || oldY != y) gtk_fixed_move(GTK_FIXED(fixed), widget, x, y);
+    }
+    if (!fixed) {
+        // Offscreen, the page keeps the view's size (the screen's while it has none).
+        const VLMSize size = treeView_->bounds().size;
+        const bool hasArea = size.width >= 1 && size.height >= 1;
+        width = static_cast<int>(std::lround(hasArea ? size.width : options_.width));
+        height = static_cast<int>(std::lround(hasArea ? size.height : options_.height));
+        opacity = 1;
+    }
+    gtk_widget_set_size_request(widget, std::max(width, 1), std::max(height, 1));
+    gtk_widget_set_opacity(widget, opacity);
+    gtk_widget_show(widget);
 }
 
 void WebKitWebViewImpl::deliver(std::function<void()> event) {

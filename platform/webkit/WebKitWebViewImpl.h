@@ -1,6 +1,8 @@
 #pragma once
-// The web view on WebKitGTK: a WebKitWebView (in its own GtkOffscreenWindow for now, so pages lay
-// out and run without a visible window).
+// The web view on WebKitGTK: a WebKitWebView. While its view is not shown in the platform's
+// window (WebKitDisplay.h places it there), the engine's widget lives in an offscreen window of
+// its own at the view's size (the screen's size while the view has no area), so pages lay out
+// and run either way.
 //
 // Loading. loadHTMLString is webkit_web_view_load_html with the base URL; loadRequest is
 // webkit_web_view_load_request with the URL and the headers. WebKitGTK's request type has no
@@ -64,6 +66,7 @@
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace vlm::platform::webkit {
 
@@ -86,7 +89,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     void stopLoading() override;
     bool isLoading() const override;
     std::string evaluateScript(const std::string& script) override;
-    // A plain View for now: the window code does not follow it yet.
+    // A plain View: the platform's window places the engine's widget over it.
     std::shared_ptr<View> view() override { return treeView_; }
     // Opacity (the page's background colour: transparent when not opaque) and the two media
     // settings are WebKit's. WebKitGTK has no status-bar scroll-to-top, no scale-to-fit and no
@@ -100,6 +103,22 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     WebKitWebView* engineView() const { return view_; }
     // The URL WebKit shows (or is loading), "" when none.
     std::string currentURL() const;
+
+    // Puts the engine's widget into `fixed` (a GtkFixed of the platform's window) at x, y with
+    // that size (pixels of the window) and opacity; null `fixed` takes it back into its own
+    // offscreen window at the view's size. Moving it between containers keeps the page.
+    void placeWidget(GtkWidget* fixed, int x, int y, int width, int height, double opacity);
+    // The container the widget is in now: a GtkFixed given to placeWidget, or null (offscreen).
+    GtkWidget* placedIn() const { return placedIn_; }
+    // A picture of what the page shows (its visible area, at the widget's size in device pixels),
+    // waited for like a script result (see evaluateScript; the same time-out). Null when the
+    // engine gives none. The caller owns the surface.
+    cairo_surface_t* snapshot();
+
+    // Iterates the default main context until `done` answers true or `timeout` passes, as a
+    // nested wait: our tasks and timers wait, and the web views queue their events (see above).
+    // True when `done` answered true.
+    static bool waitInMainContext(const std::function<bool()>& done, Duration timeout);
 
     // True while some web view waits for a script result (events are queued meanwhile).
     static bool isInNestedWait();
@@ -120,6 +139,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     Options options_;
     std::shared_ptr<View> treeView_ = View::create();
     GtkWidget* window_ = nullptr;
+    GtkWidget* placedIn_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebViewCallbacks callbacks_;
     WebViewSettings settings_;

@@ -9,7 +9,10 @@ namespace {
 class WebKitEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        ASSERT_TRUE(vlm::platform::webkit::install())
+        // Automation: a test that opens a URL outside must not start the desktop's browser.
+        vlm::platform::webkit::WebKitOptions options;
+        options.automation = true;
+        ASSERT_TRUE(vlm::platform::webkit::install(options))
             << "the WebKit tests need a display: run them under xvfb-run -a";
     }
 };

@@ -1,0 +1,126 @@
+#pragma once
+// The WebKit platform's screen: one GTK window that shows what the host's screen shows.
+//
+// The window has the screen's size in points, turned for the status-bar orientation (landscape
+// orientations give a landscape window), and shows the application's key window (when it is not
+// hidden) upright: the portrait screen turned by the inverse of the interface orientation's
+// rotation, which undoes the rotation the top-level views get. Above everything, the status bar
+// (when shown) is drawn along the top edge, as thick as the application says, in its style.
+//
+// The view tree is drawn with platform/ui/ViewDrawing.h. Each web view whose view is in the key
+// window and drawn (neither it nor an ancestor hidden or below alpha 0.01) has its WebKitWebView
+// placed in the window at its frame: the box around its turned corners, in window pixels, with
+// the product of the alphas as the widget's opacity. GTK cannot turn a widget, so a web view whose
+// total rotation (its own, its ancestors' and the screen's) is not a whole number of turns shows
+// its page upright in that box. The page shows only where the window and the ancestors that clip
+// to their bounds (the boxes around their turned bounds) let it; a page with nothing left to show
+// goes back to its offscreen window and runs on there. Views painted after a web view are drawn
+// in a transparent layer above its widget, so the tree's order holds on screen. Other web views go
+// back to their offscreen windows, at their views' sizes.
+//
+// Changes of the tree (View::setTreeChangeHandler), of the key window and of the status bar ask
+// for one update, posted to the main run loop, however many changes a turn of the loop makes; an
+// update places the web views and redraws. The on-screen picture of a view's content (a label's
+// text, an image) is read from the tree whenever GTK draws.
+//
+// Clicks. A press in the window goes to the page under it unless the tree's hit test finds a
+// control (at or above the view hit, below any web view's view): then the window takes it, and
+// the release taps the control (Control::tap, from the main run loop) when the pointer is still on
+// it. Other drawn views take no clicks.
+//
+// Snapshots are drawn by this code (not read back from the screen), so they work under any
+// display: the tree as above with each placed web view's snapshot (WebKitWebViewImpl::snapshot)
+// drawn at its place, in the tree's order, turned with its view.
+//
+// Main thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/RunLoop.h"
+#include "vlm/VLMGeometry.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace vlm::platform {
+class View;
+class Window;
+}  // namespace vlm::platform
+
+namespace vlm::platform::headless {
+class HeadlessScreen;
+class HeadlessApplication;
+}  // namespace vlm::platform::headless
+
+namespace vlm::platform::webkit {
+
+class WebKitWebViewImpl;
+
+class WebKitDisplay {
+  public:
+    // The live web views to place, oldest first.
+    using WebViewList = std::function<std::vector<std::shared_ptr<WebKitWebViewImpl>>()>;
+
+    WebKitDisplay(const headless::HeadlessScreen& screen, headless::HeadlessApplication& application,
+                  WebViewList webViews);
+    ~WebKitDisplay();
+    WebKitDisplay(const WebKitDisplay&) = delete;
+    WebKitDisplay& operator=(const WebKitDisplay&) = delete;
+
+    // Asks for an update (see the header comment); several calls in a turn make one.
+    void setNeedsUpdate();
+    // Updates now: the window is made and shown on the first update.
+    void update();
+
+    // The GTK window (made on first use), for dialogs to sit on.
+    GtkWidget* gtkWindow();
+    // The window's size in points as it stands for the status-bar orientation.
+    VLMSize displaySize() const;
+
+    // The window as shown (turned, with the status bar), `scale` pixels per point, as PNG bytes;
+    // empty when it cannot be made.
+    std::string windowPNG(float scale);
+    // The key window in its own (portrait) coordinates without the status bar, at `scale`: what a
+    // screen capture shows. Null when there is no key window or it has no area. Caller owns it.
+    cairo_surface_t* keyWindowSurface(float scale);
+
+    // Where the engine's widget of `webView` sits in the window (window points), when placed.
+    std::optional<VLMRect> placedFrame(const WebKitWebViewImpl& webView) const;
+
+  private:
+    struct Slot;
+    struct Placement;
+    class Layers;
+    friend struct DisplaySignals;
+
+    void ensureWindow();
+    std::vector<Placement> placements(const std::shared_ptr<Window>& window) const;
+    // The portrait screen's coordinates to the window's (turned for the orientation).
+    void applyDisplayTransform(cairo_t* cr) const;
+    bool isWebView(const View& view) const;
+    void drawLayer(cairo_t* cr, int layer, bool topmost);
+    void drawStatusBar(cairo_t* cr) const;
+    void drawTree(cairo_t* cr, const View& top, bool withSnapshots);
+    std::shared_ptr<View> hitView(double x, double y) const;
+
+    const headless::HeadlessScreen& screen_;
+    headless::HeadlessApplication& application_;
+    WebViewList webViews_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool updatePosted_ = false;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* overlay_ = nullptr;
+    GtkWidget* baseLayer_ = nullptr;
+    VLMSize shownSize_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    int usedSlots_ = 0;
+    std::vector<std::pair<const WebKitWebViewImpl*, VLMRect>> placed_;
+    std::shared_ptr<View> pressed_;
+};
+
+}  // namespace vlm::platform::webkit
