@@ -4,6 +4,7 @@
 // Wi-Fi, wwan/ppp → cellular, wired counts as Wi-Fi). The host or a test may fix the answer.
 // Any thread.
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -24,6 +25,20 @@ class Reachability {
     void setOverride(std::optional<NetworkStatus> status);
     std::optional<NetworkStatus> override() const;
 };
+
+// A network cut off for a whole process, as a host simulating an outage (vlm-player --offline) or
+// a test needs it: while set, every HTTP exchange of the platform (connections and blocking
+// fetches) fails with VLMURLErrorNotConnectedToInternet before anything is sent. It does not
+// change what Reachability answers; set its override as well. Any thread.
+namespace detail {
+inline std::atomic<bool> gNetworkCutOff{false};
+}
+inline void setNetworkCutOff(bool cutOff) {
+    detail::gNetworkCutOff.store(cutOff, std::memory_order_relaxed);
+}
+inline bool isNetworkCutOff() {
+    return detail::gNetworkCutOff.load(std::memory_order_relaxed);
+}
 
 // Reads the system's status from the routing table and interface kinds. Exposed for tests of the
 // Linux probe: `procRoot` replaces "/proc" and `sysRoot` replaces "/sys".

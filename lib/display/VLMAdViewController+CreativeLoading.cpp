@@ -4,6 +4,7 @@
 // start, impression, rich-media initialisation), the legacy bridge events and the rich-media
 // geometry events.
 
+#include <filesystem>
 #include <string>
 
 #include "lib/adserver/VLMRequestManager.h"
@@ -12,8 +13,11 @@
 #include "lib/core/VLMLogger.h"
 #include "lib/display/VLMAdViewController.h"
 #include "lib/display/VLMLoaderView.h"
+#include "lib/prefetch/VLMFileDownloader.h"
+#include "lib/prefetch/VLMPrefetchOperation.h"
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Application.h"
+#include "platform/Files.h"
 #include "platform/UIPlatform.h"
 #include "platform/ui/Window.h"
 #include "vlm/VLMSettings.h"
@@ -34,6 +38,37 @@ constexpr const char* kVideoPauseScript =
     "v=document.getElementsByTagName('video')[0];if (typeof v != 'undefined')v.pause();";
 constexpr const char* kPageClearingScript = "document.body.innerHTML = \"\";";
 constexpr const char* kBlankPage = "about:blank";
+
+// The text of a creative stored by a prefetch, given by its file URL: only a regular file inside
+// the prefetch folder is read (the HTTP layer fetches http and https only, and no other local
+// file is ever read for a creative).
+std::optional<std::string> storedCreativeText(const VLMURL& url, VLMError& error) {
+    namespace fs = std::filesystem;
+    const std::string root = std::make_shared<VLMPrefetchOperation>(nullptr)->adCachePathDirectory();
+    const auto path = vlm::detail::percentUnescape(url.path());
+    std::error_code ec;
+    const fs::path file = path ? fs::weakly_canonical(fs::path(*path), ec) : fs::path();
+    const fs::path folder = root.empty() ? fs::path() : fs::weakly_canonical(fs::path(root), ec);
+    const std::string fileText = file.string();
+    const std::string folderText = folder.string() + "/";
+    if (ec || !url.host().empty() || folder.empty() || fileText.rfind(folderText, 0) != 0) {
+        error = VLMError(kVLMURLErrorDomain, VLMURLErrorUnsupportedURL, "unsupported URL");
+        error.setUserInfoValue(kVLMFileDownloaderFileURLKey, url.absoluteString());
+        return std::nullopt;
+    }
+    auto text = vlm::platform::readFile(fileText);
+    if (!text) {
+        error =
+            VLMError(kVLMURLErrorDomain, VLMURLErrorFileDoesNotExist, "The requested file does not exist.");
+        error.setUserInfoValue(kVLMFileDownloaderFileURLKey, url.absoluteString());
+        return std::nullopt;
+    }
+    auto decoded = VLMFileDownloader::textFromData(*text);
+    if (!decoded)
+        error = VLMError(kVLMDomainError, kVLMFileDownloaderInvalidContentErrorCode,
+                         kVLMFileDownloaderInvalidContentErrorText);
+    return decoded;
+}
 
 bool hasText(const std::optional<VLMURL>& url) {
     return url && !url->absoluteString().empty();
@@ -86,6 +121,21 @@ void VLMAdViewController::loadWebView(bool) {
 }
 
 void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
+    if (url.scheme() == "file") {
+        // A stored offline ad: its index is read from the prefetch folder, and reported on a later
+        // loop turn as a download is (only while the same ad is still the one to show).
+        fileDownloader_->cancel();
+        VLMError error;
+        auto text = storedCreativeText(url, error);
+        RunLoop::main().post(weak_from_this(), [ad = ad_, url, text, error](VLMAdViewController& self) {
+            if (self.ad_ != ad) return;
+            if (text)
+                self.didReceiveContents(*text, url);
+            else
+                self.didFailWithError(error);
+        });
+        return;
+    }
     fileDownloader_->downloadContentOfURL(url);
 }
 

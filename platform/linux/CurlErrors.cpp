@@ -67,6 +67,8 @@ const char* descriptionFor(long code) {
             return "Could not connect to the server.";
         case VLMURLErrorNetworkConnectionLost:
             return "The network connection was lost.";
+        case VLMURLErrorNotConnectedToInternet:
+            return "The Internet connection appears to be offline.";
         case VLMURLErrorHTTPTooManyRedirects:
             return "too many HTTP redirects";
         case VLMURLErrorBadServerResponse:

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/Reachability.h"
 #include "platform/linux/CurlErrors.h"
 #include "platform/linux/CurlShare.h"
 #include "platform/linux/HttpText.h"
@@ -135,6 +136,7 @@ CurlExchange::~CurlExchange() {
 std::optional<VLMError> CurlExchange::prepareHop() {
     if (!easy_) return makeURLError(VLMURLErrorUnknown, url_);
     if (auto problem = urlProblem(url_)) return makeURLError(*problem, url_);
+    if (isNetworkCutOff()) return makeURLError(VLMURLErrorNotConnectedToInternet, url_);
 
     long timeoutMs = 0;
     if (deadline_) {

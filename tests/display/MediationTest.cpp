@@ -1,14 +1,17 @@
 // The ad view controller's side of a mediation answer, with the networks' libraries played by the
-// doubles of tests/mediation.
+// doubles of tools/netdoubles.
 
 #include <algorithm>
 
+#include "NetworkDoubles.h"
 #include "VLMAdViewTestFixture.h"
 #include "lib/mediation/VLMMediationAdManager.h"
-#include "mediation/NetworkDoubles.h"
 
 namespace vlm::test {
 namespace {
+
+using vlm::doubles::InMobiDouble;
+using vlm::doubles::MillennialDouble;
 
 std::shared_ptr<VLMMediationAd> entry(unsigned sdk, nlohmann::json config, const std::string& name) {
     auto ad = std::make_shared<VLMMediationAd>();

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "NetworkDoubles.h"
 #include "lib/adserver/VLMRequestManager.h"
 #include "lib/mediation/VLMMediationAdManager.h"
 #include "lib/mediation/VLMMediationUtils.h"
-#include "mediation/NetworkDoubles.h"
 #include "platform/RunLoop.h"
 #include "support/DeviceFixture.h"
 
+using vlm::doubles::ScriptedAdapters;
 using vlm::platform::ClassRegistry;
 using vlm::platform::RunLoop;
-using vlm::test::ScriptedAdapters;
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "NetworkDoubles.h"
 #include "lib/mediation/VLMInMobiAdapter.h"
 #include "lib/mediation/VLMMillennialAdapter.h"
-#include "mediation/NetworkDoubles.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/ui/ViewController.h"
@@ -69,7 +69,7 @@ TEST(InMobiAdSize, CodesFromTheFrame) {
 }
 
 TEST_F(Adapters, InMobiWithoutAppIDFailsAtOnceWithoutTouchingTheNetwork) {
-    vlm::test::InMobiDouble network;
+    vlm::doubles::InMobiDouble network;
     network.registerClasses();
     for (const auto& parameters : {nlohmann::json::object(), nlohmann::json{{"appID", ""}}}) {
         make<VLMInMobiAdapter>(banner, parameters)->requestAd();
@@ -80,7 +80,7 @@ TEST_F(Adapters, InMobiWithoutAppIDFailsAtOnceWithoutTouchingTheNetwork) {
 }
 
 TEST_F(Adapters, InMobiBannerRequestAndCallbacks) {
-    vlm::test::InMobiDouble network;
+    vlm::doubles::InMobiDouble network;
     network.registerClasses();
     auto adapter = make<VLMInMobiAdapter>(banner, {{"appID", "4028cb962895"}});
     adapter->requestAd();
@@ -119,7 +119,7 @@ TEST_F(Adapters, InMobiBannerRequestAndCallbacks) {
 }
 
 TEST_F(Adapters, InMobiInterstitialIsPresentedBeforeTheSuccess) {
-    vlm::test::InMobiDouble network;
+    vlm::doubles::InMobiDouble network;
     network.registerClasses();
     auto adapter = make<VLMInMobiAdapter>(interstitial, {{"appID", "77"}});
     adapter->requestAd();
@@ -152,7 +152,7 @@ TEST_F(Adapters, InMobiInterstitialIsPresentedBeforeTheSuccess) {
 // --- Millennial Media -----------------------------------------------------------------------------------
 
 TEST_F(Adapters, MillennialBannerReportsOnlyTheFirstCompletionOnTheMainQueue) {
-    vlm::test::MillennialDouble network;
+    vlm::doubles::MillennialDouble network;
     network.registerClasses();
     auto adapter = make<VLMMillennialAdapter>(banner, {{"APID", "139280"}});
     EXPECT_EQ(adapter->appID(), "139280");
@@ -187,14 +187,14 @@ TEST_F(Adapters, MillennialBannerReportsOnlyTheFirstCompletionOnTheMainQueue) {
 }
 
 TEST_F(Adapters, MillennialNotificationsOnlyForItsOwnBanner) {
-    vlm::test::MillennialDouble network;
+    vlm::doubles::MillennialDouble network;
     network.registerClasses();
     auto adapter = make<VLMMillennialAdapter>(banner, {{"APID", "1"}});
     adapter->requestAd();
     auto& center = NotificationCenter::defaultCenter();
     const std::shared_ptr<RuntimeObject> own = network.adViews[0];
     const std::shared_ptr<RuntimeObject> other =
-        std::make_shared<vlm::test::MillennialDouble::AdView>(&network);
+        std::make_shared<vlm::doubles::MillennialDouble::AdView>(&network);
     center.post(kVLMMillennialAdWasTappedNotification, nullptr, {{kVLMMillennialAdObjectKey, other}});
     center.post(kVLMMillennialAdWasTappedNotification, nullptr, {});
     EXPECT_TRUE(events.empty());
@@ -217,7 +217,7 @@ TEST_F(Adapters, MillennialNotificationsOnlyForItsOwnBanner) {
 }
 
 TEST_F(Adapters, MillennialInterstitialPaths) {
-    vlm::test::MillennialDouble network;
+    vlm::doubles::MillennialDouble network;
     network.registerClasses();
     // Already fetched: displayed at once.
     network.interstitialAvailable = true;
@@ -233,7 +233,7 @@ TEST_F(Adapters, MillennialInterstitialPaths) {
     NotificationCenter::defaultCenter().post(
         kVLMMillennialAdModalWillAppearNotification, nullptr,
         {{kVLMMillennialAdObjectKey,
-          std::shared_ptr<RuntimeObject>(std::make_shared<vlm::test::MillennialDouble::Request>())}});
+          std::shared_ptr<RuntimeObject>(std::make_shared<vlm::doubles::MillennialDouble::Request>())}});
     EXPECT_EQ(events, (std::vector<std::string>{"finish", "present"}));
 
     // Not fetched yet: fetched, then displayed.

@@ -12,43 +12,16 @@
 #include <vector>
 
 #include "FixtureAdServer.h"
+#include "PlayerRun.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
 
 namespace {
 
-struct LoadRun {
-    int status = -1;
-    std::string out;  // standard output only: one JSON line per event
-    std::vector<nlohmann::json> events;
-
-    // The events called `name`.
-    std::vector<nlohmann::json> named(const std::string& name) const {
-        std::vector<nlohmann::json> found;
-        for (const auto& e : events)
-            if (e["event"] == name) found.push_back(e);
-        return found;
-    }
-    // The position of the first event called `name`, or -1.
-    int indexOf(const std::string& name) const {
-        for (std::size_t i = 0; i < events.size(); ++i)
-            if (events[i]["event"] == name) return static_cast<int>(i);
-        return -1;
-    }
-};
+using LoadRun = vlm::test::PlayerRun;
 
 LoadRun load(const std::string& args) {
-    LoadRun r;
-    const vlm::test::CommandRun run =
-        vlm::test::runCommand(std::string(VLM_PLAYER_PATH) + " load " + args + " 2>/dev/null");
-    r.status = run.status;
-    r.out = run.out;
-    std::size_t start = 0;
-    for (std::size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
-        const auto line = nlohmann::json::parse(r.out.substr(start, end - start), nullptr, false);
-        if (!line.is_discarded()) r.events.push_back(line);
-    }
-    return r;
+    return vlm::test::runPlayer("load " + args);
 }
 
 class LoadCommand : public ::testing::Test {

@@ -20,8 +20,11 @@ void addCommonOptions(Options& options, CommonOptions& o) {
 void applyCommonOptions(const CommonOptions& o) {
     if (o.defaultsFile)
         VLMPixelManager::setUserDefaults(std::make_shared<vlm::platform::UserDefaults>(*o.defaultsFile));
-    if (o.offline)
+    if (o.offline) {
+        // Unreachable as the library sees it, and nothing goes out over HTTP either.
         vlm::platform::Reachability::shared().setOverride(vlm::platform::NetworkStatus::NotReachable);
+        vlm::platform::setNetworkCutOff(true);
+    }
 }
 
 }  // namespace player

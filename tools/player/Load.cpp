@@ -24,6 +24,8 @@
 #include "AdJson.h"
 #include "Common.h"
 #include "LoadPage.h"
+#include "LoadPrefetch.h"
+#include "LoadRichMedia.h"
 #include "LoadScript.h"
 #include "Options.h"
 #include "lib/adserver/VLMAd.h"
@@ -263,9 +265,10 @@ ScriptedWebView* creativePage(const std::weak_ptr<VLMAdView>& weak) {
 
 // One timed action of the script.
 void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, LoadPage& page,
-             HeadlessPlatform& platform, LoadLog& log) {
+             HeadlessPlatform& platform, LoadLog& log, LoadRichMedia& richMedia) {
     using Kind = LoadAction::Kind;
     page.catchUp();
+    if (richMedia.perform(action)) return;
     switch (action.kind) {
         case Kind::Navigate:
         case Kind::Finish:
@@ -323,6 +326,8 @@ void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, L
         case Kind::Hide:
             view->setHidden(action.hidden);
             return;
+        default:  // the rich-media actions, above
+            return;
     }
 }
 
@@ -343,6 +348,10 @@ std::string loadHelp() {
     addAdCallOptions(options, call);
     addCommonOptions(options, common);
     addLoadOptions(options, o);
+    PrefetchOptions prefetchOptions;
+    addPrefetchOptions(options, prefetchOptions);
+    RichMediaOptions richMediaOptions;
+    addRichMediaOptions(options, richMediaOptions);
     return options.help();
 }
 
@@ -354,6 +363,10 @@ int runLoad(const std::vector<std::string>& args) {
     addAdCallOptions(options, call);
     addCommonOptions(options, common);
     addLoadOptions(options, o);
+    PrefetchOptions prefetchOptions;
+    addPrefetchOptions(options, prefetchOptions);
+    RichMediaOptions richMediaOptions;
+    addRichMediaOptions(options, richMediaOptions);
     options.parse(args);
     checkCombinations(o);
     std::vector<LoadAction> script;
@@ -361,6 +374,7 @@ int runLoad(const std::vector<std::string>& args) {
 
     auto* platform = HeadlessPlatform::current();
     if (!platform) throw std::runtime_error("load runs on the headless platform only");
+    applyCacheDir(prefetchOptions.cacheDir);
     applyCommonOptions(common);
     applyAdCallOptions(call);
     VLMAdView::setTestModeEnabled(o.testMode);
@@ -370,6 +384,8 @@ int runLoad(const std::vector<std::string>& args) {
     if (o.mockTime) loop.setMockTime(true);
     const bool mock = loop.isMockTime();
     LoadLog log(loop.now());
+    // Prefetch outcomes and network doubles (LoadPrefetch.h).
+    LoadPrefetch prefetch(prefetchOptions, call.prefetch, log);
 
     // The device: screen, status bar, a window with the host's screen in it.
     platform->screen().setBounds(
@@ -377,6 +393,9 @@ int runLoad(const std::vector<std::string>& args) {
     platform->screen().setScale(static_cast<float>(o.scale));
     platform->app().setStatusBarHeight(static_cast<float>(o.statusBarHeight));
     platform->app().setStatusBarHidden(o.statusBarHidden);
+    // The host lets the application decide the status bar (its information dictionary sets
+    // UIViewControllerBasedStatusBarAppearance to NO): the library hides and shows it itself.
+    platform->app().setViewControllersDecideStatusBarAppearance(false);
     auto window = vlm::platform::Window::create(platform->screen().bounds());
     auto host = std::make_shared<HostViewController>();
     window->setRootViewController(host);
@@ -386,11 +405,13 @@ int runLoad(const std::vector<std::string>& args) {
 
     // The page events and the pixels, in the order they happen.
     LoadPage page(*platform, log, !script.empty());
-    log.setBefore([&page] { page.catchUp(); });
+    LoadRichMedia richMedia(*platform, log, page, host, richMediaOptions);
+    log.setBefore([&richMedia] { richMedia.catchUp(); });
     VLMPixelManager::setFireObserver([&log](const std::string& url) { log.event("pixel", {{"url", url}}); });
 
     bool disappeared = false;
     auto delegate = makeDelegate(log, host, disappeared);
+    richMedia.takeOverShouldHandleURL(*delegate);
     const VLMRect bounds = root->bounds();
     std::shared_ptr<VLMAdView> view;
     if (o.interstitial) {
@@ -404,6 +425,7 @@ int runLoad(const std::vector<std::string>& args) {
     if (!view) throw std::runtime_error("the platform could not create the ad view");
     std::weak_ptr<VLMAdView> weakView = view;
     page.setCreativeLookup([weakView] { return creativePage(weakView); });
+    richMedia.setAdView(weakView);
     view->setDelegate(delegate);
     root->addSubview(view);
 
@@ -419,13 +441,14 @@ int runLoad(const std::vector<std::string>& args) {
     std::vector<vlm::platform::Timer> timers;
     for (const auto& action : script) {
         timers.push_back(loop.scheduleTimer(vlm::platform::seconds(action.at), [&, action] {
-            if (auto alive = weakView.lock()) perform(action, alive, page, *platform, log);
+            if (auto alive = weakView.lock()) perform(action, alive, page, *platform, log, richMedia);
         }));
     }
     const double runSeconds = o.forSeconds.value_or(kDefaultRunSeconds);
     timers.push_back(loop.scheduleTimer(vlm::platform::seconds(runSeconds), [&] { ended = true; }));
 
-    auto gone = [&] { return disappeared || !view->superview(); };
+    // A prefetch load also waits for its prefetch when the view is gone (LoadPrefetch.h).
+    auto gone = [&] { return (disappeared || !view->superview()) && !prefetch.keepsRunning(); };
     const auto realDeadline = std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<vlm::platform::Duration>(
                                   std::chrono::duration<double>(mock ? 0.0 : runSeconds)) +
@@ -442,20 +465,23 @@ int runLoad(const std::vector<std::string>& args) {
         } else {
             loop.runPending();
             page.catchUp();
+            richMedia.catchUp(loopIsIdle(loop));
             if (ended || gone()) break;
-            if (!loopIsIdle(loop)) {
+            if (!loopIsIdle(loop) || prefetch.busy()) {
                 loop.backend().iterate(kBusyWait);
             } else if (auto next = loop.nextTimerFireDate()) {
                 loop.advanceBy(std::max(vlm::platform::Duration::zero(), *next - loop.now()));
             }
         }
         page.catchUp();
+        richMedia.catchUp(loopIsIdle(loop));
     }
     timers.clear();
 
     // Pixels still on their way get their answers (and a failed one its place among the pending).
     loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, kDrainBound);
     page.catchUp();
+    richMedia.catchUp(true);
     VLMPixelManager::setFireObserver({});
     VLMPixelManager::sharedInstance().flushPendingList();
     view->setDelegate({});

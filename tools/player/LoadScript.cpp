@@ -1,6 +1,8 @@
 #include "LoadScript.h"
 
+#include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -32,6 +34,77 @@ std::string stringMember(const nlohmann::json& object, const char* key) {
     return value.get<std::string>();
 }
 
+// Three finite numbers: [x, y, z].
+std::vector<double> threeNumbers(const std::string& kind, const nlohmann::json& value, const char* shape) {
+    const std::string message = "\"" + kind + "\" must be " + shape;
+    if (!value.is_array() || value.size() != 3) throw LineError(message);
+    std::vector<double> numbers;
+    for (const auto& n : value) {
+        if (!n.is_number() || !std::isfinite(n.get<double>())) throw LineError(message);
+        numbers.push_back(n.get<double>());
+    }
+    return numbers;
+}
+
+bool boolean(const std::string& kind, const nlohmann::json& value) {
+    if (!value.is_boolean()) throw LineError("\"" + kind + "\" must be true or false");
+    return value.get<bool>();
+}
+
+// One of `choices` (their texts for the message).
+std::string choice(const std::string& kind, const nlohmann::json& value,
+                   std::initializer_list<const char*> choices, const char* listed) {
+    if (value.is_string())
+        for (const char* c : choices)
+            if (value.get<std::string>() == c) return c;
+    throw LineError("\"" + kind + "\" must be " + listed);
+}
+
+void parseRichMediaAction(const std::string& kind, const nlohmann::json& value, LoadAction& action) {
+    using Kind = LoadAction::Kind;
+    if (kind == "accelerate") {
+        action.kind = Kind::Accelerate;
+        action.numbers = threeNumbers(kind, value, "[x, y, z] in g");
+    } else if (kind == "rotation") {
+        action.kind = Kind::RotationRate;
+        action.numbers = threeNumbers(kind, value, "[x, y, z] in radians per second");
+    } else if (kind == "location") {
+        action.kind = Kind::Location;
+        action.numbers = threeNumbers(kind, value, "[latitude, longitude, accuracy]");
+        if (std::fabs(action.numbers[0]) > 90 || std::fabs(action.numbers[1]) > 180)
+            throw LineError("\"location\" needs a latitude from -90 to 90 and a longitude from -180 to 180");
+    } else if (kind == "heading") {
+        if (!value.is_number() || !(value.get<double>() >= 0 && value.get<double>() <= 360))
+            throw LineError("\"heading\" must be a number of degrees from 0 to 360");
+        action.kind = Kind::Heading;
+        action.numbers = {value.get<double>()};
+    } else if (kind == "calendarAccess") {
+        action.kind = Kind::CalendarAccess;
+        action.flag = boolean(kind, value);
+    } else if (kind == "calendarEditor") {
+        action.kind = Kind::CalendarEditor;
+        action.text = choice(kind, value, {"save", "cancel"}, "save or cancel");
+    } else if (kind == "alert") {
+        if (!value.is_number_integer() || value.get<long>() < 0 || value.get<long>() > 100)
+            throw LineError("\"alert\" must be a button index from 0 to 100");
+        action.kind = Kind::Alert;
+        action.index = value.get<int>();
+    } else if (kind == "storeProduct") {
+        action.kind = Kind::StoreProduct;
+        action.text = choice(kind, value, {"loaded", "failed", "finished"}, "loaded, failed or finished");
+    } else if (kind == "browser") {
+        action.kind = Kind::Browser;
+        action.text =
+            choice(kind, value, {"close", "safari", "back", "forward"}, "close, safari, back or forward");
+    } else if (kind == "canOpen") {
+        action.kind = Kind::CanOpen;
+        action.flag = boolean(kind, value);
+    } else {
+        action.kind = Kind::ShouldHandleURL;
+        action.flag = boolean(kind, value);
+    }
+}
+
 LoadAction parseAction(const nlohmann::json& line) {
     if (!line.is_object()) throw LineError("not a JSON object");
     LoadAction action;
@@ -40,11 +113,14 @@ LoadAction parseAction(const nlohmann::json& line) {
     action.at = line["at"].get<double>();
     if (!(action.at >= 0)) throw LineError("\"at\" must be 0 or more");
 
-    static const std::set<std::string> actionKeys = {"navigate", "finish", "fail",     "tap",
-                                                     "rotate",   "call",   "evaluate", "hide"};
+    static const std::set<std::string> actionKeys = {
+        "navigate",       "finish",         "fail",       "tap",          "rotate",   "call",
+        "evaluate",       "hide",           "accelerate", "rotation",     "location", "heading",
+        "calendarAccess", "calendarEditor", "alert",      "storeProduct", "browser",  "canOpen",
+        "shouldHandleURL"};
     std::string kind;
     for (const auto& [key, value] : line.items()) {
-        if (key == "at" || key == "type" || key == "arg") continue;
+        if (key == "at" || key == "type" || key == "arg" || key == "in") continue;
         if (!actionKeys.count(key)) throw LineError("unknown member \"" + key + "\"");
         if (!kind.empty()) throw LineError("more than one action (\"" + kind + "\" and \"" + key + "\")");
         kind = key;
@@ -52,6 +128,7 @@ LoadAction parseAction(const nlohmann::json& line) {
     if (kind.empty()) throw LineError("no action");
     if (line.contains("type") && kind != "navigate") throw LineError("\"type\" goes only with \"navigate\"");
     if (line.contains("arg") && kind != "call") throw LineError("\"arg\" goes only with \"call\"");
+    if (line.contains("in") && kind != "navigate") throw LineError("\"in\" goes only with \"navigate\"");
 
     const auto& value = line[kind];
     if (kind == "navigate") {
@@ -62,6 +139,15 @@ LoadAction parseAction(const nlohmann::json& line) {
             auto it = navigationTypes().find(type);
             if (it == navigationTypes().end()) throw LineError("unknown navigation type \"" + type + "\"");
             action.navigationType = it->second;
+        }
+        if (line.contains("in")) {
+            const std::string page = stringMember(line, "in");
+            if (page == "expanded")
+                action.page = LoadAction::Page::Expanded;
+            else if (page == "browser")
+                action.page = LoadAction::Page::Browser;
+            else if (page != "creative")
+                throw LineError("\"in\" must be creative, expanded or browser");
         }
     } else if (kind == "finish") {
         if (value != true) throw LineError("\"finish\" must be true");
@@ -98,10 +184,12 @@ LoadAction parseAction(const nlohmann::json& line) {
         action.text = stringMember(value, "match");
         action.argument = stringMember(value, "result");
         if (action.text.empty()) throw LineError("\"match\" must not be empty");
-    } else {
+    } else if (kind == "hide") {
         if (!value.is_boolean()) throw LineError("\"hide\" must be true or false");
         action.kind = LoadAction::Kind::Hide;
         action.hidden = value.get<bool>();
+    } else {
+        parseRichMediaAction(kind, value, action);
     }
     return action;
 }

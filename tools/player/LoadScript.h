@@ -12,6 +12,24 @@
 //                                             from then on the page answers statements that
 //                                             contain TEXT with the result
 //   {"at": s, "hide": true|false}             hides or shows the ad view
+// Rich media (see LoadRichMedia.h for what each does and prints):
+//   {"at": s, "accelerate": [x, y, z]}        one accelerometer sample, in g
+//   {"at": s, "rotation": [x, y, z]}          the gyroscope's rotation rate from then on, rad/s
+//   {"at": s, "location": [lat, lon, accuracy]}  the device's location (degrees, metres)
+//   {"at": s, "heading": h}                   the device's heading, 0 to 360 degrees
+//   {"at": s, "calendarAccess": true|false}   whether calendar access is granted from then on
+//   {"at": s, "calendarEditor": "save"|"cancel"}  answers the open event editing screen
+//   {"at": s, "alert": INDEX}                 taps that button of the alert on screen
+//   {"at": s, "storeProduct": "loaded"|"failed"|"finished"}
+//                                             answers the store sheet's product load, or closes
+//                                             the sheet (finished)
+//   {"at": s, "browser": "close"|"safari"|"back"|"forward"}
+//                                             presses that item of the open in-app browser
+//   {"at": s, "canOpen": true|false}          whether outside URLs can be opened from then on
+//   {"at": s, "shouldHandleURL": true|false}  the host's answer to adView:shouldHandleURL: from
+//                                             then on (true at the start)
+// "navigate" may name the page with "in": "creative" (the default), "expanded" (the second view
+// of a two-part expand) or "browser" (the in-app browser's page).
 // Blank lines are skipped. "type" defaults to "other" (a navigation the page makes by itself).
 
 #include <string>
@@ -22,17 +40,47 @@
 namespace player {
 
 struct LoadAction {
-    enum class Kind { Navigate, Finish, Fail, Tap, Rotate, Call, Evaluate, Hide };
+    enum class Kind {
+        Navigate,
+        Finish,
+        Fail,
+        Tap,
+        Rotate,
+        Call,
+        Evaluate,
+        Hide,
+        // Rich media (LoadRichMedia.h).
+        Accelerate,
+        RotationRate,
+        Location,
+        Heading,
+        CalendarAccess,
+        CalendarEditor,
+        Alert,
+        StoreProduct,
+        Browser,
+        CanOpen,
+        ShouldHandleURL,
+    };
+    // The page a navigation goes to.
+    enum class Page { Creative, Expanded, Browser };
     double at = 0;
     Kind kind = Kind::Finish;
-    // Navigate: the URL; Tap: the button; Call: the operation; Evaluate: the text to match.
+    // Navigate: the URL; Tap: the button; Call: the operation; Evaluate: the text to match;
+    // CalendarEditor, StoreProduct, Browser: the answer or item.
     std::string text;
     // Call: the argument; Evaluate: the result.
     std::string argument;
     vlm::platform::NavigationType navigationType = vlm::platform::NavigationType::Other;
-    long code = 0;        // Fail
-    int orientation = 0;  // Rotate
-    bool hidden = false;  // Hide
+    long code = 0;               // Fail
+    int orientation = 0;         // Rotate
+    bool hidden = false;         // Hide
+    Page page = Page::Creative;  // Navigate
+    // Accelerate, RotationRate, Location: the three numbers; Heading: the first.
+    std::vector<double> numbers;
+    // CalendarAccess, CanOpen, ShouldHandleURL.
+    bool flag = false;
+    int index = 0;  // Alert
 };
 
 // Reads and checks a script; throws UsageError naming the file and line of the first problem.

@@ -2,6 +2,7 @@
 //
 //   vlm-player adcall [options]   print the ad call of a placement as JSON
 //   vlm-player load [options]     a host loads a placement into an ad view; one JSON line per event
+//   vlm-player cache URL          store one creative for offline use, as a prefetch does
 //   vlm-player demo               run the demo against an ad server on loopback
 //   vlm-player bridge URL...      what the rich-media bridge makes of creative URLs
 //
@@ -14,6 +15,7 @@
 
 #include "AdCall.h"
 #include "Bridge.h"
+#include "Cache.h"
 #include "Common.h"
 #include "Demo.h"
 #include "Fetch.h"
@@ -33,6 +35,8 @@ constexpr const char* kUsage =
     "           delegate call is printed as one JSON line\n"
     "  load     a host on the headless platform loads one placement into a banner (--banner) or an\n"
     "           interstitial (--interstitial); every event is printed as one JSON line\n"
+    "  cache URL            store one creative from its index URL (--cache-dir DIR) and print the\n"
+    "           files stored, or the error\n"
     "  bridge URL...        hand creative URLs (vlm://open?url=..., vlm:click) to a rich-media bridge;\n"
     "           each gives one JSON line {url, handled, notification, arguments, error}\n"
     "  pixel URL...         fire count pixels and wait for each outcome (one JSON line each)\n"
@@ -71,6 +75,7 @@ int main(int argc, char** argv) {
     try {
         if (command == "adcall") return runAdCall(args);
         if (command == "bridge") return player::runBridge(args);
+        if (command == "cache") return player::runCache(args);
         if (command == "demo") return player::runDemo(args);
         if (command == "fetch") return player::runFetch(args);
         if (command == "load") return player::runLoad(args);

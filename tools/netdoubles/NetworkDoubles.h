@@ -1,8 +1,15 @@
 #pragma once
-// Doubles of the two networks' libraries and a scripted adapter, registered in the class registry
-// as a host links the real ones. They record every call the adapters make and let a test deliver
-// the networks' callbacks, completions and notifications.
+// Doubles of the two mediation networks' libraries (InMobi, Millennial Media) and a scripted
+// adapter, for tests and demos only: they are never linked into libvlm. They register in the class
+// registry the way a host registers the real libraries, record every call the adapters make, and
+// either wait for the caller to deliver the networks' callbacks, completions and notifications
+// (Answer::Manual, what unit tests use) or answer each request by themselves on a later turn of
+// the main run loop (what `vlm-player load --mediation-double` uses).
+//
+// Main thread, like the networks' own libraries. A double must outlive the classes it registered
+// (unregister them, or keep the double for the process).
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,22 +19,50 @@
 #include "lib/mediation/VLMMediationAdapter.h"
 #include "lib/mediation/VLMMillennialSDK.h"
 #include "platform/ClassRegistry.h"
+#include "platform/RunLoop.h"
 #include "platform/ui/View.h"
 
-namespace vlm::test {
+namespace vlm::doubles {
+
+// How a double answers the requests of one kind (banner or interstitial).
+enum class Answer {
+    Manual,  // records the request; the caller answers
+    Fill,    // an ad arrives
+    Fail,    // no ad: the network reports its failure
+    Silent,  // never answers
+};
+
+// The calls a double has seen, in order; `observer` (if set) hears each one as it is made.
+struct CallLog {
+    std::vector<std::string> calls;
+    std::function<void(const std::string&)> observer;
+    void record(std::string call) {
+        if (observer) observer(call);
+        calls.push_back(std::move(call));
+    }
+};
+
+// The error the doubles report for a request they do not fill.
+inline VLMError noFillError(const std::string& network) {
+    return VLMError("VLMNetworkDoubleError", 1, network + " double: no ad to deliver");
+}
+
+// Runs `task` on a later turn of the main run loop, as the networks deliver their answers.
+inline void later(std::function<void()> task) {
+    vlm::platform::RunLoop::main().post(std::move(task));
+}
 
 // --- InMobi ---------------------------------------------------------------------------------------
 
-struct InMobiDouble {
-    std::vector<std::string> calls;
+struct InMobiDouble : CallLog {
+    Answer bannerAnswer = Answer::Manual;
+    Answer interstitialAnswer = Answer::Manual;
 
     struct Class : VLMInMobiClass {
         InMobiDouble* owner;
         explicit Class(InMobiDouble* o) : owner(o) {}
-        void setLogLevel(int level) override {
-            owner->calls.push_back("setLogLevel:" + std::to_string(level));
-        }
-        void initialize(const std::string& appID) override { owner->calls.push_back("initialize:" + appID); }
+        void setLogLevel(int level) override { owner->record("setLogLevel:" + std::to_string(level)); }
+        void initialize(const std::string& appID) override { owner->record("initialize:" + appID); }
     };
 
     struct Banner : VLMIMBanner {
@@ -37,7 +72,7 @@ struct InMobiDouble {
         VLMRect frame{};
         int adSize = -1;
         explicit Banner(InMobiDouble* o) : owner(o) {}
-        void log(const std::string& s) { owner->calls.push_back("banner." + s); }
+        void log(const std::string& s) { owner->record("banner." + s); }
         void initWithFrame(VLMRect f, const std::string& appId, int size) override {
             frame = f;
             adSize = size;
@@ -50,7 +85,19 @@ struct InMobiDouble {
             delegate = d;
             log(d ? "setDelegate" : "setDelegate:none");
         }
-        void loadBanner() override { log("loadBanner"); }
+        void loadBanner() override {
+            log("loadBanner");
+            const Answer answer = owner->bannerAnswer;
+            if (answer != Answer::Fill && answer != Answer::Fail) return;
+            // The delegate is read when the answer arrives: an adapter that went clears it first.
+            later([this, answer] {
+                if (!delegate) return;
+                if (answer == Answer::Fill)
+                    delegate->bannerDidReceiveAd(*this);
+                else
+                    delegate->bannerDidFailToReceiveAdWithError(*this, noFillError("InMobi"));
+            });
+        }
         void setRefreshInterval(int i) override { log("setRefreshInterval:" + std::to_string(i)); }
         void stopLoading() override { log("stopLoading"); }
         void removeFromSuperview() override { log("removeFromSuperview"); }
@@ -60,20 +107,36 @@ struct InMobiDouble {
         InMobiDouble* owner;
         VLMIMInterstitialDelegate* delegate = nullptr;
         explicit Interstitial(InMobiDouble* o) : owner(o) {}
-        void log(const std::string& s) { owner->calls.push_back("interstitial." + s); }
+        void log(const std::string& s) { owner->record("interstitial." + s); }
         void initWithAppId(const std::string& appId) override { log("init:" + appId); }
         void setSlotId(std::int64_t id) override { log("setSlotId:" + std::to_string(id)); }
         void setDelegate(VLMIMInterstitialDelegate* d) override {
             delegate = d;
             log(d ? "setDelegate" : "setDelegate:none");
         }
-        void loadInterstitial() override { log("loadInterstitial"); }
+        void loadInterstitial() override {
+            log("loadInterstitial");
+            const Answer answer = owner->interstitialAnswer;
+            if (answer != Answer::Fill && answer != Answer::Fail) return;
+            later([this, answer] {
+                if (!delegate) return;
+                if (answer == Answer::Fill)
+                    delegate->interstitialDidReceiveAd(*this);
+                else
+                    delegate->interstitialDidFailToReceiveAdWithError(*this, noFillError("InMobi"));
+            });
+        }
         void presentInterstitialAnimated(bool animated) override {
             log(std::string("present:") + (animated ? "YES" : "NO"));
+            if (owner->interstitialAnswer != Answer::Fill) return;
+            later([this] {
+                if (delegate) delegate->interstitialWillPresentScreen(*this);
+            });
         }
         void stopLoading() override { log("stopLoading"); }
     };
 
+    // Every object made, kept for the double's life (the answers it posts refer to them).
     std::vector<std::shared_ptr<Banner>> banners;
     std::vector<std::shared_ptr<Interstitial>> interstitials;
 
@@ -93,17 +156,29 @@ struct InMobiDouble {
 
 // --- Millennial Media -----------------------------------------------------------------------------
 
-struct MillennialDouble {
-    std::vector<std::string> calls;
+struct MillennialDouble : CallLog {
+    Answer bannerAnswer = Answer::Manual;
+    Answer interstitialAnswer = Answer::Manual;
 
     struct Request : VLMMMRequest {};
+
+    // Calls `completion` on a later loop turn for an answer that is Fill or Fail.
+    static void complete(Answer answer, const VLMMMCompletion& completion) {
+        if (answer != Answer::Fill && answer != Answer::Fail) return;
+        later([answer, completion] {
+            if (answer == Answer::Fill)
+                completion(true, std::nullopt);
+            else
+                completion(false, noFillError("Millennial Media"));
+        });
+    }
 
     struct AdView : VLMMMAdView {
         MillennialDouble* owner;
         std::shared_ptr<vlm::platform::View> bannerView = vlm::platform::View::create();
         std::vector<VLMMMCompletion> completions;
         explicit AdView(MillennialDouble* o) : owner(o) {}
-        void log(const std::string& s) { owner->calls.push_back("adView." + s); }
+        void log(const std::string& s) { owner->record("adView." + s); }
         void initWithFrame(VLMRect, const std::string& apid,
                            const std::shared_ptr<vlm::platform::ViewController>& root) override {
             log("init:" + apid + (root ? ":root" : ":noroot"));
@@ -112,6 +187,7 @@ struct MillennialDouble {
         void setAutoresizingMask(unsigned m) override { log("setAutoresizingMask:" + std::to_string(m)); }
         void getAdWithRequest(const std::shared_ptr<VLMMMRequest>& request, VLMMMCompletion c) override {
             log(request ? "getAd" : "getAd:norequest");
+            complete(owner->bannerAnswer, c);
             completions.push_back(std::move(c));
         }
         void removeFromSuperview() override { log("removeFromSuperview"); }
@@ -121,17 +197,21 @@ struct MillennialDouble {
         MillennialDouble* owner;
         explicit InterstitialClass(MillennialDouble* o) : owner(o) {}
         bool isAdAvailableForApid(const std::string& apid) override {
-            owner->calls.push_back("isAdAvailable:" + apid);
+            owner->record("isAdAvailable:" + apid);
             return owner->interstitialAvailable;
         }
         void displayForApid(const std::string& apid, const std::shared_ptr<vlm::platform::ViewController>&,
                             int orientation, VLMMMCompletion c) override {
-            owner->calls.push_back("display:" + apid + ":" + std::to_string(orientation));
+            owner->record("display:" + apid + ":" + std::to_string(orientation));
+            // A shown interstitial is used up.
+            if (owner->interstitialAnswer == Answer::Fill) owner->interstitialAvailable = false;
+            complete(owner->interstitialAnswer, c);
             owner->displayCompletions.push_back(std::move(c));
         }
         void fetchWithRequest(const std::shared_ptr<VLMMMRequest>&, const std::string& apid,
                               VLMMMCompletion c) override {
-            owner->calls.push_back("fetch:" + apid);
+            owner->record("fetch:" + apid);
+            complete(owner->interstitialAnswer, c);
             owner->fetchCompletions.push_back(std::move(c));
         }
     };
@@ -156,7 +236,7 @@ struct MillennialDouble {
 
 // --- A scripted adapter -----------------------------------------------------------------------------
 
-// Records each request; the test answers through `last()`.
+// Records each request; the caller answers through `last()`.
 struct ScriptedAdapters {
     struct Adapter : VLMMediationAdapter {
         ScriptedAdapters* owner;
@@ -195,4 +275,28 @@ struct ScriptedAdapters {
     std::shared_ptr<Adapter> last() const { return made.empty() ? nullptr : made.back().lock(); }
 };
 
-}  // namespace vlm::test
+// --- Doubles for a whole process ----------------------------------------------------------------------
+
+// One network double chosen on a command line: "NAME:BEHAVIOUR", NAME the network's signature
+// class ("InMobi" or "MMSDK"), BEHAVIOUR one of
+//   banner        banner requests are filled, interstitial requests fail
+//   interstitial  interstitial requests are filled, banner requests fail
+//   fill          every request is filled
+//   fail          every request fails
+//   silent        requests are never answered
+struct NetworkDoubleSpec {
+    std::string network;  // kVLMInMobiClassName or kVLMMMSDKClassName
+    Answer banner = Answer::Fill;
+    Answer interstitial = Answer::Fill;
+};
+
+// The spec of `text`, or nullopt with `error` set.
+std::optional<NetworkDoubleSpec> parseNetworkDoubleSpec(const std::string& text, std::string& error);
+
+// Registers the double `spec` describes for the rest of the process (a later spec for the same
+// network replaces its answers). `observer` hears every call the adapters make on it, prefixed
+// with nothing: the caller knows the network from the spec.
+void registerProcessNetworkDouble(const NetworkDoubleSpec& spec,
+                                  std::function<void(const std::string& call)> observer = {});
+
+}  // namespace vlm::doubles
