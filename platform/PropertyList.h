@@ -11,10 +11,12 @@
 // Reading is strict and never crashes on bad bytes: damaged, truncated or foreign input, a value
 // of a kind this type does not hold (keyed-archive UIDs), or nesting deeper than kMaxDepth gives
 // nullopt. Writing gives nullopt (or false) for a null anywhere in the value, a string or key
-// holding a zero byte, a date outside the file form's range (about 1933 to 2069: the library
-// stores seconds from 2001-01-01 00:00:00 UTC as a 32-bit count), or nesting deeper than kMaxDepth.
-// XML keeps whole seconds of a date; binary keeps microseconds. Integers above INT64_MAX written
-// by others read as their two's complement.
+// holding a zero byte, or nesting deeper than kMaxDepth.
+// Dates: every Date (1677 to 2262) is written and read back; binary files hold seconds from
+// 2001-01-01 00:00:00 UTC as a double and keep microseconds (within the 270 years or so of 2001
+// where a double is that precise), XML keeps whole seconds (the second the instant falls in). A
+// file's date beyond the Date range reads as the range's first or last microsecond.
+// Integers above INT64_MAX written by others read as their two's complement.
 //
 // A value is a plain value: copy it freely, use one object from one thread at a time. The
 // conversions and file functions may run on any thread.

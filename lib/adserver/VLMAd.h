@@ -46,7 +46,7 @@ class VLMAd : public vlm::detail::VLMAdFields {
     std::string description() const;
 
     // The record's keyed-archive dictionary (the 45 keys); nullopt (and a debug line) when a value
-    // has no file form (an expiration date outside about 1933-2069, a text holding a zero byte).
+    // has no file form (a text holding a zero byte).
     std::optional<vlm::platform::PropertyList::Dictionary> encodeWithCoder() const;
     // The record read from such a dictionary; nullopt (and a debug line) when a value is damaged.
     static std::optional<VLMAd> initWithCoder(const vlm::platform::PropertyList::Dictionary& dict);

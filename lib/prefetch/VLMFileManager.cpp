@@ -125,7 +125,9 @@ bool VLMFileManager::writeString(std::string_view text, const std::string& toFil
 }
 
 bool VLMFileManager::writeData(std::string_view bytes, const std::string& toFile, VLMError* error) {
-    if (!createFileAtPath(toFile, std::nullopt, error)) return false;
+    // No empty file first: the atomic write creates the file, and an empty stand-in would cost
+    // two more flushes to disk for every file a creative stores.
+    if (!createDirectoryForFilePath(toFile, error)) return false;
     return writeAtomically(toFile, bytes, error);
 }
 

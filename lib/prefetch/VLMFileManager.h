@@ -53,8 +53,9 @@ class VLMFileManager {
     // itself fails, logs "Failed to delete the file. Error: ..." and answers false with the error.
     static bool deleteFileAtPath(const std::string& path, VLMError* error = nullptr);
 
-    // createFileAtPath without contents, then replaces the file's contents atomically with the
-    // text (UTF-8, as given), the bytes, or the dictionary as an XML property list. A dictionary
+    // Creates the parent folder (as createFileAtPath does), then creates or replaces the file
+    // atomically with the text (UTF-8, as given), the bytes, or the dictionary as an XML property
+    // list; a failed write leaves what was there before (nothing, or the previous file). A dictionary
     // that has no property-list form (a null value, a zero byte in a string) is refused before any
     // file is touched.
     static bool writeString(std::string_view text, const std::string& toFile, VLMError* error = nullptr);

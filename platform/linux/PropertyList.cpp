@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include "platform/Assert.h"
@@ -51,10 +53,131 @@ class CNumericLocale {
     locale_t previous_ = static_cast<locale_t>(0);
 };
 
+// --- Dates ----------------------------------------------------------------------------------------
+// libplist hands dates over as 32-bit seconds from the reference date, which ends in 2038 (and
+// its file code truncates or overflows near there), while the file forms hold far more: the binary
+// form a double of seconds, the XML form any four-digit year. So every date is converted here and
+// libplist only ever sees stand-ins: the k-th date of a value travels as the reference date plus k
+// seconds, and is put back (in the bytes written, or in the value read) by its number.
+
+using Micros = std::int64_t;  // microseconds since 1970-01-01 00:00:00 UTC
+
+constexpr Micros kMicrosPerSecond = 1000000;
+constexpr Micros kReferenceDateMicros = kReferenceDateUnixSeconds * kMicrosPerSecond;
+// The range of PropertyList::Date, in whole microseconds; dates read beyond it are held as its
+// first or last representable instant.
+const Micros kLatestMicros = duration_cast<microseconds>(PropertyList::Date::duration::max()).count();
+const Micros kEarliestMicros = duration_cast<microseconds>(PropertyList::Date::duration::min()).count();
+
+Micros microsOf(PropertyList::Date date) {
+    return duration_cast<microseconds>(date.time_since_epoch()).count();
+}
+
+PropertyList::Date dateOf(Micros micros) {
+    return PropertyList::Date(duration_cast<PropertyList::Date::duration>(microseconds(micros)));
+}
+
+Micros clampedMicros(Micros micros) {
+    return std::clamp(micros, kEarliestMicros, kLatestMicros);
+}
+
+// A binary date (finite seconds from the reference date) to the nearest microsecond, in integers
+// where a double's product would round: what toBinary writes reads back as the same instant, and
+// what it reads writes back as the same double.
+Micros microsFromReferenceSeconds(double seconds) {
+    const double whole = std::floor(seconds);
+    const double fraction = std::round((seconds - whole) * 1e6);  // seconds - whole is exact
+    const double unixSeconds = whole + static_cast<double>(kReferenceDateUnixSeconds);
+    constexpr double kMargin = 2.0;
+    if (unixSeconds > static_cast<double>(kLatestMicros / kMicrosPerSecond) + kMargin) return kLatestMicros;
+    if (unixSeconds < static_cast<double>(kEarliestMicros / kMicrosPerSecond) - kMargin)
+        return kEarliestMicros;
+    return clampedMicros(static_cast<Micros>(unixSeconds) * kMicrosPerSecond + static_cast<Micros>(fraction));
+}
+
+double referenceSecondsFromMicros(Micros micros) {
+    return static_cast<double>(micros - kReferenceDateMicros) / 1e6;
+}
+
+std::uint64_t doubleBits(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+double doubleFromBits(std::uint64_t bits) {
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+void writeBE(std::string& bytes, std::size_t at, std::uint64_t v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) bytes[at + i] = static_cast<char>((v >> (8 * (n - 1 - i))) & 0xff);
+}
+
+std::uint64_t readBE(std::string_view bytes, std::size_t at, std::size_t n) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return v;
+}
+
+// The stand-in libplist sees for the k-th date of a value.
+std::int32_t standInSeconds(std::size_t k) {
+    return static_cast<std::int32_t>(k);
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ", the XML form: whole seconds, the second the instant falls in.
+std::string xmlDateText(Micros micros) {
+    using namespace std::chrono;
+    const sys_seconds at{floor<seconds>(microseconds(micros))};
+    const sys_days day = floor<days>(at);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> time{at - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
+}
+
+bool isDigits(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return !s.empty();
+}
+
+int number(std::string_view s) {
+    int v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    return v;
+}
+
+// The instant of an XML date "YYYY-MM-DDTHH:MM:SSZ" (any four-digit year; a day past the end of
+// its month or a leap second counts on into the next, as the C library's timegm does), or nullopt.
+std::optional<Micros> parseXMLDate(std::string_view t) {
+    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
+        t[19] != 'Z')
+        return std::nullopt;
+    for (auto [at, length] : {std::pair{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}})
+        if (!isDigits(t.substr(at, length))) return std::nullopt;
+    const int year = number(t.substr(0, 4)), month = number(t.substr(5, 2)), day = number(t.substr(8, 2));
+    const int hour = number(t.substr(11, 2)), minute = number(t.substr(14, 2)),
+              second = number(t.substr(17, 2));
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    using namespace std::chrono;
+    const sys_days first = sys_days{std::chrono::year{year} / month / 1};
+    const std::int64_t seconds = (first.time_since_epoch().count() + (day - 1)) * std::int64_t{86400} +
+                                 hour * 3600 + minute * 60 + second;
+    return clampedMicros(seconds * kMicrosPerSecond);  // years 0 to 9999: no overflow
+}
+
 // --- Checking binary input before libplist sees it -----------------------------------------------
 // libplist trusts more of a binary file's structure than we want to for files that may be damaged:
-// every offset, length and reference is checked here, the object graph must be acyclic and no
-// deeper than kMaxDepth, and dates must fit the range libplist can hand back.
+// every offset, length and reference is checked here, and the object graph must be acyclic and no
+// deeper than kMaxDepth. The checker also collects the dates, which are handed to libplist as
+// stand-ins (see Dates above).
 
 class BinaryChecker {
   public:
@@ -118,7 +241,7 @@ class BinaryChecker {
     }
 
     // Checks the object's own bytes and collects the objects it refers to.
-    bool inspect(std::uint64_t index, std::vector<std::uint64_t>& children, bool& isString) const {
+    bool inspect(std::uint64_t index, std::vector<std::uint64_t>& children, bool& isString) {
         isString = false;
         std::uint64_t at = objectOffset(index);
         if (at == 0) return false;
@@ -133,10 +256,10 @@ class BinaryChecker {
                 return ((marker & 0x0F) == 2 || (marker & 0x0F) == 3) && fits(at, 1ull << (marker & 0x0F), 1);
             case 0x30: {  // date: an 8-byte real
                 if (marker != 0x33 || !fits(at, 8, 1)) return false;
-                std::uint64_t raw = readBE(at, 8);
-                double seconds;
-                std::memcpy(&seconds, &raw, sizeof seconds);
-                return std::isfinite(seconds) && seconds > -2147483648.0 && seconds < 2147483648.0;
+                const double seconds = doubleFromBits(readBE(at, 8));
+                if (!std::isfinite(seconds)) return false;
+                dates_.push_back({at, microsFromReferenceSeconds(seconds)});
+                return true;
             }
             case 0x40:  // data
                 return readCount(marker, at, count) && fits(at, count, 1);
@@ -242,6 +365,15 @@ class BinaryChecker {
         return off != 0 && ((byte(off) & 0xF0) == 0x50 || (byte(off) & 0xF0) == 0x60);
     }
 
+  public:
+    // Each reachable date object: where its 8 bytes start, and the instant they hold.
+    struct DateObject {
+        std::uint64_t at;
+        Micros micros;
+    };
+    const std::vector<DateObject>& dates() const { return dates_; }
+
+  private:
     std::string_view b_;
     std::uint64_t offsetSize_ = 0;
     std::uint64_t refSize_ = 0;
@@ -249,6 +381,7 @@ class BinaryChecker {
     std::uint64_t objectCount_ = 0;
     std::vector<std::uint8_t> state_;
     std::vector<int> depth_;
+    std::vector<DateObject> dates_;
 };
 
 // --- Checking XML input ---------------------------------------------------------------------------
@@ -281,43 +414,11 @@ bool xmlNestingWithinLimit(std::string_view xml) {
     return true;
 }
 
-bool isDigits(std::string_view s) {
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return !s.empty();
-}
-
-int number(std::string_view s) {
-    int v = 0;
-    for (char c : s) v = v * 10 + (c - '0');
-    return v;
-}
-
-// "YYYY-MM-DDTHH:MM:SSZ" within the years a property-list date can hold here.
-bool isXMLDate(std::string_view t) {
-    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' ||
-        t[19] != 'Z')
-        return false;
-    for (auto [at, length] : {std::pair{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}})
-        if (!isDigits(t.substr(at, length))) return false;
-    const int year = number(t.substr(0, 4)), month = number(t.substr(5, 2)), day = number(t.substr(8, 2));
-    const int hour = number(t.substr(11, 2)), minute = number(t.substr(14, 2)),
-              second = number(t.substr(17, 2));
-    return year >= 1933 && year <= 2068 && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 &&
-           minute <= 59 && second <= 60;
-}
-
 // What libplist reads loosely or not at all is checked first: every date element must hold a
 // well-formed date (libplist would read "yesterday" as some date), and no character reference may
-// stand for a zero character (libplist aborts on a key holding one).
-bool xmlScalarsValid(std::string_view xml) {
-    for (std::size_t at = xml.find("<date"); at != std::string_view::npos; at = xml.find("<date", at + 1)) {
-        std::string_view rest = xml.substr(at + 5);
-        if (!rest.starts_with(">")) return false;
-        rest.remove_prefix(1);
-        if (rest.size() < 27 || !isXMLDate(rest.substr(0, 20)) || !rest.substr(20).starts_with("</date>"))
-            return false;
-    }
+// stand for a zero character (libplist aborts on a key holding one). Gives the text with each date
+// replaced by its stand-in, and the dates in `dates`; nullopt when the text is refused.
+std::optional<std::string> xmlWithDateStandIns(std::string_view xml, std::vector<Micros>& dates) {
     for (std::size_t at = xml.find("&#"); at != std::string_view::npos; at = xml.find("&#", at + 1)) {
         std::string_view rest = xml.substr(at + 2);
         const bool hex = !rest.empty() && (rest[0] == 'x' || rest[0] == 'X');
@@ -326,9 +427,26 @@ bool xmlScalarsValid(std::string_view xml) {
         std::size_t i = 0;
         for (; i < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i])); ++i)
             if (rest[i] != '0') nonZero = true;
-        if (i < rest.size() && rest[i] == ';' && !nonZero) return false;
+        if (i < rest.size() && rest[i] == ';' && !nonZero) return std::nullopt;
     }
-    return true;
+    std::string text;
+    text.reserve(xml.size());
+    std::size_t copied = 0;
+    for (std::size_t at = xml.find("<date"); at != std::string_view::npos; at = xml.find("<date", at + 1)) {
+        std::string_view rest = xml.substr(at + 5);
+        if (!rest.starts_with(">")) return std::nullopt;
+        rest.remove_prefix(1);
+        if (rest.size() < 27 || !rest.substr(20).starts_with("</date>")) return std::nullopt;
+        const auto micros = parseXMLDate(rest.substr(0, 20));
+        if (!micros) return std::nullopt;
+        const std::size_t content = at + 6;
+        text.append(xml.substr(copied, content - copied));
+        text += xmlDateText(kReferenceDateMicros + standInSeconds(dates.size()) * kMicrosPerSecond);
+        copied = content + 20;
+        dates.push_back(*micros);
+    }
+    text.append(xml.substr(copied));
+    return text;
 }
 
 bool looksLikeXMLPropertyList(std::string_view xml) {
@@ -341,7 +459,8 @@ bool looksLikeXMLPropertyList(std::string_view xml) {
 
 // --- libplist nodes <-> values --------------------------------------------------------------------
 
-std::optional<PropertyList> fromNode(plist_t node, int depth) {
+// `dates` holds the instants of the value's date stand-ins.
+std::optional<PropertyList> fromNode(plist_t node, int depth, const std::vector<Micros>& dates) {
     if (!node || depth > PropertyList::kMaxDepth) return std::nullopt;
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
@@ -372,21 +491,15 @@ std::optional<PropertyList> fromNode(plist_t node, int depth) {
         case PLIST_DATE: {
             std::int32_t sec = 0, usec = 0;
             plist_get_date_val(node, &sec, &usec);
-            // libplist splits the stored seconds by truncation toward zero and hands back the
-            // fraction without its sign, so before the reference date the fraction counts back.
-            // (Within the first second either way the sign is lost; it is read as after.)
-            const std::int64_t fraction = sec < 0 ? -static_cast<std::int64_t>(usec) : usec;
-            const std::int64_t micros =
-                (static_cast<std::int64_t>(sec) + kReferenceDateUnixSeconds) * 1000000 + fraction;
-            return PropertyList(
-                PropertyList::Date(duration_cast<PropertyList::Date::duration>(microseconds(micros))));
+            if (sec < 0 || usec != 0 || static_cast<std::size_t>(sec) >= dates.size()) return std::nullopt;
+            return PropertyList(dateOf(dates[static_cast<std::size_t>(sec)]));
         }
         case PLIST_ARRAY: {
             PropertyList::Array items;
             const std::uint32_t n = plist_array_get_size(node);
             items.reserve(n);
             for (std::uint32_t i = 0; i < n; ++i) {
-                auto item = fromNode(plist_array_get_item(node, i), depth + 1);
+                auto item = fromNode(plist_array_get_item(node, i), depth + 1, dates);
                 if (!item) return std::nullopt;
                 items.push_back(std::move(*item));
             }
@@ -406,7 +519,7 @@ std::optional<PropertyList> fromNode(plist_t node, int depth) {
                     std::free(key);
                     break;
                 }
-                auto member = fromNode(value, depth + 1);
+                auto member = fromNode(value, depth + 1, dates);
                 if (!member || !key) {
                     std::free(key);
                     ok = false;
@@ -467,7 +580,20 @@ bool isStorableText(const std::string& s) {
     return !hasZeroByte(s) && isValidUTF8(s);
 }
 
-PlistPtr toNode(const PropertyList& value, int depth) {
+// The dates of a value being written, numbered in the order met; equal dates share a number (and so
+// one object of the binary form, as libplist shares equal values).
+struct DatesWritten {
+    std::vector<Micros> micros;
+    std::map<Micros, std::size_t> numbers;
+
+    std::size_t number(Micros m) {
+        auto [it, added] = numbers.try_emplace(m, micros.size());
+        if (added) micros.push_back(m);
+        return it->second;
+    }
+};
+
+PlistPtr toNode(const PropertyList& value, int depth, DatesWritten& dates) {
     if (depth > PropertyList::kMaxDepth) return nullptr;
     switch (value.type()) {
         case PropertyList::Type::Null:
@@ -487,24 +613,14 @@ PlistPtr toNode(const PropertyList& value, int depth) {
             return PlistPtr(plist_new_data(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
         }
         case PropertyList::Type::Date: {
-            const std::int64_t micros =
-                duration_cast<microseconds>(value.date()->time_since_epoch()).count() -
-                kReferenceDateUnixSeconds * 1000000;
-            std::int64_t sec = micros / 1000000;
-            std::int64_t usec = micros % 1000000;
-            if (usec < 0) {
-                usec += 1000000;
-                sec -= 1;
-            }
-            if (sec < std::numeric_limits<std::int32_t>::min() ||
-                sec >= std::numeric_limits<std::int32_t>::max())
-                return nullptr;
-            return PlistPtr(plist_new_date(static_cast<std::int32_t>(sec), static_cast<std::int32_t>(usec)));
+            const std::size_t k = dates.number(microsOf(*value.date()));
+            if (k > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return nullptr;
+            return PlistPtr(plist_new_date(standInSeconds(k), 0));
         }
         case PropertyList::Type::Array: {
             PlistPtr array(plist_new_array());
             for (const auto& item : *value.array()) {
-                PlistPtr node = toNode(item, depth + 1);
+                PlistPtr node = toNode(item, depth + 1, dates);
                 if (!node) return nullptr;
                 plist_array_append_item(array.get(), node.release());
             }
@@ -514,7 +630,7 @@ PlistPtr toNode(const PropertyList& value, int depth) {
             PlistPtr dict(plist_new_dict());
             for (const auto& [key, item] : *value.dictionary()) {
                 if (!isStorableText(key)) return nullptr;
-                PlistPtr node = toNode(item, depth + 1);
+                PlistPtr node = toNode(item, depth + 1, dates);
                 if (!node) return nullptr;
                 plist_dict_set_item(dict.get(), key.c_str(), node.release());
             }
@@ -570,43 +686,71 @@ std::optional<PropertyList> PropertyList::fromBytes(std::string_view bytes) {
 }
 
 std::optional<PropertyList> PropertyList::fromXML(std::string_view xml) {
-    if (!looksLikeXMLPropertyList(xml) || !xmlNestingWithinLimit(xml) || !xmlScalarsValid(xml))
-        return std::nullopt;
-    // A copy ends in a zero byte: libplist's number parsing reads up to a non-digit.
-    const std::string text(xml);
+    if (!looksLikeXMLPropertyList(xml) || !xmlNestingWithinLimit(xml)) return std::nullopt;
+    std::vector<Micros> dates;
+    // The copy ends in a zero byte: libplist's number parsing reads up to a non-digit.
+    const auto text = xmlWithDateStandIns(xml, dates);
+    if (!text || text->size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     CNumericLocale cLocale;
     plist_t root = nullptr;
-    plist_from_xml(text.c_str(), static_cast<std::uint32_t>(text.size()), &root);
+    plist_from_xml(text->c_str(), static_cast<std::uint32_t>(text->size()), &root);
     PlistPtr owner(root);
     if (!root) return std::nullopt;
-    return fromNode(root, 0);
+    return fromNode(root, 0, dates);
 }
 
 std::optional<PropertyList> PropertyList::fromBinary(std::string_view binary) {
-    if (!BinaryChecker(binary).check()) return std::nullopt;
-    const std::string bytes(binary);
+    BinaryChecker checker(binary);
+    if (!checker.check()) return std::nullopt;
+    std::string bytes(binary);
+    std::vector<Micros> dates;
+    dates.reserve(checker.dates().size());
+    for (const auto& date : checker.dates()) {
+        writeBE(bytes, date.at, doubleBits(static_cast<double>(standInSeconds(dates.size()))), 8);
+        dates.push_back(date.micros);
+    }
     plist_t root = nullptr;
     plist_from_bin(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     PlistPtr owner(root);
     if (!root) return std::nullopt;
-    return fromNode(root, 0);
+    return fromNode(root, 0, dates);
 }
 
 std::optional<std::string> PropertyList::toXML() const {
-    PlistPtr root = toNode(*this, 0);
+    DatesWritten dates;
+    PlistPtr root = toNode(*this, 0, dates);
     if (!root) return std::nullopt;
     CNumericLocale cLocale;
     char* out = nullptr;
     std::uint32_t length = 0;
     plist_to_xml(root.get(), &out, &length);
     if (!out) return std::nullopt;
-    std::string text(out, length);
+    std::string written(out, length);
     plist_to_xml_free(out);
+    if (dates.micros.empty()) return written;
+    // Each stand-in becomes its date. Text never holds a bare "<" (it is escaped), so every
+    // "<date>" here is an element libplist wrote.
+    std::string text;
+    text.reserve(written.size());
+    std::size_t copied = 0;
+    constexpr std::string_view kOpen = "<date>";
+    for (std::size_t at = written.find(kOpen); at != std::string::npos; at = written.find(kOpen, at + 1)) {
+        const std::size_t content = at + kOpen.size();
+        const auto standIn = parseXMLDate(std::string_view(written).substr(content, 20));
+        if (!standIn) return std::nullopt;
+        const Micros k = (*standIn - kReferenceDateMicros) / kMicrosPerSecond;
+        if (k < 0 || static_cast<std::size_t>(k) >= dates.micros.size()) return std::nullopt;
+        text.append(written, copied, content - copied);
+        text += xmlDateText(dates.micros[static_cast<std::size_t>(k)]);
+        copied = content + 20;
+    }
+    text.append(written, copied);
     return text;
 }
 
 std::optional<std::string> PropertyList::toBinary() const {
-    PlistPtr root = toNode(*this, 0);
+    DatesWritten dates;
+    PlistPtr root = toNode(*this, 0, dates);
     if (!root) return std::nullopt;
     char* out = nullptr;
     std::uint32_t length = 0;
@@ -617,6 +761,23 @@ std::optional<std::string> PropertyList::toBinary() const {
     }
     std::string bytes(out, length);
     plist_to_bin_free(out);
+    if (dates.micros.empty()) return bytes;
+    // Each date object (marker 0x33, then a big-endian double) holds a stand-in: the date's number.
+    if (bytes.size() < kBinaryMagic.size() + kBinaryTrailerSize) return std::nullopt;
+    const std::size_t trailer = bytes.size() - kBinaryTrailerSize;
+    const std::size_t offsetSize = static_cast<std::uint8_t>(bytes[trailer + 6]);
+    const std::uint64_t objects = readBE(bytes, trailer + 8, 8);
+    const std::uint64_t table = readBE(bytes, trailer + 24, 8);
+    if (offsetSize == 0 || offsetSize > 8 || table > trailer || objects > (trailer - table) / offsetSize)
+        return std::nullopt;
+    for (std::uint64_t i = 0; i < objects; ++i) {
+        const std::uint64_t at = readBE(bytes, table + i * offsetSize, offsetSize);
+        if (at + 9 > table || static_cast<std::uint8_t>(bytes[at]) != 0x33) continue;
+        const double standIn = doubleFromBits(readBE(bytes, at + 1, 8));
+        if (!(standIn >= 0 && standIn < static_cast<double>(dates.micros.size()))) return std::nullopt;
+        const Micros micros = dates.micros[static_cast<std::size_t>(standIn)];
+        writeBE(bytes, at + 1, doubleBits(referenceSecondsFromMicros(micros)), 8);
+    }
     return bytes;
 }
 

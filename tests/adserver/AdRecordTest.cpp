@@ -449,10 +449,14 @@ TEST(AdRecordTest, DamagedArchivesGiveNoRecord) {
         << lines.front();
 }
 
-TEST(AdRecordTest, ExpirationDateWithoutFileFormIsRefusedNotCrashed) {
+TEST(AdRecordTest, ExpirationDatesPast2069AreArchived) {
     VLMAd ad;
     ad.setExpirationDate(date(4'000'000'000L));  // year 2096
-    EXPECT_FALSE(ad.archive());
+    const auto bytes = ad.archive();
+    ASSERT_TRUE(bytes);
+    const auto back = VLMAd::unarchive(*bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->expirationDate(), ad.expirationDate());
 }
 
 TEST(AdRecordTest, LegacyAdTakesTheSharedFields) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
 #include <limits>
 
@@ -99,6 +100,93 @@ TEST(PropertyListTest, DatesCountFromTheReferenceDate) {
     EXPECT_EQ(fromText->date(), unixSeconds(1368174600.0));
 }
 
+// Dates far from the reference date: past 2038 and 2069 (where 32-bit seconds from 1970 and from
+// 2001 end), before 1970 and 1933, with and without fractions of a second.
+TEST(PropertyListTest, DatesRoundTripFarFromTheReferenceDate) {
+    using Date = PropertyList::Date;
+    auto at = [](sys_days day, microseconds time = {}) { return Date(day) + time; };
+    const Date dates[] = {
+        at(2100y / 1 / 1),
+        at(2100y / 1 / 1, 250ms),
+        at(2038y / 1 / 19, 3h + 14min + 8s),
+        at(2069y / 1 / 19, 3h + 14min + 8s + 1us),
+        at(2262y / 4 / 11),
+        at(2001y / 1 / 1, -1s - 750ms),
+        at(1970y / 1 / 1, -500ms),
+        at(1969y / 7 / 20, 20h + 17min + 123456us),
+        at(1932y / 12 / 13),
+        at(1900y / 1 / 1),
+        at(1700y / 3 / 1, 500ms),  // further out a double holds less than microseconds
+        at(1750y / 3 / 1, 999999us),
+    };
+    for (const Date& date : dates) {
+        const PropertyList value =
+            PropertyList::Dictionary{{"when", date}, {"list", PropertyList::Array{date}}};
+        SCOPED_TRACE(*value.toXML());
+        auto binary = value.toBinary();
+        ASSERT_TRUE(binary);
+        EXPECT_EQ(PropertyList::fromBinary(*binary), value);
+        // XML holds the second the instant falls in.
+        auto xml = value.toXML();
+        ASSERT_TRUE(xml);
+        const Date second = floor<seconds>(date);
+        const PropertyList whole =
+            PropertyList::Dictionary{{"when", second}, {"list", PropertyList::Array{second}}};
+        EXPECT_EQ(PropertyList::fromXML(*xml), whole);
+    }
+
+    // Where a double holds less than microseconds, what is read writes the same bytes again.
+    for (const Date& date : {at(1700y / 3 / 1, 999999us), Date(ceil<microseconds>(Date::min())),
+                             Date(floor<microseconds>(Date::max()))}) {
+        const auto once = PropertyList(date).toBinary();
+        ASSERT_TRUE(once);
+        const auto read = PropertyList::fromBinary(*once);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->toBinary(), once);
+    }
+
+    // The file forms stay as they are: seconds from 2001 as a big-endian double, ISO 8601 text.
+    const PropertyList year2100 = at(2100y / 1 / 1, 250ms);
+    EXPECT_NE(year2100.toBinary()->find(std::string("\x33\x41\xe7\x46\xd1\xd0\x08\x00\x00", 9)),
+              std::string::npos);
+    EXPECT_NE(year2100.toXML()->find("<date>2100-01-01T00:00:00Z</date>"), std::string::npos);
+    EXPECT_NE(PropertyList(at(1969y / 12 / 31, 23h + 59min + 59s + 500ms))
+                  .toXML()
+                  ->find("<date>1969-12-31T23:59:59Z</date>"),
+              std::string::npos);
+}
+
+// Dates the file forms hold beyond what PropertyList::Date can (it ends in 2262 and starts in
+// 1677) read as its latest or earliest instant rather than making the file unreadable.
+TEST(PropertyListTest, DatesBeyondTheValueRangeReadAsItsEnds) {
+    const auto latest = floor<microseconds>(PropertyList::Date::max());
+    const auto earliest = ceil<microseconds>(PropertyList::Date::min());
+    auto xmlDate = [](const char* text) {
+        return PropertyList::fromXML(std::string("<plist version=\"1.0\"><date>") + text + "</date></plist>");
+    };
+    EXPECT_EQ(xmlDate("2500-06-01T12:00:00Z"), PropertyList(PropertyList::Date(latest)));
+    EXPECT_EQ(xmlDate("9999-12-31T23:59:59Z"), PropertyList(PropertyList::Date(latest)));
+    EXPECT_EQ(xmlDate("1600-01-01T00:00:00Z"), PropertyList(PropertyList::Date(earliest)));
+    EXPECT_EQ(xmlDate("0000-01-01T00:00:00Z"), PropertyList(PropertyList::Date(earliest)));
+
+    // A binary file holding one date: 2500-01-01 (15778368000 s after 2001), then -1e300 s.
+    auto binaryDate = [](std::uint64_t bits) {
+        std::string b = "bplist00\x33";
+        for (int i = 7; i >= 0; --i) b += static_cast<char>((bits >> (8 * i)) & 0xff);
+        b += '\x08';                // the offset table
+        b += std::string(6, '\0');  // the trailer
+        b += "\x01\x01";
+        for (std::uint64_t v : {1, 0, 17})
+            for (int i = 7; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xff);
+        return PropertyList::fromBinary(b);
+    };
+    EXPECT_EQ(binaryDate(std::bit_cast<std::uint64_t>(15778368000.0)),
+              PropertyList(PropertyList::Date(latest)));
+    EXPECT_EQ(binaryDate(std::bit_cast<std::uint64_t>(-1e300)), PropertyList(PropertyList::Date(earliest)));
+    EXPECT_EQ(binaryDate(std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN())),
+              std::nullopt);
+}
+
 TEST(PropertyListTest, RealsIgnoreTheHostsNumericLocale) {
     // A host may switch to a locale whose decimal separator is a comma; files must not change.
     const char* chosen = nullptr;
@@ -120,7 +208,6 @@ TEST(PropertyListTest, WritingRefusesWhatTheFileFormCannotHold) {
     PropertyList zeroInText = std::string("a\0b", 3);
     PropertyList zeroInKey;
     zeroInKey[std::string("a\0b", 3)] = 1;
-    PropertyList farFuture = unixSeconds(978307200.0 + 3.0e9);
     PropertyList deep;
     PropertyList* at = &deep;
     for (int i = 0; i <= PropertyList::kMaxDepth; ++i) at = &(*at)["d"];
@@ -129,8 +216,7 @@ TEST(PropertyListTest, WritingRefusesWhatTheFileFormCannotHold) {
     PropertyList notUTF8InText = std::string("caf\xe9");
     PropertyList notUTF8InKey;
     notUTF8InKey[std::string("\x9b")] = 1;
-    for (const auto* value :
-         {&withNull, &zeroInText, &zeroInKey, &farFuture, &deep, &notUTF8InText, &notUTF8InKey}) {
+    for (const auto* value : {&withNull, &zeroInText, &zeroInKey, &deep, &notUTF8InText, &notUTF8InKey}) {
         EXPECT_EQ(value->toXML(), std::nullopt);
         EXPECT_EQ(value->toBinary(), std::nullopt);
     }

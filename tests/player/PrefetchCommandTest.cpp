@@ -51,11 +51,6 @@ class PrefetchCommand : public ::testing::Test {
         root_ = new vlm::test::TempDir;
         const fs::path root = root_->path();
         fs::copy(VLM_ADSERVER_SAMPLE, root, fs::copy_options::recursive);
-        // The sample's offline ad expires in 2100; stored dates reach 2060 safely.
-        std::ifstream in(root / "ads/offline-2.json");
-        std::string offline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        offline.replace(offline.find("4102444800"), 10, "2840140800");
-        write(root / "ads/offline-2.json", offline);
         // An offline ad whose manifest leads out of the creative's folder.
         write(root / "ads/offline-escape-2.json",
               R"({"ad": {"insertionId": "2003", "scriptUrl": "{{BASE}}/files/escape/index.html",

@@ -103,6 +103,8 @@ class PrefetchTest : public vlm::test::DeviceFixture {
 
     long fileRequests() const { return server->stats()["counts"]["files"]; }
 
+    void prefetchThenShow(const std::optional<std::string>& expirationDate);
+
     std::optional<std::int64_t> nextInsertion() const {
         auto dictionary = VLMFileManager::dictionaryFromPlistPath((prefetchRoot() / "nextAd.plist").string());
         if (!dictionary || !dictionary->contains("insertionId")) return std::nullopt;
@@ -200,14 +202,19 @@ TEST_F(PrefetchTest, AFailedCachePostsTheCacheErrorAndLeavesNoFolder) {
     EXPECT_FALSE(queue->validStoredAd());
 }
 
-TEST_F(PrefetchTest, APrefetchLoadStoresTheNextAdAndTheNextLoadShowsIt) {
-    const auto expires = std::chrono::duration_cast<std::chrono::seconds>(
-                             (loop.wallNow() + std::chrono::hours(1)).time_since_epoch())
-                             .count();
-    root.write("ads/offline-2.json",
-               R"({"ad": {"insertionId": "2002", "scriptUrl": "{{BASE}}/files/offline/index.html",
+// A prefetch load of "offline-2" (its expiration date replaced by `expirationDate` when given)
+// stores the next ad, and the next load shows it from the files.
+void PrefetchTest::prefetchThenShow(const std::optional<std::string>& expirationDate) {
+    if (expirationDate) {
+        root.write("ads/offline-2.json",
+                   R"({"ad": {"insertionId": "2002", "scriptUrl": "{{BASE}}/files/offline/index.html",
         "isOffline": "1", "expirationDate": ")" +
-                   std::to_string(expires) + R"(", "duration": "10"}})");
+                       *expirationDate + R"(", "duration": "10"}})");
+    } else {
+        root.mkdir("ads");
+        fs::copy_file(fs::path(VLM_ADSERVER_SAMPLE) / "ads" / "offline-2.json",
+                      root / "ads" / "offline-2.json");
+    }
     std::vector<std::string> events;
     std::shared_ptr<VLMAd> shown;
     auto recorder = std::make_shared<VLMAdDownloaderDelegate>();
@@ -239,4 +246,31 @@ TEST_F(PrefetchTest, APrefetchLoadStoresTheNextAdAndTheNextLoadShowsIt) {
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->insertionId(), 2002);
     EXPECT_TRUE(VLMPrefetchOperation::adExistsAtPath(*shown->creativeScriptURL()));
+}
+
+TEST_F(PrefetchTest, APrefetchLoadStoresTheNextAdAndTheNextLoadShowsIt) {
+    const auto expires = std::chrono::duration_cast<std::chrono::seconds>(
+                             (loop.wallNow() + std::chrono::hours(1)).time_since_epoch())
+                             .count();
+    prefetchThenShow(std::to_string(expires));
+}
+
+// Expiration dates past 2069, where stored dates used to end: the sample's 2100-01-01, and 2500,
+// which the ad holds as the latest date it can (in 2262).
+TEST_F(PrefetchTest, TheSampleAdExpiringIn2100IsStoredAndShown) {
+    prefetchThenShow(std::nullopt);
+    auto stored = queue->validStoredAd();
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->expirationDate());
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(stored->expirationDate()->time_since_epoch())
+                  .count(),
+              4102444800);
+}
+
+TEST_F(PrefetchTest, AnAdExpiringIn2500IsStoredAndShown) {
+    prefetchThenShow("16725225600");
+    auto stored = queue->validStoredAd();
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->expirationDate());
+    EXPECT_GT(*stored->expirationDate(), loop.wallNow() + std::chrono::hours(24 * 365 * 200));
 }

@@ -412,6 +412,15 @@ int runLoad(const std::vector<std::string>& args) {
     bool disappeared = false;
     auto delegate = makeDelegate(log, host, disappeared);
     richMedia.takeOverShouldHandleURL(*delegate);
+    delegate->adViewDidPrefetch = [&prefetch, told = delegate->adViewDidPrefetch](VLMAdView& v) {
+        told(v);
+        prefetch.delegateToldOutcome();
+    };
+    delegate->adViewDidFailToPrefetchWithError =
+        [&prefetch, told = delegate->adViewDidFailToPrefetchWithError](VLMAdView& v, const VLMError& error) {
+            told(v, error);
+            prefetch.delegateToldOutcome();
+        };
     const VLMRect bounds = root->bounds();
     std::shared_ptr<VLMAdView> view;
     if (o.interstitial) {

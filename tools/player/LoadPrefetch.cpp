@@ -72,6 +72,8 @@ std::string folderOfFileURL(const VLMURL& url) {
 
 struct LoadPrefetch::Shared {
     LoadLog* log = nullptr;  // main thread only; cleared when the run ends
+    // Outcomes posted (on a cache worker) that the delegate has not been told yet.
+    std::atomic<int> untold{0};
 };
 
 LoadPrefetch::LoadPrefetch(const PrefetchOptions& o, bool prefetching, LoadLog& log)
@@ -92,6 +94,7 @@ LoadPrefetch::LoadPrefetch(const PrefetchOptions& o, bool prefetching, LoadLog& 
     std::weak_ptr<Shared> weak = shared_;
     auto observer = [weak](bool cached) {
         return [weak, cached](const vlm::platform::Notification& n) {
+            if (auto s = weak.lock()) ++s->untold;
             Json fields{{"outcome", cached ? "cached" : "failed"}};
             std::string folder;
             auto operation = VLMPrefetchRequestQueue::sharedInstance()->operation();
@@ -133,7 +136,11 @@ bool LoadPrefetch::busy() const {
 }
 
 bool LoadPrefetch::keepsRunning() const {
-    return prefetching_ && (busy() || vlm::platform::activeConnectionCount() > 0);
+    return prefetching_ && (busy() || shared_->untold > 0 || vlm::platform::activeConnectionCount() > 0);
+}
+
+void LoadPrefetch::delegateToldOutcome() {
+    if (shared_->untold > 0) --shared_->untold;
 }
 
 }  // namespace player

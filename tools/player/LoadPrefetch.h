@@ -17,6 +17,7 @@
 // so a mediation answer plays end to end; each call the adapters make on it is printed as
 //   {"event": "network", "network": "InMobi", "call": "banner.loadBanner"}
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,8 +54,11 @@ class LoadPrefetch {
     // must not move on to the next timer meanwhile.
     bool busy() const;
     // The run should go on after the ad view is gone: a prefetch load whose ad call or caching is
-    // still under way.
+    // still under way, or whose outcome has not reached the delegate yet (it is posted to the
+    // main loop after the operation has ended).
     bool keepsRunning() const;
+    // The delegate was told a prefetch outcome (adViewDidPrefetch: or its failure).
+    void delegateToldOutcome();
 
   private:
     struct Shared;
