@@ -405,6 +405,13 @@ void VLMAdViewController::adViewVisibilityEvent(bool visible) {
 
 void VLMAdViewController::adViewWillBeRemovedFromSuperView() {
     if (dontCleanWebViewWhenRemoving_) return;
+    // Removed while expanded (by the host, or along with the placeholder it was lifted from): what
+    // the expand did to the rest of the screen is undone, as its close would; the page itself is
+    // blanked below.
+    if (state_ == VLMMRAIDStateExpanded && !isSecondaryAdView()) {
+        cancelForceOrientation();
+        restoreStatusBar();
+    }
     removeSecondaryViews();
     if (webView_) {
         webView_->callMRAIDViewableEvent(mraidBridge(), false);

@@ -352,6 +352,26 @@ TEST_F(ExpandTest, HostRemovingThePlaceholderTakesTheExpandedAdAlong) {
     EXPECT_FALSE(banner->adViewController()->placeHolderView());
 }
 
+TEST_F(ExpandTest, ABannerRemovedWhileExpandedGivesBackTheStatusBarAndTheOrientation) {
+    for (const bool byPlaceholder : {false, true}) {
+        SCOPED_TRACE(byPlaceholder ? "the placeholder removed" : "the banner removed");
+        auto banner = mraidBanner({0, 100, 320, 50});
+        command(*banner,
+                "vlm://setOrientationProperties?allowOrientationChange=false&forceOrientation=landscape");
+        command(*banner, "vlm://expand");
+        ASSERT_TRUE(platform->app().isStatusBarHidden());
+        ASSERT_NE(banner->rotation(), 0);
+        if (byPlaceholder)
+            banner->adViewController()->placeHolderView()->removeFromSuperview();
+        else
+            banner->removeFromSuperview();
+        loop.runPending();
+        EXPECT_EQ(banner->superview(), nullptr);
+        EXPECT_FALSE(platform->app().isStatusBarHidden());
+        EXPECT_EQ(banner->rotation(), 0);
+    }
+}
+
 TEST_F(ExpandTest, InterstitialExpandOnlyAddsTheCloseButtonAndItsCloseRemovesTheInterstitial) {
     std::weak_ptr<VLMAdView> weak;
     std::shared_ptr<vlm::platform::Button> close;
