@@ -323,8 +323,9 @@ void VLMAdViewController::failWithError(const VLMError& error) {
     }
     VLMWebViewManager::sharedInstance().setWebViewLoadingLock(false);
     openBlankPageInWebView();
-    // A failed interstitial closes itself.
-    if (view && dynamic_cast<VLMInterstitialView*>(view.get()))
+    // A failed interstitial closes itself, and so does the second view of a two-part expand (it
+    // would cover the screen with an empty page), which ends the first view's expand.
+    if (view && (dynamic_cast<VLMInterstitialView*>(view.get()) || isSecondaryAdView()))
         RunLoop::main().post(std::weak_ptr<VLMAdView>(view), [](VLMAdView& v) { v.removeFromSuperview(); });
 }
 

@@ -509,24 +509,37 @@ TEST_F(ExpandTest, TwoPartExpandShowsTheSecondViewWhichExpandsItselfAndItsCloseR
     EXPECT_FALSE(platform->app().isStatusBarHidden());
 }
 
-TEST_F(ExpandTest, SecondViewWhosePageLacksTheBridgeClosesItselfAndEndsTheExpand) {
+TEST_F(ExpandTest, SecondViewWithoutAPageOfTheBridgeClosesItselfAndEndsTheExpand) {
     vlm::test::LoopbackServer server;
     server.onGet("/plain.html", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<p>no bridge</p>", "text/html");
     });
-    auto banner = mraidBanner({0, 100, 320, 50});
-    auto& controller = *banner->adViewController();
-    command(*banner, "vlm://expand?url=" + server.url("/plain.html"));
-    std::weak_ptr<VLMAdView> weakSecond = controller.expandAdView();
-    ASSERT_FALSE(weakSecond.expired());
-    ASSERT_TRUE(loop.runUntil([&] { return weakSecond.expired() || !weakSecond.lock()->superview(); },
-                              std::chrono::seconds(10)));
-    loop.runPending();
-    EXPECT_TRUE(weakSecond.expired());
-    EXPECT_FALSE(controller.expandAdView());
-    EXPECT_EQ(controller.MRAIDState(), VLMMRAIDStateDefault);
-    EXPECT_EQ(recorder.calls, std::vector<std::string>{"didCloseExpand"});
-    EXPECT_EQ(container->subviews(), std::vector<std::shared_ptr<vlm::platform::View>>{banner});
+    server.onGet("/missing.html",
+                 [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+    // A page without the bridge, an error page, and no page at all (nothing listens there).
+    vlm::test::LoopbackServer closed;
+    const std::string nowhere = closed.url("/none.html");
+    closed.stop();
+    for (const std::string& url : {server.url("/plain.html"), server.url("/missing.html"), nowhere}) {
+        SCOPED_TRACE(url);
+        recorder.calls.clear();
+        auto banner = mraidBanner({0, 100, 320, 50});
+        auto& controller = *banner->adViewController();
+        command(*banner, "vlm://expand?url=" + url);
+        // (A refused connection may have ended it already.)
+        std::weak_ptr<VLMAdView> weakSecond = controller.expandAdView();
+        ASSERT_TRUE(loop.runUntil([&] { return weakSecond.expired() || !weakSecond.lock()->superview(); },
+                                  std::chrono::seconds(10)));
+        loop.runPending();
+        EXPECT_TRUE(weakSecond.expired());
+        EXPECT_FALSE(controller.expandAdView());
+        EXPECT_EQ(controller.MRAIDState(), VLMMRAIDStateDefault);
+        EXPECT_EQ(recorder.count("didCloseExpand"), 1);
+        EXPECT_EQ(container->subviews(), std::vector<std::shared_ptr<vlm::platform::View>>{banner});
+        EXPECT_FALSE(platform->app().isStatusBarHidden());
+        banner->removeFromSuperview();
+        loop.runPending();
+    }
 }
 
 TEST_F(ExpandTest, ScreenCaptureReachesThePageAsABase64Jpeg) {
