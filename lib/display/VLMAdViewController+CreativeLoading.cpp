@@ -44,7 +44,7 @@ constexpr const char* kBlankPage = "about:blank";
 // file is ever read for a creative).
 std::optional<std::string> storedCreativeText(const VLMURL& url, VLMError& error) {
     namespace fs = std::filesystem;
-    const std::string root = std::make_shared<VLMPrefetchOperation>(nullptr)->adCachePathDirectory();
+    const std::string root = VLMPrefetchOperation::prefetchRootPath();
     const auto path = vlm::detail::percentUnescape(url.path());
     std::error_code ec;
     const fs::path file = path ? fs::weakly_canonical(fs::path(*path), ec) : fs::path();

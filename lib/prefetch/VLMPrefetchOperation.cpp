@@ -37,9 +37,13 @@ std::recursive_mutex& VLMPrefetchOperation::fileAccessSynchronization() {
 }
 
 VLMPrefetchOperation::VLMPrefetchOperation(std::shared_ptr<VLMAd> ad)
-    : adToPrefetch_(std::move(ad)), bridgeScriptURL_(VLMMRAIDBridge::bridgeScriptURL()) {
+    : adToPrefetch_(std::move(ad)),
+      rootPath_(prefetchRootPath()),
+      bridgeScriptURL_(VLMMRAIDBridge::bridgeScriptURL()) {}
+
+std::string VLMPrefetchOperation::prefetchRootPath() {
     const std::string caches = vlm::platform::applicationCachesDirectory();
-    if (!caches.empty()) rootPath_ = VLMFileManager::filePathForFile(kRootFolderName, caches);
+    return caches.empty() ? std::string() : VLMFileManager::filePathForFile(kRootFolderName, caches);
 }
 
 VLMPrefetchOperation::~VLMPrefetchOperation() {

@@ -58,6 +58,8 @@ class VLMPrefetchOperation : public vlm::platform::Operation {
     // --- Paths ------------------------------------------------------------------------------
     // The prefetch root, "Velmora/" in the caches folder (empty when there is no caches folder).
     const std::string& adCachePathDirectory() const { return rootPath_; }
+    // The folder every prefetched ad is stored under (empty when there is no caches folder).
+    static std::string prefetchRootPath();
     std::string nextAdPlistPath() const;
     std::string currentAdInsertionFolderPath() const;
     std::string currentAdInsertionFolderPath(long insertionId) const;
