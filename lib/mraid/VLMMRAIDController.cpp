@@ -60,6 +60,7 @@ void VLMMRAIDController::registerObservers(const VLMMRAIDBridge& bridge) {
             name, sender, [this, handler](const Notification& n) { (this->*handler)(n); }));
     };
     observe(VLMMRAIDOpenNotification, &VLMMRAIDController::MRAIDOpenEvent);
+    observe(VLMMRAIDPlayVideoNotification, &VLMMRAIDController::MRAIDPlayVideoEvent);
     observe(VLMMRAIDCloseNotification, &VLMMRAIDController::MRAIDCloseEvent);
     observe(VLMMRAIDExpandNotification, &VLMMRAIDController::MRAIDExpandEvent);
     observe(VLMMRAIDResizeNotification, &VLMMRAIDController::MRAIDResizeEvent);
@@ -87,6 +88,16 @@ void VLMMRAIDController::unregisterObservers() {
 
 void VLMMRAIDController::MRAIDOpenEvent(const Notification& notification) {
     auto arguments = argumentsOf(notification, "open");
+    if (!arguments) return;
+    auto url = URLFromText(trimmedOfSpacesAndTabs(argument(*arguments, "url").value_or("")));
+    auto delegate = delegate_.lock();
+    if (delegate && delegate->MRAIDOpenModalViewURL) delegate->MRAIDOpenModalViewURL(url);
+}
+
+void VLMMRAIDController::MRAIDPlayVideoEvent(const Notification& notification) {
+    // The video's URL goes where an opened URL goes (the in-app browser plays it, or the player
+    // outside the application does).
+    auto arguments = argumentsOf(notification, "playVideo");
     if (!arguments) return;
     auto url = URLFromText(trimmedOfSpacesAndTabs(argument(*arguments, "url").value_or("")));
     auto delegate = delegate_.lock();

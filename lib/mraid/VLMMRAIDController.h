@@ -60,8 +60,9 @@ class VLMMRAIDController {
     VLMMRAIDController(const VLMMRAIDController&) = delete;
     VLMMRAIDController& operator=(const VLMMRAIDController&) = delete;
 
-    // Observes the sixteen command notifications posted by `bridge` (in addition to any bridge
-    // observed before).
+    // Observes the seventeen command notifications posted by `bridge` (in addition to any bridge
+    // observed before). playVideo is handled as an open of the video's URL (the landing-page
+    // decision of the ad view controller then shows it), so a creative's video is not dropped.
     void registerObservers(const VLMMRAIDBridge& bridge);
     void unregisterObservers();
 
@@ -70,6 +71,7 @@ class VLMMRAIDController {
 
     // One handler per command notification.
     void MRAIDOpenEvent(const vlm::platform::Notification& notification);
+    void MRAIDPlayVideoEvent(const vlm::platform::Notification& notification);
     void MRAIDCloseEvent(const vlm::platform::Notification& notification);
     void MRAIDExpandEvent(const vlm::platform::Notification& notification);
     void MRAIDResizeEvent(const vlm::platform::Notification& notification);

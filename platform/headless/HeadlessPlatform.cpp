@@ -35,18 +35,7 @@ std::shared_ptr<ScriptedWebView> HeadlessPlatform::lastWebView() const {
 bool HeadlessPlatform::rotate(int deviceOrientation) {
     assertMainThread(__PRETTY_FUNCTION__);
     device_.setOrientation(deviceOrientation);
-    const int interface = interfaceOrientationForDeviceOrientation(deviceOrientation);
-    if (interface == InterfaceOrientationUnknown) return false;
-    auto window = application_.keyWindow();
-    if (auto root = window->rootViewController()) {
-        auto top = root->topPresentedViewController();
-        if (!top->shouldAutorotate() || !(top->supportedInterfaceOrientations() & (1u << interface)))
-            return false;
-    }
-    if (interface == application_.statusBarOrientation()) return false;
-    application_.setStatusBarOrientation(interface, true);
-    window->applyInterfaceOrientation(interface);
-    return true;
+    return application_.turnInterfaceForDeviceOrientation(deviceOrientation);
 }
 
 HeadlessPlatform* HeadlessPlatform::current() {

@@ -5,6 +5,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
 namespace vlm::platform::headless {
@@ -47,6 +48,22 @@ void HeadlessApplication::setStatusBarOrientation(int orientation, bool animated
     orientation_ = orientation;
     center.post(kApplicationDidChangeStatusBarOrientationNotification, this,
                 {{kApplicationStatusBarOrientationUserInfoKey, old}});
+}
+
+bool HeadlessApplication::turnInterfaceForDeviceOrientation(int deviceOrientation) {
+    const int interface = interfaceOrientationForDeviceOrientation(deviceOrientation);
+    if (interface == InterfaceOrientationUnknown) return false;
+    auto window = keyWindow();
+    if (!window) return false;
+    if (auto root = window->rootViewController()) {
+        auto top = root->topPresentedViewController();
+        if (!top->shouldAutorotate() || !(top->supportedInterfaceOrientations() & (1u << interface)))
+            return false;
+    }
+    if (interface == statusBarOrientation()) return false;
+    setStatusBarOrientation(interface, true);
+    window->applyInterfaceOrientation(interface);
+    return true;
 }
 
 void HeadlessApplication::setStatusBarHidden(bool hidden, StatusBarAnimation animation) {

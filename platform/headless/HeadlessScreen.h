@@ -65,6 +65,12 @@ class HeadlessApplication final : public Application {
     std::shared_ptr<Window> keyWindow() override;
     void setKeyWindow(std::shared_ptr<Window> window) override;
 
+    // The interface turns to the orientation that matches `deviceOrientation` when there is a key
+    // window and its top-most controller agrees (shouldAutorotate, supportedInterfaceOrientations):
+    // the status bar moves there and the key window lays its controllers out for it. Whether it
+    // turned (not for face up or down, nor for the orientation it already has).
+    bool turnInterfaceForDeviceOrientation(int deviceOrientation);
+
     bool openURL(const std::string& url) override;
     bool canOpenURL(const std::string& url) const override;
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/ui/View.h"
@@ -83,6 +84,7 @@ std::shared_ptr<WebView> WebKitPlatform::createWebView() {
     std::erase_if(webViews_, [](const std::weak_ptr<WebKitWebViewImpl>& w) { return w.expired(); });
     webViews_.push_back(view);
     display_->setNeedsUpdate();
+    if (const auto& observer = webViewObserver(); observer.created) observer.created(*view);
     return view;
 }
 
@@ -143,7 +145,15 @@ WebKitPlatform* WebKitPlatform::current() {
 bool install(const WebKitOptions& options) {
     assertMainThread(__PRETTY_FUNCTION__);
     if (isInstalled()) return true;
-    if (!gtk_init_check(nullptr, nullptr)) {
+    // A display server that is busy accepting other clients (a test run starting several engines
+    // on one Xvfb) may refuse a connection now and then: a few more tries before giving up. GTK
+    // parses its arguments once; a later call only opens the display again.
+    bool displayOpened = gtk_init_check(nullptr, nullptr);
+    for (int attempt = 1; !displayOpened && attempt < 5 && std::getenv("DISPLAY"); ++attempt) {
+        g_usleep(200 * 1000);
+        displayOpened = gtk_init_check(nullptr, nullptr);
+    }
+    if (!displayOpened) {
         std::fprintf(stderr,
                      "vlm: cannot start the WebKit platform: GTK found no display (is DISPLAY set?)\n");
         return false;

@@ -30,6 +30,7 @@
 #include "platform/RunLoop.h"
 #include "platform/UIPlatform.h"
 #include "platform/headless/HeadlessScreen.h"
+#include "platform/webkit/WebKitObserver.h"
 
 namespace vlm::platform::webkit {
 
@@ -87,6 +88,13 @@ class WebKitPlatform final : public UIPlatform {
 
     // The WebKit platform in use, or null.
     static WebKitPlatform* current();
+
+    // The process-wide observer of the web views (WebKitObserver.h); may be set before install().
+    // Web views made afterwards report to it (console capture is set up as a view is made).
+    static void setWebViewObserver(WebViewObserver observer) {
+        webkit::setWebViewObserver(std::move(observer));
+    }
+    static const WebViewObserver& webViewObserver() { return webkit::webViewObserver(); }
 
   private:
     headless::HeadlessScreen screen_;

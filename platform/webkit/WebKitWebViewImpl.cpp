@@ -11,12 +11,56 @@
 #include <optional>
 
 #include "platform/Assert.h"
+#include "platform/webkit/WebKitObserver.h"
 
 namespace vlm::platform::webkit {
 namespace {
 
 // How many web views are waiting for a script result right now (nested waits may stack).
 int nestedWaits = 0;
+
+WebViewObserver& observerStorage() {
+    static WebViewObserver observer;
+    return observer;
+}
+
+// The console capture (WebKitObserver.h): runs first in every frame, in the page's world.
+constexpr const char* kConsoleHandler = "vlmConsole";
+constexpr const char* kConsoleScript = R"JS((function(){
+var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers.vlmConsole;
+if(!h)return;var post=h.postMessage.bind(h),str=JSON.stringify,c=window.console;
+function text(a){if(typeof a==='string')return a;if(a instanceof Error)return String(a);
+try{var j=str(a);if(j!==undefined)return j}catch(e){}return String(a)}
+function send(level,t,url,line,uncaught){try{post(str({level:level,text:t,url:url||'',line:line||0,uncaught:!!uncaught}))}catch(e){}}
+function caller(){var s=String(new Error().stack||'').split(String.fromCharCode(10));var f=s[2]||'';
+var m=/([a-z][a-z0-9+.-]*:[^\s]*?):(\d+):\d+$/i.exec(f);return m?[m[1],+m[2]]:['',0]}
+['log','info','warn','error','debug'].forEach(function(level){var o=c[level];
+c[level]=function(){var w=caller();send(level,Array.prototype.map.call(arguments,text).join(' '),w[0],w[1],false);
+if(o)return o.apply(this,arguments)}});
+window.addEventListener('error',function(e){if(!(e instanceof ErrorEvent))return;
+send('error',e.message||text(e.error),e.filename,e.lineno,true)});
+window.addEventListener('unhandledrejection',function(e){var r=e.reason;
+send('error','Unhandled Promise Rejection: '+(r instanceof Error?String(r):text(r)),'',0,true)});
+})();)JS";
+
+// A console message as the capture script posts it; nullopt for anything else.
+std::optional<ConsoleMessage> consoleMessageOf(WebKitJavascriptResult* result) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return std::nullopt;
+    char* text = jsc_value_to_string(value);
+    const auto json = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (!json.is_object()) return std::nullopt;
+    ConsoleMessage message;
+    message.level = json.value("level", std::string("log"));
+    message.text = json.value("text", std::string());
+    message.sourceURL = json.value("url", std::string());
+    message.line = json.value("line", 0);
+    message.uncaughtError = json.value("uncaught", false);
+    const std::string_view suffix = kEvaluationSourceSuffix;
+    message.fromEvaluation = message.sourceURL.ends_with(suffix);
+    return message;
+}
 
 // The frame query runs in a script world of its own: the page's scripts cannot see or change it.
 constexpr const char* kFrameQueryWorld = "vlm-frame-query";
@@ -174,6 +218,15 @@ struct WebKitSignals {
         return TRUE;
     }
 
+    static void consoleMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* self = static_cast<WebKitWebViewImpl*>(data);
+        auto message = consoleMessageOf(result);
+        if (!message) return;
+        // Kept apart from the event queue so that a view that goes still tells what its page said.
+        self->queuedConsole_.push_back(std::move(*message));
+        self->deliver([self] { self->deliverConsoleMessage(); });
+    }
+
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<WebKitWebViewImpl*>(data);
         switch (event) {
@@ -234,6 +287,18 @@ void WebKitWebViewImpl::setUp() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitSignals::decidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitSignals::loadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(WebKitSignals::loadFailed), this);
+    if (webViewObserver().console) {
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+        g_signal_connect(content, (std::string("script-message-received::") + kConsoleHandler).c_str(),
+                         G_CALLBACK(WebKitSignals::consoleMessage), this);
+        webkit_user_content_manager_register_script_message_handler(content, kConsoleHandler);
+        WebKitUserScript* script =
+            webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        consoleCapture_ = content;
+    }
 
     window_ = gtk_offscreen_window_new();
     gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(options_.width),
@@ -242,11 +307,20 @@ void WebKitWebViewImpl::setUp() {
     gtk_widget_show_all(window_);
 }
 
+void WebKitWebViewImpl::deliverConsoleMessage() {
+    if (queuedConsole_.empty()) return;
+    ConsoleMessage message = std::move(queuedConsole_.front());
+    queuedConsole_.pop_front();
+    if (const auto& observer = webViewObserver(); observer.console) observer.console(*this, message);
+}
+
 WebKitWebViewImpl::~WebKitWebViewImpl() {
     // Held decisions in the queue are refused as they go.
     queued_.clear();
+    while (!queuedConsole_.empty()) deliverConsoleMessage();
     if (!view_) return;
     g_signal_handlers_disconnect_by_data(view_, this);
+    if (consoleCapture_) g_signal_handlers_disconnect_by_data(consoleCapture_, this);
     webkit_web_view_stop_loading(view_);
     // The last owner may let go inside one of WebKit's own signals, which still uses the view when
     // our handler returns: the GTK objects go on the next turn of the main context.
@@ -267,6 +341,15 @@ WebKitWebViewImpl::~WebKitWebViewImpl() {
             return G_SOURCE_REMOVE;
         },
         new Widgets{window_, view_}, nullptr);
+}
+
+const WebViewObserver& webViewObserver() {
+    return observerStorage();
+}
+
+void setWebViewObserver(WebViewObserver observer) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    observerStorage() = std::move(observer);
 }
 
 bool WebKitWebViewImpl::isInNestedWait() {
@@ -331,6 +414,7 @@ std::string WebKitWebViewImpl::currentURL() const {
 std::string WebKitWebViewImpl::evaluateScript(const std::string& script) {
     assertMainThread(__PRETTY_FUNCTION__);
     const Duration timeout = options_.scriptTimeout ? options_.scriptTimeout() : seconds(2);
+    if (const auto& observer = webViewObserver(); observer.evaluated) observer.evaluated(*this, script);
     return evaluate(script, nullptr, timeout).value_or(std::string());
 }
 
@@ -338,9 +422,15 @@ std::optional<std::string> WebKitWebViewImpl::evaluate(const std::string& script
                                                        Duration timeout) {
     auto self = shared_from_this();  // a callback run by someone else's flush may drop us meanwhile
     auto state = std::make_shared<EvaluationState>();
+    // The library's own statements carry a source URL of their own, so their errors can be told
+    // from the page's (WebKitObserver.h).
+    // (An address of the page's own origin: the engine hides the details of errors from others.)
+    std::string source = currentURL();
+    source = source.substr(0, source.find('#'));
+    if (!source.empty()) source += kEvaluationSourceSuffix;
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), world,
-                                        nullptr, nullptr, onEvaluated,
-                                        new std::shared_ptr<EvaluationState>(state));
+                                        world || source.empty() ? nullptr : source.c_str(), nullptr,
+                                        onEvaluated, new std::shared_ptr<EvaluationState>(state));
     if (!waitInMainContext([&] { return state->done; }, timeout)) return std::nullopt;
     return state->result;
 }
@@ -489,6 +579,8 @@ void WebKitWebViewImpl::decideNavigation(WebKitPolicyDecision* decision, bool ne
         // Keep the decision open across the callback: WebKit must not move on before we answer.
         const bool allow = callbacks_.shouldStartLoad ? callbacks_.shouldStartLoad(action) : true;
         held->decide(allow);
+        if (const auto& observer = webViewObserver(); observer.navigated)
+            observer.navigated(*this, action, allow);
     });
 }
 

@@ -62,11 +62,13 @@
 
 #include "platform/RunLoop.h"
 #include "platform/WebView.h"
+#include "platform/webkit/WebKitObserver.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace vlm::platform::webkit {
 
@@ -131,6 +133,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     // Runs `event` now, or queues it while a nested wait is in progress (or events are queued).
     void deliver(std::function<void()> event);
     void flushEvents();
+    void deliverConsoleMessage();
     void decideNavigation(WebKitPolicyDecision* decision, bool newWindow);
     bool isFrameElementLoading(const std::string& url);
     // Evaluates in `world` (null: the page's world); nullopt when it failed or timed out.
@@ -149,6 +152,9 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     std::string expectedAPIURL_;
     bool mainLoadProvisional_ = false;
     bool loadFailed_ = false;
+    // The content manager whose console messages we receive (WebKitObserver.h), or null.
+    WebKitUserContentManager* consoleCapture_ = nullptr;
+    std::deque<ConsoleMessage> queuedConsole_;
 };
 
 }  // namespace vlm::platform::webkit

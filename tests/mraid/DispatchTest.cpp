@@ -116,6 +116,7 @@ TEST_F(DispatchTest, EachCommandReachesItsDelegateOperation) {
         {"vlm://open?url=%20%09http%3A%2F%2Fexample.com%20%09", "open(http://example.com)"},
         {"vlm://open?url=%20", "open(none)"},
         {"vlm://open?url=http%3A%2F%2Fa%20b", "open(none)"},
+        {"vlm://playVideo?url=http%3A%2F%2Fexample.com%2Fv.mp4", "open(http://example.com/v.mp4)"},
         {"vlm://close", "close"},
         {"vlm://expand", "expand(none)"},
         {"vlm://expand?url=http%3A%2F%2Fexample.com%2Fbig.html", "expand(http://example.com/big.html)"},

@@ -12,10 +12,20 @@
 // fire without waiting: the clock moves to the next timer only while nothing else is under way (no
 // task ready, no HTTP connection open), so HTTP answers, which keep real time, always come before
 // the next timer and a run prints the same lines every time.
+//
+// --webkit runs the same host on the WebKit platform: real pages in WebKitGTK, shown in a GTK
+// window (an Xvfb of the player's own when there is no display, Display.h), the user's answers
+// to dialogs played from the script, outside URLs recorded and not launched. Timers keep real
+// time there. --screenshot DIR writes a picture of the window at each delegate call and at the
+// end. The headless page events (html, request, js, state, navigation) are not printed there:
+// the real engine runs the page itself.
 
 #include "Load.h"
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -23,6 +33,7 @@
 #include "AdCall.h"
 #include "AdJson.h"
 #include "Common.h"
+#include "Display.h"
 #include "LoadPage.h"
 #include "LoadPrefetch.h"
 #include "LoadRichMedia.h"
@@ -39,6 +50,7 @@
 #include "platform/linux/CurlErrors.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "platform/webkit/WebKitPlatform.h"
 #include "vlm/VLMAdView.h"
 #include "vlm/VLMBannerView.h"
 #include "vlm/VLMInterstitialView.h"
@@ -50,6 +62,7 @@ using Json = nlohmann::ordered_json;
 using vlm::platform::RunLoop;
 using vlm::platform::headless::HeadlessPlatform;
 using vlm::platform::headless::ScriptedWebView;
+using vlm::platform::webkit::WebKitPlatform;
 
 constexpr double kDefaultRunSeconds = 60;
 // Under mock time the run waits in real time only for HTTP; this bounds a server that never answers.
@@ -78,6 +91,8 @@ struct LoadOptions {
     std::optional<double> forSeconds;
     std::optional<std::string> script;
     std::optional<float> timeout;
+    bool webkit = false;
+    std::optional<std::string> screenshotDir;
 };
 
 void addLoadOptions(Options& options, LoadOptions& o) {
@@ -146,12 +161,36 @@ void addLoadOptions(Options& options, LoadOptions& o) {
         if (v.empty()) throw UsageError("option --script needs a file name");
         o.script = v;
     });
+    options.flag("--webkit",
+                 "run on the WebKit platform: real pages in a window (an Xvfb of its own without a "
+                 "display); timers keep real time",
+                 [&o] { o.webkit = true; });
+    options.value("--screenshot",
+                  "with --webkit: a PNG of the window at each delegate call and at the end, in DIR",
+                  [&o](const std::string& v) {
+                      if (v.empty()) throw UsageError("option --screenshot needs a folder name");
+                      o.screenshotDir = v;
+                  });
 }
 
 void checkCombinations(const LoadOptions& o) {
     if (o.interstitial && o.bannerGiven) throw UsageError("--banner and --interstitial exclude each other");
     if (o.interstitial && o.refresh) throw UsageError("--refresh is for banners");
     if (!o.interstitial && o.hideStatusBar) throw UsageError("--hide-status-bar is for interstitials");
+    if (o.webkit && o.mockTime)
+        throw UsageError("--mock-time does not apply with --webkit: the real engine keeps real time");
+    if (o.screenshotDir && !o.webkit)
+        throw UsageError("--screenshot needs --webkit (nothing is drawn headless)");
+}
+
+// "003-adViewDidLoad.png", "004-adView-didExpandWithFrame.png": the order, then the cause.
+std::string screenshotName(int index, std::string cause) {
+    while (!cause.empty() && cause.back() == ':') cause.pop_back();
+    for (char& c : cause)
+        if (c == ':') c = '-';
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%03d-", index);
+    return prefix + cause + ".png";
 }
 
 Json frameJson(VLMRect frame) {
@@ -256,6 +295,12 @@ std::shared_ptr<VLMAdViewDelegate> makeDelegate(LoadLog& log,
     return d;
 }
 
+// The web view the ad view's creative runs in, on any platform.
+vlm::platform::WebView* creativeEngine(const std::shared_ptr<VLMAdView>& view) {
+    if (!view || !view->adViewController() || !view->adViewController()->hasWebView()) return nullptr;
+    return &view->adViewController()->webViewPointer()->engine();
+}
+
 // The web view the ad view's creative runs in, on the headless platform.
 ScriptedWebView* creativePage(const std::weak_ptr<VLMAdView>& weak) {
     auto view = weak.lock();
@@ -265,7 +310,7 @@ ScriptedWebView* creativePage(const std::weak_ptr<VLMAdView>& weak) {
 
 // One timed action of the script.
 void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, LoadPage& page,
-             HeadlessPlatform& platform, LoadLog& log, LoadRichMedia& richMedia) {
+             const std::function<void(int)>& rotate, LoadLog& log, LoadRichMedia& richMedia) {
     using Kind = LoadAction::Kind;
     page.catchUp();
     if (richMedia.perform(action)) return;
@@ -308,17 +353,19 @@ void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, L
             return;
         }
         case Kind::Rotate:
-            platform.rotate(action.orientation);
+            rotate(action.orientation);
             return;
+        case Kind::Js: {
+            vlm::platform::WebView* engine = creativeEngine(view);
+            if (!engine) {
+                log.event("script", {{"error", "no creative page"}});
+                return;
+            }
+            log.event("script", {{"js", action.text}, {"result", engine->evaluateScript(action.text)}});
+            return;
+        }
         case Kind::Call:
-            if (action.text == "removeFromSuperview")
-                view->removeFromSuperview();
-            else if (action.text == "refresh")
-                view->refresh();
-            else if (action.text == "sendMessageToWebView")
-                view->sendMessageToWebView(action.argument);
-            else
-                view->executeJavascript(action.argument);
+            performHostCall(action, *view);
             return;
         case Kind::Evaluate:
             page.answer(action.text, action.argument);
@@ -369,11 +416,45 @@ int runLoad(const std::vector<std::string>& args) {
     addRichMediaOptions(options, richMediaOptions);
     options.parse(args);
     checkCombinations(o);
+    if (o.webkit && call.now)
+        throw UsageError("--now does not apply with --webkit: the real engine keeps real time");
     std::vector<LoadAction> script;
-    if (o.script) script = readLoadScript(*o.script);
+    if (o.script) script = readLoadScript(*o.script, o.webkit);
+    for (const auto& action : script)
+        if (action.kind == LoadAction::Kind::Screenshot && !o.screenshotDir)
+            throw UsageError("the script's \"screenshot\" actions need --screenshot DIR");
 
-    auto* platform = HeadlessPlatform::current();
-    if (!platform) throw std::runtime_error("load runs on the headless platform only");
+    HeadlessPlatform* headless = nullptr;
+    WebKitPlatform* webkit = nullptr;
+    if (o.webkit) {
+        if (o.screenshotDir) {
+            std::error_code error;
+            std::filesystem::create_directories(*o.screenshotDir, error);
+            if (error)
+                throw std::runtime_error("cannot make the screenshot folder " + *o.screenshotDir + ": " +
+                                         error.message());
+        }
+        std::string error;
+        if (!ensureDisplay(error)) throw std::runtime_error(error);
+        vlm::platform::webkit::WebKitOptions webkitOptions;
+        webkitOptions.screenWidth = static_cast<float>(o.screenWidth);
+        webkitOptions.screenHeight = static_cast<float>(o.screenHeight);
+        webkitOptions.screenScale = static_cast<float>(o.scale);
+        webkitOptions.automation = true;
+        if (!vlm::platform::webkit::install(webkitOptions) || !(webkit = WebKitPlatform::current()))
+            throw std::runtime_error("the WebKit platform could not start");
+    } else {
+        headless = HeadlessPlatform::current();
+        if (!headless) throw std::runtime_error("load runs on the headless or the WebKit platform only");
+    }
+    vlm::platform::headless::HeadlessScreen& screen = webkit ? webkit->screen() : headless->screen();
+    vlm::platform::headless::HeadlessApplication& app = webkit ? webkit->app() : headless->app();
+    const std::function<void(int)> rotate = [headless, &app](int orientation) {
+        if (headless)
+            headless->rotate(orientation);
+        else
+            app.turnInterfaceForDeviceOrientation(orientation);
+    };
     applyCacheDir(prefetchOptions.cacheDir);
     applyCommonOptions(common);
     applyAdCallOptions(call);
@@ -388,25 +469,40 @@ int runLoad(const std::vector<std::string>& args) {
     LoadPrefetch prefetch(prefetchOptions, call.prefetch, log);
 
     // The device: screen, status bar, a window with the host's screen in it.
-    platform->screen().setBounds(
-        {0, 0, static_cast<float>(o.screenWidth), static_cast<float>(o.screenHeight)});
-    platform->screen().setScale(static_cast<float>(o.scale));
-    platform->app().setStatusBarHeight(static_cast<float>(o.statusBarHeight));
-    platform->app().setStatusBarHidden(o.statusBarHidden);
+    screen.setBounds({0, 0, static_cast<float>(o.screenWidth), static_cast<float>(o.screenHeight)});
+    screen.setScale(static_cast<float>(o.scale));
+    app.setStatusBarHeight(static_cast<float>(o.statusBarHeight));
+    app.setStatusBarHidden(o.statusBarHidden);
     // The host lets the application decide the status bar (its information dictionary sets
     // UIViewControllerBasedStatusBarAppearance to NO): the library hides and shows it itself.
-    platform->app().setViewControllersDecideStatusBarAppearance(false);
-    auto window = vlm::platform::Window::create(platform->screen().bounds());
+    app.setViewControllersDecideStatusBarAppearance(false);
+    auto window = vlm::platform::Window::create(screen.bounds());
     auto host = std::make_shared<HostViewController>();
     window->setRootViewController(host);
     window->makeKeyAndVisible();
-    if (o.orientation != 1) platform->rotate(o.orientation);
+    if (o.orientation != 1) rotate(o.orientation);
     auto root = host->view();
 
     // The page events and the pixels, in the order they happen.
-    LoadPage page(*platform, log, !script.empty());
-    LoadRichMedia richMedia(*platform, log, page, host, richMediaOptions);
+    LoadPage page(headless, log, !script.empty());
+    LoadRichMedia richMedia(app, log, page, host, richMediaOptions);
     log.setBefore([&richMedia] { richMedia.catchUp(); });
+    // Pictures of the window: at each delegate call (their names end in ':') and at the end.
+    int screenshots = 0;
+    auto screenshot = [&](const std::string& cause) {
+        if (!webkit || !o.screenshotDir) return;
+        const std::string path =
+            (std::filesystem::path(*o.screenshotDir) / screenshotName(++screenshots, cause)).string();
+        const std::string png = webkit->windowPNG();
+        std::string error = "the window gave no picture";
+        if (!png.empty() && WebKitPlatform::writeFile(path, png, &error))
+            log.write("screenshot", {{"file", path}});
+        else
+            log.write("screenshot", {{"cause", cause}, {"error", error}});
+    };
+    log.setAfter([&screenshot](const std::string& name) {
+        if (!name.empty() && name.back() == ':') screenshot(name);
+    });
     VLMPixelManager::setFireObserver([&log](const std::string& url) { log.event("pixel", {{"url", url}}); });
 
     bool disappeared = false;
@@ -450,7 +546,10 @@ int runLoad(const std::vector<std::string>& args) {
     std::vector<vlm::platform::Timer> timers;
     for (const auto& action : script) {
         timers.push_back(loop.scheduleTimer(vlm::platform::seconds(action.at), [&, action] {
-            if (auto alive = weakView.lock()) perform(action, alive, page, *platform, log, richMedia);
+            if (action.kind == LoadAction::Kind::Screenshot)
+                screenshot("script");
+            else if (auto alive = weakView.lock())
+                perform(action, alive, page, rotate, log, richMedia);
         }));
     }
     const double runSeconds = o.forSeconds.value_or(kDefaultRunSeconds);
@@ -491,6 +590,8 @@ int runLoad(const std::vector<std::string>& args) {
     loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, kDrainBound);
     page.catchUp();
     richMedia.catchUp(true);
+    screenshot("end");
+    log.setAfter({});
     VLMPixelManager::setFireObserver({});
     VLMPixelManager::sharedInstance().flushPendingList();
     view->setDelegate({});

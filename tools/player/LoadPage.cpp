@@ -18,6 +18,7 @@ double LoadLog::elapsed() const {
 void LoadLog::event(const std::string& name, const Json& fields) {
     if (before_) before_();
     write(name, fields);
+    if (after_) after_(name);
 }
 
 void LoadLog::write(const std::string& name, const Json& fields) {
@@ -27,15 +28,16 @@ void LoadLog::write(const std::string& name, const Json& fields) {
     std::cout << line.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
 }
 
-LoadPage::LoadPage(vlm::platform::headless::HeadlessPlatform& platform, LoadLog& log, bool scripted)
+LoadPage::LoadPage(vlm::platform::headless::HeadlessPlatform* platform, LoadLog& log, bool scripted)
     : platform_(platform), log_(log), scripted_(scripted) {
     // Watched from creation on: the first statements of a new page often come in the same
     // handler as its creation and its first load.
-    platform_.setWebViewObserver([this](const std::shared_ptr<ScriptedWebView>& view) { watch(view); });
+    if (platform_)
+        platform_->setWebViewObserver([this](const std::shared_ptr<ScriptedWebView>& view) { watch(view); });
 }
 
 LoadPage::~LoadPage() {
-    platform_.setWebViewObserver({});
+    if (platform_) platform_->setWebViewObserver({});
     for (auto& w : watched_)
         if (auto view = w.view.lock()) view->setScriptHandler({});
 }
@@ -67,9 +69,9 @@ std::string LoadPage::answerFor(const std::string& script) const {
 
 void LoadPage::catchUp() {
     // Printing never evaluates, but a page started from here could: one pass at a time.
-    if (catchingUp_) return;
+    if (catchingUp_ || !platform_) return;
     catchingUp_ = true;
-    for (const auto& view : platform_.webViews()) watch(view);
+    for (const auto& view : platform_->webViews()) watch(view);
     for (auto& w : watched_) {
         auto view = w.view.lock();
         if (!view) continue;

@@ -40,19 +40,24 @@ class LoadLog {
     // Prints the line without running `before`.
     void write(const std::string& name, const nlohmann::ordered_json& fields);
     void setBefore(std::function<void()> before) { before_ = std::move(before); }
+    // Runs after each line event() prints, with the event's name (screenshots hang on it).
+    void setAfter(std::function<void(const std::string&)> after) { after_ = std::move(after); }
     // Seconds since the start on the loop clock, to the millisecond.
     double elapsed() const;
 
   private:
     vlm::platform::TimePoint start_;
     std::function<void()> before_;
+    std::function<void(const std::string&)> after_;
 };
 
 class LoadPage {
   public:
     using ScriptedWebView = vlm::platform::headless::ScriptedWebView;
 
-    LoadPage(vlm::platform::headless::HeadlessPlatform& platform, LoadLog& log, bool scripted);
+    // Without a headless platform (null: the WebKit platform, whose pages are real) nothing is
+    // watched or printed.
+    LoadPage(vlm::platform::headless::HeadlessPlatform* platform, LoadLog& log, bool scripted);
     // Takes its answers back from the web views that outlive it.
     ~LoadPage();
     LoadPage(const LoadPage&) = delete;
@@ -79,7 +84,7 @@ class LoadPage {
     void printLoad(const std::shared_ptr<ScriptedWebView>& view, std::size_t index);
     void printScript(const std::string& script);
 
-    vlm::platform::headless::HeadlessPlatform& platform_;
+    vlm::platform::headless::HeadlessPlatform* platform_;
     LoadLog& log_;
     bool scripted_;
     std::function<ScriptedWebView*()> creativeLookup_;

@@ -14,6 +14,10 @@
 #include "platform/headless/HeadlessCalendar.h"
 #include "platform/headless/HeadlessMotion.h"
 #include "platform/headless/HeadlessStoreSheet.h"
+#include "platform/webkit/WebKitAlert.h"
+#include "platform/webkit/WebKitCalendar.h"
+#include "platform/webkit/WebKitPlatform.h"
+#include "platform/webkit/WebKitStoreSheet.h"
 #include "vlm/VLMSettings.h"
 
 namespace player {
@@ -37,6 +41,26 @@ Json optionalText(const std::optional<std::string>& text) {
 
 Json rectJson(VLMRect r) {
     return Json::array({r.origin.x, r.origin.y, r.size.width, r.size.height});
+}
+
+using vlm::platform::webkit::WebKitAlertPresenter;
+using vlm::platform::webkit::WebKitPlatform;
+
+// The calendar values of the platform in use (headless, or the WebKit platform's own store).
+HeadlessCalendar* calendarValues() {
+    if (auto calendar = HeadlessCalendar::current()) return calendar.get();
+    if (auto* webkit = WebKitPlatform::current())
+        if (auto calendar =
+                std::dynamic_pointer_cast<vlm::platform::webkit::WebKitCalendar>(webkit->calendarStore()))
+            return &calendar->values();
+    return nullptr;
+}
+
+// The alerts shown so far, on either platform.
+const std::vector<vlm::platform::Alert>* shownAlerts() {
+    if (auto* alerts = HeadlessAlertPresenter::current()) return &alerts->shownAlerts();
+    if (auto* alerts = WebKitAlertPresenter::current()) return &alerts->shownAlerts();
+    return nullptr;
 }
 
 std::string presentedKind(const vlm::platform::ViewController& controller) {
@@ -63,14 +87,14 @@ void addRichMediaOptions(Options& options, RichMediaOptions& o) {
                   });
 }
 
-LoadRichMedia::LoadRichMedia(vlm::platform::headless::HeadlessPlatform& platform, LoadLog& log,
-                             LoadPage& page, std::shared_ptr<vlm::platform::ViewController> host,
+LoadRichMedia::LoadRichMedia(vlm::platform::headless::HeadlessApplication& app, LoadLog& log, LoadPage& page,
+                             std::shared_ptr<vlm::platform::ViewController> host,
                              const RichMediaOptions& options)
-    : platform_(platform), log_(log), page_(page), host_(std::move(host)) {
+    : app_(app), log_(log), page_(page), host_(std::move(host)) {
     if (options.calendarDir) vlm::settings().calendarFolderPath = *options.calendarDir;
-    if (auto* alerts = HeadlessAlertPresenter::current()) alertsSeen_ = alerts->shownAlerts().size();
-    opensSeen_ = platform_.app().openedURLs().size();
-    if (auto calendar = HeadlessCalendar::current()) calendarFilesSeen_ = calendar->savedFiles().size();
+    if (const auto* alerts = shownAlerts()) alertsSeen_ = alerts->size();
+    opensSeen_ = app_.openedURLs().size();
+    if (auto* calendar = calendarValues()) calendarFilesSeen_ = calendar->savedFiles().size();
 }
 
 LoadRichMedia::~LoadRichMedia() = default;
@@ -119,12 +143,26 @@ bool LoadRichMedia::perform(const LoadAction& action) {
             VLMConfiguration::sharedInstance().setHeading(action.numbers[0]);
             return true;
         case Kind::CalendarAccess:
-            if (auto calendar = HeadlessCalendar::current())
+            if (auto* calendar = calendarValues())
                 calendar->setAccessGranted(action.flag);
             else
                 scriptError("the platform has no headless calendar");
             return true;
         case Kind::CalendarEditor: {
+            if (auto* webkit = WebKitPlatform::current()) {
+                auto calendar =
+                    std::dynamic_pointer_cast<vlm::platform::webkit::WebKitCalendar>(webkit->calendarStore());
+                auto editor = calendar ? calendar->lastEventEditViewController() : nullptr;
+                if (!editor || !editor->presentingViewController()) {
+                    scriptError("no event editing screen");
+                } else if (action.text == "cancel") {
+                    editor->cancel();
+                } else if (const auto result = editor->save(); !result.succeeded()) {
+                    log_.event("calendar", {{"error", result.error ? result.error->localizedDescription()
+                                                                   : std::string("not saved")}});
+                }
+                return true;
+            }
             auto calendar = HeadlessCalendar::current();
             auto editor = calendar ? calendar->lastEventEditViewController() : nullptr;
             if (!editor || !editor->presentingViewController()) {
@@ -142,6 +180,13 @@ bool LoadRichMedia::perform(const LoadAction& action) {
             return true;
         }
         case Kind::Alert: {
+            if (auto* dialogs = WebKitAlertPresenter::current()) {
+                if (!dialogs->currentAlert())
+                    scriptError("no alert");
+                else if (!dialogs->answer(action.index))
+                    scriptError("the alert has no button " + std::to_string(action.index));
+                return true;
+            }
             auto* alerts = HeadlessAlertPresenter::current();
             if (!alerts || !alerts->currentAlert())
                 scriptError("no alert");
@@ -150,6 +195,19 @@ bool LoadRichMedia::perform(const LoadAction& action) {
             return true;
         }
         case Kind::StoreProduct: {
+            if (auto* webkit = WebKitPlatform::current()) {
+                // The dialog's product is always there; only the user's Done can be played.
+                auto* factory = dynamic_cast<vlm::platform::webkit::WebKitStoreSheetFactory*>(
+                    &webkit->storeSheetFactory());
+                auto sheet = factory ? factory->lastSheet() : nullptr;
+                if (!sheet)
+                    scriptError("no store sheet");
+                else if (action.text != "finished")
+                    scriptError("the store sheet's product load is not played on WebKit");
+                else
+                    sheet->finish();
+                return true;
+            }
             auto* sheets = HeadlessStoreSheetFactory::current();
             auto sheet = sheets ? sheets->lastSheet() : nullptr;
             if (!sheet) {
@@ -172,7 +230,7 @@ bool LoadRichMedia::perform(const LoadAction& action) {
             return true;
         case Kind::CanOpen: {
             const bool canOpen = action.flag;
-            platform_.app().setCanOpenURLHandler([canOpen](const std::string&) { return canOpen; });
+            app_.setCanOpenURLHandler([canOpen](const std::string&) { return canOpen; });
             return true;
         }
         case Kind::ShouldHandleURL:
@@ -281,6 +339,10 @@ void LoadRichMedia::catchUpPresentations() {
                 std::dynamic_pointer_cast<vlm::platform::headless::HeadlessStoreProductViewController>(vc);
             sheet && sheet->requestedItemIdentifier())
             fields["item"] = *sheet->requestedItemIdentifier();
+        if (auto sheet =
+                std::dynamic_pointer_cast<vlm::platform::webkit::WebKitStoreProductViewController>(vc);
+            sheet && sheet->requestedItemIdentifier())
+            fields["item"] = *sheet->requestedItemIdentifier();
         log_.write("present", fields);
     }
 }
@@ -289,8 +351,8 @@ void LoadRichMedia::catchUp(bool settled) {
     if (catchingUp_) return;
     catchingUp_ = true;
     page_.catchUp();
-    if (auto* alerts = HeadlessAlertPresenter::current()) {
-        const auto& shown = alerts->shownAlerts();
+    if (const auto* alerts = shownAlerts()) {
+        const auto& shown = *alerts;
         if (alertsSeen_ > shown.size()) alertsSeen_ = 0;  // the record was reset
         for (; alertsSeen_ < shown.size(); ++alertsSeen_) {
             const auto& a = shown[alertsSeen_];
@@ -299,7 +361,7 @@ void LoadRichMedia::catchUp(bool settled) {
                                  {"buttons", a.buttonTitles()}});
         }
     }
-    const auto& opened = platform_.app().openedURLs();
+    const auto& opened = app_.openedURLs();
     if (opensSeen_ > opened.size()) opensSeen_ = 0;
     for (; opensSeen_ < opened.size(); ++opensSeen_) {
         Json fields = {{"url", opened[opensSeen_].url}};
@@ -307,7 +369,7 @@ void LoadRichMedia::catchUp(bool settled) {
         log_.write("open", fields);
     }
     catchUpPresentations();
-    if (auto calendar = HeadlessCalendar::current()) {
+    if (auto* calendar = calendarValues()) {
         const auto& files = calendar->savedFiles();
         for (; calendarFilesSeen_ < files.size(); ++calendarFilesSeen_)
             log_.write("calendar", {{"file", files[calendarFilesSeen_]}});
@@ -372,7 +434,7 @@ Json LoadRichMedia::frames(std::string& signature) const {
             views.push_back(entry);
         }
     }
-    const bool statusBarHidden = platform_.app().isStatusBarHidden();
+    const bool statusBarHidden = app_.isStatusBarHidden();
     signature += statusBarHidden ? "hidden" : "shown";
     return {{"state", std::string(vlm::detail::mraidStateText(state))},
             {"statusBarHidden", statusBarHidden},

@@ -67,7 +67,8 @@ void addRichMediaOptions(Options& options, RichMediaOptions& o);
 
 class LoadRichMedia {
   public:
-    LoadRichMedia(vlm::platform::headless::HeadlessPlatform& platform, LoadLog& log, LoadPage& page,
+    // `app` is the platform's application values (the headless or the WebKit platform's).
+    LoadRichMedia(vlm::platform::headless::HeadlessApplication& app, LoadLog& log, LoadPage& page,
                   std::shared_ptr<vlm::platform::ViewController> host, const RichMediaOptions& options);
     ~LoadRichMedia();
     LoadRichMedia(const LoadRichMedia&) = delete;
@@ -98,7 +99,7 @@ class LoadRichMedia {
     // The display as the frames line tells it, and what decides when it is printed.
     nlohmann::ordered_json frames(std::string& signature) const;
 
-    vlm::platform::headless::HeadlessPlatform& platform_;
+    vlm::platform::headless::HeadlessApplication& app_;
     LoadLog& log_;
     LoadPage& page_;
     std::shared_ptr<vlm::platform::ViewController> host_;

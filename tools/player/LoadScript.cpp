@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "Options.h"
+#include "vlm/VLMAdView.h"
 
 namespace player {
 namespace {
@@ -113,11 +114,27 @@ LoadAction parseAction(const nlohmann::json& line) {
     action.at = line["at"].get<double>();
     if (!(action.at >= 0)) throw LineError("\"at\" must be 0 or more");
 
-    static const std::set<std::string> actionKeys = {
-        "navigate",       "finish",         "fail",       "tap",          "rotate",   "call",
-        "evaluate",       "hide",           "accelerate", "rotation",     "location", "heading",
-        "calendarAccess", "calendarEditor", "alert",      "storeProduct", "browser",  "canOpen",
-        "shouldHandleURL"};
+    static const std::set<std::string> actionKeys = {"navigate",
+                                                     "finish",
+                                                     "fail",
+                                                     "tap",
+                                                     "rotate",
+                                                     "call",
+                                                     "evaluate",
+                                                     "hide",
+                                                     "accelerate",
+                                                     "rotation",
+                                                     "location",
+                                                     "heading",
+                                                     "calendarAccess",
+                                                     "calendarEditor",
+                                                     "alert",
+                                                     "storeProduct",
+                                                     "browser",
+                                                     "canOpen",
+                                                     "shouldHandleURL",
+                                                     "js",
+                                                     "screenshot"};
     std::string kind;
     for (const auto& [key, value] : line.items()) {
         if (key == "at" || key == "type" || key == "arg" || key == "in") continue;
@@ -184,6 +201,13 @@ LoadAction parseAction(const nlohmann::json& line) {
         action.text = stringMember(value, "match");
         action.argument = stringMember(value, "result");
         if (action.text.empty()) throw LineError("\"match\" must not be empty");
+    } else if (kind == "js") {
+        action.kind = LoadAction::Kind::Js;
+        action.text = stringMember(line, "js");
+        if (action.text.empty()) throw LineError("\"js\" must not be empty");
+    } else if (kind == "screenshot") {
+        if (value != true) throw LineError("\"screenshot\" must be true");
+        action.kind = LoadAction::Kind::Screenshot;
     } else if (kind == "hide") {
         if (!value.is_boolean()) throw LineError("\"hide\" must be true or false");
         action.kind = LoadAction::Kind::Hide;
@@ -194,9 +218,29 @@ LoadAction parseAction(const nlohmann::json& line) {
     return action;
 }
 
+// Why `action` cannot be played on the page kind given, or null when it can.
+const char* unplayable(const LoadAction& action, bool realPage) {
+    using Kind = LoadAction::Kind;
+    if (!realPage && action.kind == Kind::Js)
+        return "\"js\" runs in a real page: it needs --webkit (the headless page runs no script)";
+    if (!realPage && action.kind == Kind::Screenshot)
+        return "\"screenshot\" needs --webkit (nothing is drawn headless)";
+    if (!realPage) return nullptr;
+    switch (action.kind) {
+        case Kind::Navigate:
+        case Kind::Finish:
+        case Kind::Fail:
+        case Kind::Evaluate:
+            return "the page is real on WebKit: navigate, finish, fail and evaluate do not apply (use "
+                   "\"js\" to act in the page)";
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
-std::vector<LoadAction> parseLoadScript(const std::string& text, const std::string& name) {
+std::vector<LoadAction> parseLoadScript(const std::string& text, const std::string& name, bool realPage) {
     std::vector<LoadAction> actions;
     std::istringstream in(text);
     int number = 0;
@@ -205,6 +249,7 @@ std::vector<LoadAction> parseLoadScript(const std::string& text, const std::stri
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         try {
             actions.push_back(parseAction(nlohmann::json::parse(line)));
+            if (const char* why = unplayable(actions.back(), realPage)) throw LineError(why);
         } catch (const nlohmann::json::exception& e) {
             throw UsageError("script " + name + " line " + std::to_string(number) + ": not JSON (" +
                              e.what() + ")");
@@ -215,18 +260,29 @@ std::vector<LoadAction> parseLoadScript(const std::string& text, const std::stri
     return actions;
 }
 
-std::vector<LoadAction> readLoadScript(const std::string& path) {
+std::vector<LoadAction> readLoadScript(const std::string& path, bool realPage) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw UsageError("cannot read the script " + path);
     std::ostringstream text;
     text << in.rdbuf();
-    return parseLoadScript(text.str(), path);
+    return parseLoadScript(text.str(), path, realPage);
 }
 
 const char* navigationTypeName(NavigationType type) {
     for (const auto& [name, value] : navigationTypes())
         if (value == type) return name.c_str();
     return "other";
+}
+
+void performHostCall(const LoadAction& action, VLMAdView& view) {
+    if (action.text == "removeFromSuperview")
+        view.removeFromSuperview();
+    else if (action.text == "refresh")
+        view.refresh();
+    else if (action.text == "sendMessageToWebView")
+        view.sendMessageToWebView(action.argument);
+    else
+        view.executeJavascript(action.argument);
 }
 
 }  // namespace player

@@ -12,6 +12,10 @@
 //                                             from then on the page answers statements that
 //                                             contain TEXT with the result
 //   {"at": s, "hide": true|false}             hides or shows the ad view
+//   {"at": s, "js": TEXT}                     runs TEXT in the creative's page (WebKit only: the
+//                                             headless page runs no script)
+//   {"at": s, "screenshot": true}             a picture of the window (WebKit, with --screenshot)
+// On WebKit (--webkit) the page is real: navigate, finish, fail and evaluate are usage errors.
 // Rich media (see LoadRichMedia.h for what each does and prints):
 //   {"at": s, "accelerate": [x, y, z]}        one accelerometer sample, in g
 //   {"at": s, "rotation": [x, y, z]}          the gyroscope's rotation rate from then on, rad/s
@@ -37,6 +41,8 @@
 
 #include "platform/WebView.h"
 
+class VLMAdView;
+
 namespace player {
 
 struct LoadAction {
@@ -49,6 +55,8 @@ struct LoadAction {
         Call,
         Evaluate,
         Hide,
+        Js,
+        Screenshot,
         // Rich media (LoadRichMedia.h).
         Accelerate,
         RotationRate,
@@ -66,7 +74,7 @@ struct LoadAction {
     enum class Page { Creative, Expanded, Browser };
     double at = 0;
     Kind kind = Kind::Finish;
-    // Navigate: the URL; Tap: the button; Call: the operation; Evaluate: the text to match;
+    // Navigate: the URL; Js: the script; Tap: the button; Call: the operation; Evaluate: the text to match;
     // CalendarEditor, StoreProduct, Browser: the answer or item.
     std::string text;
     // Call: the argument; Evaluate: the result.
@@ -83,11 +91,17 @@ struct LoadAction {
     int index = 0;  // Alert
 };
 
-// Reads and checks a script; throws UsageError naming the file and line of the first problem.
-std::vector<LoadAction> readLoadScript(const std::string& path);
+// Reads and checks a script for a headless page, or a real one (`realPage`, WebKit); throws
+// UsageError naming the file and line of the first problem.
+std::vector<LoadAction> readLoadScript(const std::string& path, bool realPage = false);
 // The same from text (`name` stands for the file in messages).
-std::vector<LoadAction> parseLoadScript(const std::string& text, const std::string& name);
+std::vector<LoadAction> parseLoadScript(const std::string& text, const std::string& name,
+                                        bool realPage = false);
 
 const char* navigationTypeName(vlm::platform::NavigationType type);
+
+// Runs a {"call": ...} action on the ad view (removeFromSuperview, refresh, sendMessageToWebView,
+// executeJavascript).
+void performHostCall(const LoadAction& action, VLMAdView& view);
 
 }  // namespace player

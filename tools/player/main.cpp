@@ -3,7 +3,7 @@
 //   vlm-player adcall [options]   print the ad call of a placement as JSON
 //   vlm-player load [options]     a host loads a placement into an ad view; one JSON line per event
 //   vlm-player cache URL          store one creative for offline use, as a prefetch does
-//   vlm-player demo               run the demo against an ad server on loopback
+//   vlm-player demo               a tour of the ads on WebKit against an ad server on loopback
 //   vlm-player bridge URL...      what the rich-media bridge makes of creative URLs
 //
 // Exit status: 0 on success, 1 when the work failed, 2 for bad usage.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AdCall.h"
+#include "Audit.h"
 #include "Bridge.h"
 #include "Cache.h"
 #include "Common.h"
@@ -30,11 +31,15 @@ constexpr const char* kUsage =
     "\n"
     "commands:\n"
     "  adcall   print the ad call of a placement as one JSON object {url, method, headers, body}\n"
-    "  demo     build an ad call and send it over HTTP to an ad server on loopback, printing a timeline\n"
+    "  audit FILE|URL       run one creative on WebKit with the MRAID bridge and report its commands,\n"
+    "           events, errors and console (--json, --interstitial, --for S, --script FILE)\n"
+    "  demo     a tour on WebKit against the sample ad server on loopback (--root DIR, --screenshots\n"
+    "           DIR): banners, MRAID expand and resize, an interstitial, a toaster; prints a timeline\n"
     "  fetch    one ad call through the request manager (adcall's options, --timeout S); each\n"
     "           delegate call is printed as one JSON line\n"
-    "  load     a host on the headless platform loads one placement into a banner (--banner) or an\n"
-    "           interstitial (--interstitial); every event is printed as one JSON line\n"
+    "  load     a host on the headless platform (or WebKit, --webkit) loads one placement into a\n"
+    "           banner (--banner) or an interstitial (--interstitial); every event is printed as one\n"
+    "           JSON line\n"
     "  cache URL            store one creative from its index URL (--cache-dir DIR) and print the\n"
     "           files stored, or the error\n"
     "  bridge URL...        hand creative URLs (vlm://open?url=..., vlm:click) to a rich-media bridge;\n"
@@ -74,6 +79,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     try {
         if (command == "adcall") return runAdCall(args);
+        if (command == "audit") return player::runAudit(args);
         if (command == "bridge") return player::runBridge(args);
         if (command == "cache") return player::runCache(args);
         if (command == "demo") return player::runDemo(args);
@@ -89,6 +95,8 @@ int main(int argc, char** argv) {
                 player::addAdCallOptions(options, o);
                 std::cout << "\nadcall options:\n" << options.help();
             }
+            if (!args.empty() && args.front() == "audit")
+                std::cout << "\naudit options:\n" << player::auditHelp();
             if (!args.empty() && args.front() == "load")
                 std::cout << "\nload options:\n" << player::loadHelp();
             return 0;
