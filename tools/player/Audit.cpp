@@ -488,13 +488,7 @@ void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, A
     using Kind = LoadAction::Kind;
     switch (action.kind) {
         case Kind::Tap: {
-            std::shared_ptr<vlm::platform::Button> button;
-            if (action.text == "skip")
-                button = view->skipButton();
-            else if (action.text == "trigger")
-                button = view->triggerButton();
-            else if (view->adViewController())
-                button = view->adViewController()->adCloseButton();
+            const auto button = tapTarget(action, *view);
             const bool tapped = button && button->tap();
             recorder.action({{"action", "tap " + action.text}, {"done", tapped}});
             return;

@@ -336,13 +336,7 @@ void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, L
             return;
         }
         case Kind::Tap: {
-            std::shared_ptr<vlm::platform::Button> button;
-            if (action.text == "skip")
-                button = view->skipButton();
-            else if (action.text == "trigger")
-                button = view->triggerButton();
-            else if (view->adViewController())
-                button = view->adViewController()->adCloseButton();
+            const auto button = tapTarget(action, *view);
             if (!button) {
                 log.event("tap", {{"button", action.text}, {"error", "no " + action.text + " button"}});
                 return;
@@ -385,36 +379,41 @@ bool loopIsIdle(RunLoop& loop) {
     return !next || *next > vlm::platform::Duration::zero();
 }
 
+// Every option of load, registered once for both the help text and a run. Not copyable: the
+// parser refers to the fields.
+struct LoadCommandOptions {
+    AdCallOptions call;
+    CommonOptions common;
+    LoadOptions o;
+    PrefetchOptions prefetch;
+    RichMediaOptions richMedia;
+    Options options;
+
+    LoadCommandOptions() {
+        addAdCallOptions(options, call);
+        addCommonOptions(options, common);
+        addLoadOptions(options, o);
+        addPrefetchOptions(options, prefetch);
+        addRichMediaOptions(options, richMedia);
+    }
+    LoadCommandOptions(const LoadCommandOptions&) = delete;
+    LoadCommandOptions& operator=(const LoadCommandOptions&) = delete;
+};
+
 }  // namespace
 
 std::string loadHelp() {
-    AdCallOptions call;
-    CommonOptions common;
-    LoadOptions o;
-    Options options;
-    addAdCallOptions(options, call);
-    addCommonOptions(options, common);
-    addLoadOptions(options, o);
-    PrefetchOptions prefetchOptions;
-    addPrefetchOptions(options, prefetchOptions);
-    RichMediaOptions richMediaOptions;
-    addRichMediaOptions(options, richMediaOptions);
-    return options.help();
+    return LoadCommandOptions().options.help();
 }
 
 int runLoad(const std::vector<std::string>& args) {
-    AdCallOptions call;
-    CommonOptions common;
-    LoadOptions o;
-    Options options;
-    addAdCallOptions(options, call);
-    addCommonOptions(options, common);
-    addLoadOptions(options, o);
-    PrefetchOptions prefetchOptions;
-    addPrefetchOptions(options, prefetchOptions);
-    RichMediaOptions richMediaOptions;
-    addRichMediaOptions(options, richMediaOptions);
-    options.parse(args);
+    LoadCommandOptions command;
+    auto& call = command.call;
+    auto& common = command.common;
+    auto& o = command.o;
+    auto& prefetchOptions = command.prefetch;
+    auto& richMediaOptions = command.richMedia;
+    command.options.parse(args);
     checkCombinations(o);
     if (o.webkit && call.now)
         throw UsageError("--now does not apply with --webkit: the real engine keeps real time");

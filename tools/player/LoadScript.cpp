@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "Options.h"
+#include "lib/display/VLMAdViewController.h"
+#include "platform/ui/Button.h"
 #include "vlm/VLMAdView.h"
 
 namespace player {
@@ -283,6 +285,12 @@ void performHostCall(const LoadAction& action, VLMAdView& view) {
         view.sendMessageToWebView(action.argument);
     else
         view.executeJavascript(action.argument);
+}
+
+std::shared_ptr<vlm::platform::Button> tapTarget(const LoadAction& action, VLMAdView& view) {
+    if (action.text == "skip") return view.skipButton();
+    if (action.text == "trigger") return view.triggerButton();
+    return view.adViewController() ? view.adViewController()->adCloseButton() : nullptr;
 }
 
 }  // namespace player

@@ -36,12 +36,16 @@
 // of a two-part expand) or "browser" (the in-app browser's page).
 // Blank lines are skipped. "type" defaults to "other" (a navigation the page makes by itself).
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/WebView.h"
 
 class VLMAdView;
+namespace vlm::platform {
+class Button;
+}
 
 namespace player {
 
@@ -103,5 +107,7 @@ const char* navigationTypeName(vlm::platform::NavigationType type);
 // Runs a {"call": ...} action on the ad view (removeFromSuperview, refresh, sendMessageToWebView,
 // executeJavascript).
 void performHostCall(const LoadAction& action, VLMAdView& view);
+// The button a {"tap": ...} action presses on the ad view (skip, trigger or close), or null.
+std::shared_ptr<vlm::platform::Button> tapTarget(const LoadAction& action, VLMAdView& view);
 
 }  // namespace player
