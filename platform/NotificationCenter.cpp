@@ -1,7 +1,9 @@
 #include "platform/NotificationCenter.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -35,9 +37,14 @@ struct Entry {
 
 }  // namespace
 
+// Observers are indexed by name, then by sender (nullptr: any sender), each list in registration
+// order (ids only grow), so a post visits only the observers it may call and a removal is a lookup,
+// however many views observe at once.
 struct NotificationCenter::Impl {
+    using Ordered = std::map<std::uint64_t, std::shared_ptr<Entry>>;
     mutable std::mutex mutex;
-    std::vector<std::shared_ptr<Entry>> entries;  // registration order
+    std::unordered_map<std::string, std::unordered_map<NotificationSender, Ordered>> byName;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Entry>> byId;
 };
 
 NotificationObserver::NotificationObserver(NotificationObserver&& other) noexcept
@@ -103,7 +110,8 @@ NotificationObserver NotificationCenter::addObserver(const std::string& name, No
     const std::uint64_t id = entry->id;
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->entries.push_back(std::move(entry));
+        impl_->byName[entry->name][entry->sender].emplace(id, entry);
+        impl_->byId.emplace(id, std::move(entry));
     }
     return NotificationObserver(this, id);
 }
@@ -114,10 +122,25 @@ void NotificationCenter::post(const Notification& notification) {
     std::vector<std::shared_ptr<Entry>> targets;
     {
         std::lock_guard lock(impl_->mutex);
-        for (const auto& e : impl_->entries) {
-            if (e->name != notification.name) continue;
-            if (e->sender != nullptr && e->sender != notification.sender) continue;
-            targets.push_back(e);
+        auto named = impl_->byName.find(notification.name);
+        if (named != impl_->byName.end()) {
+            static const Impl::Ordered kNone;
+            auto listOf = [&](NotificationSender sender) -> const Impl::Ordered& {
+                auto it = named->second.find(sender);
+                return it == named->second.end() ? kNone : it->second;
+            };
+            const Impl::Ordered& anySender = listOf(nullptr);
+            const Impl::Ordered& thisSender = notification.sender ? listOf(notification.sender) : kNone;
+            // Both lists are in registration order: merged, they keep it.
+            auto a = anySender.begin();
+            auto b = thisSender.begin();
+            targets.reserve(anySender.size() + thisSender.size());
+            while (a != anySender.end() || b != thisSender.end()) {
+                if (b == thisSender.end() || (a != anySender.end() && a->first < b->first))
+                    targets.push_back((a++)->second);
+                else
+                    targets.push_back((b++)->second);
+            }
         }
     }
     for (const auto& e : targets) {
@@ -137,29 +160,29 @@ void NotificationCenter::post(const std::string& name, NotificationSender sender
 
 std::size_t NotificationCenter::observerCount() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->entries.size();
+    return impl_->byId.size();
 }
 
 void NotificationCenter::removeObserver(std::uint64_t id) {
     std::shared_ptr<Entry> removed;  // released after the lock, in case its handler owns handles
     {
         std::lock_guard lock(impl_->mutex);
-        for (auto it = impl_->entries.begin(); it != impl_->entries.end(); ++it) {
-            if ((*it)->id == id) {
-                (*it)->active.store(false);
-                removed = std::move(*it);
-                impl_->entries.erase(it);
-                break;
-            }
-        }
+        auto it = impl_->byId.find(id);
+        if (it == impl_->byId.end()) return;
+        removed = std::move(it->second);
+        impl_->byId.erase(it);
+        removed->active.store(false);
+        auto named = impl_->byName.find(removed->name);
+        auto senders = named->second.find(removed->sender);
+        senders->second.erase(id);
+        if (senders->second.empty()) named->second.erase(senders);
+        if (named->second.empty()) impl_->byName.erase(named);
     }
 }
 
 bool NotificationCenter::hasObserver(std::uint64_t id) const {
     std::lock_guard lock(impl_->mutex);
-    for (const auto& e : impl_->entries)
-        if (e->id == id) return true;
-    return false;
+    return impl_->byId.count(id) != 0;
 }
 
 }  // namespace vlm::platform

@@ -229,5 +229,4 @@ class VLMAdView : public vlm::platform::View {
     std::weak_ptr<VLMAdViewDelegate> delegate_;
     DismissalAnimations dismissalAnimations_;
     // Retries the web view preparation while another view holds the loading flag.
-    vlm::platform::Timer webViewRetryTimer_;
 };

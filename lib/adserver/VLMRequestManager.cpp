@@ -1,5 +1,6 @@
 #include "lib/adserver/VLMRequestManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -234,9 +235,27 @@ void VLMRequestManager::completeCallTimerFired() {
 }
 
 void VLMRequestManager::resetCompleteCallTimer() {
+    pausedCompleteCallSeconds_.reset();
     if (!completeCallTimer_) return;
     completeCallTimer_->cancel();
     completeCallTimer_.reset();
+}
+
+void VLMRequestManager::pauseCompleteCallTimer() {
+    if (!completeCallTimer_ || !completeCallTimer_->isValid()) return;
+    const auto fireDate = completeCallTimer_->fireDate();
+    const auto left = fireDate ? *fireDate - RunLoop::main().now() : vlm::platform::Duration::zero();
+    completeCallTimer_->cancel();
+    completeCallTimer_.reset();
+    pausedCompleteCallSeconds_ = std::max(0.0, std::chrono::duration<double>(left).count());
+}
+
+void VLMRequestManager::resumeCompleteCallTimer() {
+    if (!pausedCompleteCallSeconds_) return;
+    const double left = *pausedCompleteCallSeconds_;
+    pausedCompleteCallSeconds_.reset();
+    // A remainder of zero still fires (at once): the load had used up its time before waiting.
+    fireCompleteCallTimer(left > 0 ? left : 1e-9);
 }
 
 void VLMRequestManager::cancelRequest() {

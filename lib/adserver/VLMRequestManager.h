@@ -52,6 +52,11 @@ class VLMRequestManager : public std::enable_shared_from_this<VLMRequestManager>
     // Cancels the complete-call timer (the controller calls it when the creative has loaded or
     // failed, when mediation has ended, when its timers are reset).
     void resetCompleteCallTimer();
+    // Stops the complete-call timer's clock while the ad view waits for another view's creative
+    // to load (that wait is not this load's), and starts it again with the time that was left.
+    // Pausing twice keeps the first remainder; resuming without a pause does nothing.
+    void pauseCompleteCallTimer();
+    void resumeCompleteCallTimer();
 
     // Called by the prefetch queue before it posts for `operation`: listen to that operation's
     // two notifications; `adToPrefetch` is the ad it caches.
@@ -114,6 +119,7 @@ class VLMRequestManager : public std::enable_shared_from_this<VLMRequestManager>
     bool prefetch_ = false;
     VLMJSONManager JSONManager_;
     std::optional<vlm::platform::Timer> completeCallTimer_;
+    std::optional<double> pausedCompleteCallSeconds_;  // left when paused
     std::weak_ptr<VLMAdDownloaderDelegate> delegate_;
 
     std::shared_ptr<Guard> guard_;

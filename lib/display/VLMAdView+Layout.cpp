@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/adserver/VLMAd.h"
+#include "lib/adserver/VLMRequestManager.h"
 #include "lib/core/VLMInterfaceUtils.h"
 #include "lib/core/VLMLogger.h"
 #include "lib/core/VLMUtils.h"
@@ -26,7 +27,6 @@ using vlm::platform::RunLoop;
 namespace {
 
 // The web view waits this long before it asks for the loading flag again.
-constexpr double kWebViewRetryDelay = 0.2;
 constexpr double kToasterAnimationDuration = 0.3;
 // A toaster is open when it is this much higher than its trigger strip.
 constexpr float kOpenMargin = 5;
@@ -150,14 +150,16 @@ void VLMAdView::prepareWebView() {
     auto controller = adViewController_;
     if (!controller || !controller->ad()) return;
     auto& manager = VLMWebViewManager::sharedInstance();
-    if (manager.webViewLoadingLock()) {
-        std::weak_ptr<VLMAdView> weakSelf = std::static_pointer_cast<VLMAdView>(shared_from_this());
-        webViewRetryTimer_ =
-            RunLoop::main().scheduleTimer(vlm::platform::seconds(kWebViewRetryDelay), weakSelf,
-                                          [](VLMAdView& self) { self.prepareWebView(); });
+    std::weak_ptr<VLMAdView> weakSelf = std::static_pointer_cast<VLMAdView>(shared_from_this());
+    const auto& requestManager = controller->requestManager();
+    if (!manager.acquireWebViewLoadingLock(shared_from_this(), [weakSelf] {
+            if (auto self = weakSelf.lock()) self->prepareWebView();
+        })) {
+        // Waiting for another view's creative is not this load's time.
+        if (requestManager) requestManager->pauseCompleteCallTimer();
         return;
     }
-    manager.setWebViewLoadingLock(true);
+    if (requestManager) requestManager->resumeCompleteCallTimer();
     auto& webView = controller->webView();
     webView.setFrame(bounds());
     webView.setHidden(true);

@@ -1,5 +1,6 @@
 #include "lib/display/VLMWebView.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "lib/mraid/VLMMRAIDBridge.h"
@@ -265,4 +266,44 @@ VLMWebViewManager& VLMWebViewManager::sharedInstance() {
     // views going away while the process exits can still release the lock.
     static VLMWebViewManager* instance = new VLMWebViewManager;
     return *instance;
+}
+
+void VLMWebViewManager::setWebViewLoadingLock(bool locked) {
+    webViewLoadingLock_ = locked;
+    if (locked || waiters_.empty() || handOffPosted_) return;
+    handOffPosted_ = true;
+    vlm::platform::RunLoop::main().post([this] { handOff(); });
+}
+
+bool VLMWebViewManager::acquireWebViewLoadingLock(const std::shared_ptr<void>& waiter,
+                                                  std::function<void()> resume) {
+    while (!waiters_.empty() && waiters_.front().alive.expired()) waiters_.pop_front();
+    const void* key = waiter.get();
+    const bool first = !waiters_.empty() && waiters_.front().key == key;
+    if (!webViewLoadingLock_ && (waiters_.empty() || first)) {
+        if (first) waiters_.pop_front();
+        webViewLoadingLock_ = true;
+        return true;
+    }
+    const bool queued = std::any_of(waiters_.begin(), waiters_.end(),
+                                    [key](const Waiter& w) { return w.key == key && !w.alive.expired(); });
+    if (!queued) waiters_.push_back({key, waiter, std::move(resume)});
+    return false;
+}
+
+void VLMWebViewManager::handOff() {
+    handOffPosted_ = false;
+    while (!webViewLoadingLock_ && !waiters_.empty()) {
+        Waiter& front = waiters_.front();
+        auto alive = front.alive.lock();
+        if (!alive) {
+            waiters_.pop_front();
+            continue;
+        }
+        const void* key = front.key;
+        auto resume = front.resume;  // the call may queue or drop waiters
+        resume();
+        // Taken: the waiter left the queue. Still first and the flag free: it no longer wants it.
+        if (!waiters_.empty() && waiters_.front().key == key && !webViewLoadingLock_) waiters_.pop_front();
+    }
 }

@@ -19,6 +19,7 @@
 // for the posted evaluations, which hold a weak reference: a web view gone by then evaluates
 // nothing).
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -132,16 +133,39 @@ class VLMWebView : public vlm::platform::View {
 
 // The one flag that lets a single ad view at a time write a creative into its web view. A plain
 // flag on the main thread, not a thread lock.
+//
+// Views that find it taken wait in a queue, in the order they asked, and are resumed as soon as it
+// is released: the release posts one hand-off to the main run loop, which resumes the first waiter
+// still alive; that waiter takes the flag by asking again. While waiters are queued, a view that was
+// not queued does not jump ahead of them. A waiter that does not take the flag when resumed (its ad
+// is gone, say) leaves the queue and the next one is resumed. Main thread only.
 class VLMWebViewManager {
   public:
     static VLMWebViewManager& sharedInstance();
     bool webViewLoadingLock() const { return webViewLoadingLock_; }
-    void setWebViewLoadingLock(bool locked) { webViewLoadingLock_ = locked; }
+    // Setting false releases the flag, whoever holds it, and hands it to the next waiter.
+    void setWebViewLoadingLock(bool locked);
+
+    // Takes the flag for `waiter` and returns true when it is free and no earlier waiter is queued.
+    // Otherwise queues `waiter` (once; a queued waiter keeps its place) and returns false; `resume`
+    // then runs from the main run loop when its turn comes, unless `waiter` is gone by then.
+    bool acquireWebViewLoadingLock(const std::shared_ptr<void>& waiter, std::function<void()> resume);
+    // The views waiting now.
+    std::size_t waitingCount() const { return waiters_.size(); }
 
     VLMWebViewManager(const VLMWebViewManager&) = delete;
     VLMWebViewManager& operator=(const VLMWebViewManager&) = delete;
 
   private:
     VLMWebViewManager() = default;
+    void handOff();
+
+    struct Waiter {
+        const void* key = nullptr;
+        std::weak_ptr<void> alive;
+        std::function<void()> resume;
+    };
     bool webViewLoadingLock_ = false;
+    bool handOffPosted_ = false;
+    std::deque<Waiter> waiters_;
 };

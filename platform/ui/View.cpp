@@ -371,6 +371,10 @@ void View::setBackgroundColor(std::optional<VLMColor> color) {
 void View::setNeedsLayout() {
     assertMainThread(__PRETTY_FUNCTION__);
     needsLayout_ = true;
+    // Every ancestor learns that something below it waits, so a pass walks only the marked paths
+    // however many views the tree holds. The whole chain is marked each time: a marked subtree
+    // moved under a new superview brings its marks along, but its new ancestors have none yet.
+    for (View* up = superview_; up; up = up->superview_) up->subtreeNeedsLayout_ = true;
     noteTreeChanged();
     if (layoutPosted_) return;
     std::weak_ptr<View> weak = weak_from_this();
@@ -379,6 +383,8 @@ void View::setNeedsLayout() {
     RunLoop::main().post(weak, [](View& view) {
         view.layoutPosted_ = false;
         // The pass runs from the top of the tree, so parents are laid out before their children.
+        // When several views of one tree were marked in a turn, the first pass lays them all out
+        // and the others find nothing marked on their way down.
         View* top = &view;
         while (top->superview_) top = top->superview_;
         auto protectedTop = top->weak_from_this().lock();
@@ -394,8 +400,13 @@ void View::layoutIfNeeded() {
         layoutSubviews();
         if (observers_.didLayoutSubviews) observers_.didLayoutSubviews(*this);
     }
-    const auto subviews = subviews_;
-    for (const auto& subview : subviews) subview->layoutIfNeeded();
+    if (!subtreeNeedsLayout_) return;
+    subtreeNeedsLayout_ = false;
+    // Only the marked children, held while they run: a layout may add or remove subviews.
+    std::vector<std::shared_ptr<View>> marked;
+    for (const auto& subview : subviews_)
+        if (subview->needsLayout_ || subview->subtreeNeedsLayout_) marked.push_back(subview);
+    for (const auto& subview : marked) subview->layoutIfNeeded();
 }
 
 VLMSize View::sizeThatFits(VLMSize size) const {

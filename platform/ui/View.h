@@ -30,7 +30,8 @@
 // Layout. A size change (setFrame, setBounds) calls setNeedsLayout. setNeedsLayout marks the view
 // and posts one layout pass to the main run loop (at most one pending pass per view); the pass is
 // layoutIfNeeded on the top of the view's tree. layoutIfNeeded runs layoutSubviews now on this
-// view if it is marked, then on every marked descendant, parents before children. Adding or
+// view if it is marked, then on every marked descendant, parents before children; it walks only
+// the paths down to marked views (each ancestor of a marked view knows it has one below). Adding or
 // removing a subview marks the superview (and the added view). Views must be owned by a std::shared_ptr for
 // the posted pass (it holds a weak reference: a view gone by then is skipped); a view that is not
 // can still be laid out with layoutIfNeeded.
@@ -291,6 +292,7 @@ class View : public std::enable_shared_from_this<View> {
     std::string accessibilityIdentifier_;
     bool accessibilityElement_ = false;
     bool needsLayout_ = false;
+    bool subtreeNeedsLayout_ = false;  // a descendant is marked
     bool layoutPosted_ = false;
     ViewObservers observers_;
 };

@@ -360,24 +360,36 @@ TEST_F(AdViewControllerTest, LegacyEvents) {
     EXPECT_EQ(third->superview(), nullptr);
 }
 
-TEST_F(AdViewControllerTest, TwoViewsShareTheLoadingFlag) {
+TEST_F(AdViewControllerTest, ViewsTakeTheLoadingFlagInTurn) {
     auto first = placed(VLMBannerView::create({0, 0, 320, 50}));
     auto second = placed(VLMBannerView::create({0, 60, 320, 50}));
+    auto third = placed(VLMBannerView::create({0, 120, 320, 50}));
     deliver(*first, htmlAd("<p>first</p>"));
     deliver(*second, htmlAd("<p>second</p>"));
+    deliver(*third, htmlAd("<p>third</p>"));
     EXPECT_TRUE(pageOf(*first)->lastLoad());
-    auto loads = [&] {
+    auto loads = [&](VLMAdView& view, const std::string& text) {
         int n = 0;
-        for (const auto& l : pageOf(*second)->loads()) n += l.html.find("second") != std::string::npos;
+        for (const auto& l : pageOf(view)->loads()) n += l.html.find(text) != std::string::npos;
         return n;
     };
-    EXPECT_EQ(loads(), 0);
-    advance(1);  // retries every 0.2 s while the first one loads
-    EXPECT_EQ(loads(), 0);
-    finish(*first);
-    EXPECT_FALSE(VLMWebViewManager::sharedInstance().webViewLoadingLock());
-    advance(0.2);
-    EXPECT_EQ(loads(), 1);
+    advance(5);  // nobody polls: the waiters stay queued
+    EXPECT_EQ(loads(*second, "second"), 0);
+    EXPECT_EQ(VLMWebViewManager::sharedInstance().waitingCount(), 2u);
+    auto late = placed(VLMBannerView::create({0, 240, 320, 50}));
+    deliver(*late, htmlAd("<p>late</p>"));
+    finish(*first);  // handed over within the turn, to the first waiter; the late one waits its turn
+    loop.runPending();
+    EXPECT_EQ(loads(*second, "second"), 1);
+    EXPECT_EQ(loads(*third, "third"), 0);
+    EXPECT_EQ(loads(*late, "late"), 0);
+    finish(*second);
+    loop.runPending();
+    EXPECT_EQ(loads(*third, "third"), 1);
+    EXPECT_EQ(loads(*late, "late"), 0);
+    finish(*third);
+    loop.runPending();
+    EXPECT_EQ(loads(*late, "late"), 1);
     EXPECT_TRUE(VLMWebViewManager::sharedInstance().webViewLoadingLock());
 }
 

@@ -346,9 +346,16 @@ TEST_F(AdViewIntegrationTest, TwoViewsShareTheLoadingFlag) {
         return n;
     };
     EXPECT_EQ(secondLoads(), 0);
+    advance(8);  // the first view's load is still within its 10 s
     finish(*first);
-    advance(0.2);
+    loop.runPending();  // handed over at once, no polling
     EXPECT_EQ(secondLoads(), 1);
+    // The 9 s the second view waited were not its load's: its 10 s run from the hand-over.
+    advance(9.5);
+    EXPECT_FALSE(heard("didFail:5"));
+    advance(1);
+    loop.runPending();
+    EXPECT_TRUE(heard("didFail:5"));
 }
 
 }  // namespace

@@ -19,15 +19,16 @@ TEST(NotificationCenterTest, DeliversByNameAndSenderInRegistrationOrder) {
     auto any = center.addObserver("N", nullptr, [&](const Notification&) { calls.push_back("any"); });
     auto onlyA = center.addObserver("N", &senderA, [&](const Notification&) { calls.push_back("a"); });
     auto other = center.addObserver("Other", nullptr, [&](const Notification&) { calls.push_back("other"); });
+    auto anyLater = center.addObserver("N", nullptr, [&](const Notification&) { calls.push_back("any2"); });
 
     center.post("N", &senderA);
-    EXPECT_EQ(calls, (std::vector<std::string>{"any", "a"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"any", "a", "any2"}));
     calls.clear();
     center.post("N", &senderB);
-    EXPECT_EQ(calls, (std::vector<std::string>{"any"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"any", "any2"}));
     calls.clear();
     center.post("N", nullptr);  // an anonymous post reaches only observers of any sender
-    EXPECT_EQ(calls, (std::vector<std::string>{"any"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"any", "any2"}));
 }
 
 TEST(NotificationCenterTest, CarriesUserInfoOfAnyType) {

@@ -231,6 +231,31 @@ TEST_F(ViewTest, SizeChangesPostOneLayoutPassAndLayoutIfNeededRunsItNow) {
     EXPECT_TRUE(log.events.empty());
 }
 
+TEST_F(ViewTest, LayoutPassReachesAMovedMarkedSubtreeAndSkipsUnmarkedViews) {
+    Log log;
+    auto root = std::make_shared<RecordingView>("root", log);
+    auto other = std::make_shared<RecordingView>("other", log);
+    auto branch = std::make_shared<RecordingView>("branch", log);
+    auto leaf = std::make_shared<RecordingView>("leaf", log);
+    auto sibling = std::make_shared<RecordingView>("sibling", log);
+    root->addSubview(branch);
+    root->addSubview(sibling);
+    branch->addSubview(leaf);
+    runPending();
+    log.events.clear();
+
+    // A deep view marked, then its branch moved under another tree before the pass: the pass of the
+    // new tree still reaches it, and views with nothing marked below are not laid out.
+    leaf->setBounds({0, 0, 10, 10});
+    other->addSubview(branch);
+    runPending();
+    std::vector<std::string> layouts;
+    for (const auto& e : log.events)
+        if (e.ends_with("layoutSubviews")) layouts.push_back(e);
+    EXPECT_EQ(std::count(layouts.begin(), layouts.end(), "leaf.layoutSubviews"), 1);
+    EXPECT_EQ(std::count(layouts.begin(), layouts.end(), "sibling.layoutSubviews"), 0);
+}
+
 TEST_F(ViewTest, RotatedFrameIsTheBoundingBoxAroundTheCentre) {
     auto view = View::create({0, 0, 100, 50});
     view->setRotation(kPi / 2);
