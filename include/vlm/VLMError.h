@@ -46,9 +46,75 @@ class VLMError {
     std::map<std::string, std::string> userInfo_;
 };
 
-// The domain of connection failures; codes are the platform's URL error codes.
-// The library's own error domain (no ad, empty ad, unreadable answer, time-out, missing parameter, ...).
+// --- The library's error domains and codes -------------------------------------------------------
+// The values are those the library has always reported (hosts and the error reports sent to the ad
+// server compare them), so they never change; new codes are only ever added. Compare with
+// `error.domain() == kVLMDomainError && error.code() == VLMErrorLoadingTimeout`.
+
+// The library's own error domain: loads that end without an ad.
 inline constexpr const char* kVLMDomainError = "VLMDomainError";
+enum VLMErrorCode : long {
+    VLMErrorNoAd = 1,                     // the server has no ad for the placement
+    VLMErrorEmptyAd = 2,                  // an answer without a usable ad or network list
+    VLMErrorUnreadableAnswer = 3,         // the answer is not a JSON object
+    VLMErrorLoadingTimeout = 5,           // the load (or the creative's readiness) took too long
+    VLMErrorMissingParameter = 6,         // no site id, base URL or placement
+    VLMErrorNoValidOfflineAd = 7,         // a prefetching load found no stored ad to show
+    VLMErrorWebViewLoadFailure = 8,       // the creative's page failed to load
+    VLMErrorInvalidOfflineAd = 9,         // the server's ad cannot be stored for offline display
+    VLMErrorNoCompatibleMediation = 100,  // no network of the list is linked
+    VLMErrorUndecodableContent = 101,     // a creative text that is not text; also invalid network ids
+};
+
+// Errors of the creative's rich-media commands (also sent to the creative as MRAID error events).
+inline constexpr const char* kVLMDomainMRAID = "VLMDomainMRAID";
+enum VLMMRAIDErrorCode : long {
+    VLMMRAIDErrorSizeDoesNotFit = 1,  // a size did not fit the space and was made to fit
+    VLMMRAIDErrorPlayVideoEmptyURL = 21,
+    VLMMRAIDErrorEmptyURL = 30,
+    VLMMRAIDErrorInvalidURL = 31,
+    VLMMRAIDErrorMethodNotFound = 32,
+    VLMMRAIDErrorOpenEmptyURL = 33,
+    VLMMRAIDErrorExpandInvalidParameters = 38,
+    VLMMRAIDErrorUseCustomCloseInvalidParameters = 39,
+    VLMMRAIDErrorOrientationInvalidParameters = 40,
+    VLMMRAIDErrorSetGPSUpdateStateInvalidParameters = 41,
+    VLMMRAIDErrorSetHeadingUpdateStateInvalidParameters = 42,
+    VLMMRAIDErrorSetTiltUpdateStateInvalidParameters = 43,
+    VLMMRAIDErrorSetShakeUpdateStateInvalidParameters = 44,
+    VLMMRAIDErrorCreateCalendarEventInvalidParameters = 45,
+    VLMMRAIDErrorCallPixelInvalidParameters = 46,
+    VLMMRAIDErrorSendMessageInvalidParameters = 47,
+    VLMMRAIDErrorResizeInvalidParameters = 48,
+    VLMMRAIDErrorLegacy = 49,  // the creative sent the legacy error event
+};
+
+// Errors of the creative's resize, sent to the host.
+inline constexpr const char* kVLMDomainMRAIDResize = "VLMDomainMRAIDResize";
+enum VLMMRAIDResizeErrorCode : long {
+    VLMMRAIDResizeErrorBeforeResizeProperties = 50,  // resize() before setResizeProperties()
+    VLMMRAIDResizeErrorWhileExpanded = 51,           // resize() on an expanded ad
+    VLMMRAIDResizeErrorOffscreen = 52,  // properties larger than the space, offscreen not allowed
+};
+
+// Errors of storing one file of a creative for offline display.
+inline constexpr const char* kVLMDomainFileCaching = "VLMFileCachingError";
+enum VLMFileCachingErrorCode : long {
+    VLMFileCachingErrorEmptyFile = 10,  // the download had no data
+    VLMFileCachingErrorWriteFailed = 11,
+    VLMFileCachingErrorWrongData = 14,  // an image where a text file was expected
+};
+
+// Errors of storing a whole creative (the index, its manifest and their files). A failed file
+// carries its own code (a file caching code, an HTTP status or a platform code) with the file's
+// error as underlying error.
+inline constexpr const char* kVLMDomainCacheManagement = "VLMCacheManagementError";
+enum VLMCacheManagementErrorCode : long {
+    VLMCacheManagementErrorNoManifest = 12,     // the index names no manifest
+    VLMCacheManagementErrorEmptyManifest = 13,  // the manifest lists nothing
+};
+
+// The domain of connection failures; codes are the platform's URL error codes.
 
 inline constexpr const char* kVLMURLErrorDomain = "NSURLErrorDomain";
 enum VLMURLErrorCode : long {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lib/core/VLMConfiguration.h"
+#include "vlm/VLMLog.h"
 
 namespace {
 
@@ -40,21 +41,45 @@ std::shared_ptr<const VLMLogger::Sink>& installedSink() {
     static auto* sink = new std::shared_ptr<const VLMLogger::Sink>();
     return *sink;
 }
+std::shared_ptr<const VLMLog::Handler>& installedHandler() {
+    static auto* handler = new std::shared_ptr<const VLMLog::Handler>();
+    return *handler;
+}
 
-void emit(const std::string& message) {
+void emit(const VLMLogRecord& r) {
     std::shared_ptr<const VLMLogger::Sink> sink;
+    std::shared_ptr<const VLMLog::Handler> handler;
     {
         std::lock_guard lock(sinkMutex());
         sink = installedSink();
+        handler = installedHandler();
     }
-    // Called outside the lock: a sink may itself log or swap the sink.
+    // Called outside the lock: a sink or handler may itself log or swap them. The library's own
+    // sink (tests, the player) comes before the host's handler.
     if (sink && *sink)
-        (*sink)(message);
+        (*sink)(r.text);
+    else if (handler && *handler)
+        (*handler)(r);
     else
-        writeToStandardError(message);
+        writeToStandardError(r.text);
+}
+
+VLMLogRecord record(VLMLogLevel level, std::string message, std::string text) {
+    VLMLogRecord r;
+    r.level = level;
+    r.message = std::move(message);
+    r.text = std::move(text);
+    return r;
 }
 
 }  // namespace
+
+VLMLog::Handler VLMLog::setHandler(Handler handler) {
+    auto replacement = handler ? std::make_shared<const Handler>(std::move(handler)) : nullptr;
+    std::lock_guard lock(sinkMutex());
+    auto previous = std::exchange(installedHandler(), std::move(replacement));
+    return previous ? *previous : Handler();
+}
 
 VLMLogger::Sink VLMLogger::setSink(Sink sink) {
     auto replacement = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
@@ -90,10 +115,14 @@ std::string VLMLogger::format(const char* format, ...) {
 void VLMLogger::debug(const char* function, int line, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string message = formatV(format, args);
+    std::string message = formatV(format, args);
     va_end(args);
-    emit("\nDEBUG -> " + message + " \n(" + (function ? function : "(null)") + ":" + std::to_string(line) +
-         ")");
+    std::string where = function ? function : "(null)";
+    std::string text = "\nDEBUG -> " + message + " \n(" + where + ":" + std::to_string(line) + ")";
+    VLMLogRecord r = record(VLMLogLevel::Debug, std::move(message), std::move(text));
+    r.function = std::move(where);
+    r.line = line;
+    emit(r);
 }
 
 // The gated levels check the flag themselves too, so a direct call (not through the macros) still
@@ -102,25 +131,28 @@ void VLMLogger::error(const char* format, ...) {
     if (!isEnabled()) return;
     va_list args;
     va_start(args, format);
-    const std::string message = formatV(format, args);
+    std::string message = formatV(format, args);
     va_end(args);
-    emit("\n-------------\nVLM Error : " + message + "\n-------------\n");
+    std::string text = "\n-------------\nVLM Error : " + message + "\n-------------\n";
+    emit(record(VLMLogLevel::Error, std::move(message), std::move(text)));
 }
 
 void VLMLogger::warning(const char* format, ...) {
     if (!isEnabled()) return;
     va_list args;
     va_start(args, format);
-    const std::string message = formatV(format, args);
+    std::string message = formatV(format, args);
     va_end(args);
-    emit("\n-------------\nVLM Warning : " + message + "\n-------------\n");
+    std::string text = "\n-------------\nVLM Warning : " + message + "\n-------------\n";
+    emit(record(VLMLogLevel::Warning, std::move(message), std::move(text)));
 }
 
 void VLMLogger::info(const char* format, ...) {
     if (!isEnabled()) return;
     va_list args;
     va_start(args, format);
-    const std::string message = formatV(format, args);
+    std::string message = formatV(format, args);
     va_end(args);
-    emit("\nVLM Info : " + message);
+    std::string text = "\nVLM Info : " + message;
+    emit(record(VLMLogLevel::Info, std::move(message), std::move(text)));
 }

@@ -79,26 +79,8 @@ inline constexpr const char* kMRAIDBridgeInstance = "kMRAIDBridgeInstance";
 inline constexpr const char* kMRAIDBridgeProgressKey = "progress";
 
 // --- Errors -------------------------------------------------------------------------------------
-inline constexpr const char* kVLMDomainMRAID = "VLMDomainMRAID";
 
-enum VLMMRAIDBridgeErrorCode : long {
-    VLMMRAIDErrorPlayVideoEmptyURL = 21,
-    VLMMRAIDErrorEmptyURL = 30,
-    VLMMRAIDErrorInvalidURL = 31,
-    VLMMRAIDErrorMethodNotFound = 32,
-    VLMMRAIDErrorOpenEmptyURL = 33,
-    VLMMRAIDErrorExpandInvalidParameters = 38,
-    VLMMRAIDErrorUseCustomCloseInvalidParameters = 39,
-    VLMMRAIDErrorOrientationInvalidParameters = 40,
-    VLMMRAIDErrorSetGPSUpdateStateInvalidParameters = 41,
-    VLMMRAIDErrorSetHeadingUpdateStateInvalidParameters = 42,
-    VLMMRAIDErrorSetTiltUpdateStateInvalidParameters = 43,
-    VLMMRAIDErrorSetShakeUpdateStateInvalidParameters = 44,
-    VLMMRAIDErrorCreateCalendarEventInvalidParameters = 45,
-    VLMMRAIDErrorCallPixelInvalidParameters = 46,
-    VLMMRAIDErrorSendMessageInvalidParameters = 47,
-    VLMMRAIDErrorResizeInvalidParameters = 48,
-};
+// The bridge's error codes are public: VLMMRAIDErrorCode in vlm/VLMError.h.
 
 class VLMMRAIDBridge {
   public:

@@ -11,6 +11,7 @@
 
 #include "lib/core/VLMConfiguration.h"
 #include "lib/core/VLMLogger.h"
+#include "vlm/VLMLog.h"
 
 namespace {
 
@@ -90,6 +91,39 @@ TEST_F(VLMLoggerTest, SetSinkReturnsThePreviousOneAndEmptyRestoresDefault) {
     EXPECT_EQ(lines_.size(), 1u);
     EXPECT_FALSE(VLMLogger::setSink(nullptr) == nullptr);
     EXPECT_TRUE(VLMLogger::setSink(mine) == nullptr);
+}
+
+// The host's handler sees every line as a record; the library's own sink (the fixture's) comes
+// first, so it is taken away for this test.
+TEST_F(VLMLoggerTest, HostHandlerReceivesEveryLineAsARecord) {
+    const auto ownSink = VLMLogger::setSink({});
+    std::vector<VLMLogRecord> records;
+    auto previous = VLMLog::setHandler([&](const VLMLogRecord& r) { records.push_back(r); });
+    VLMConfiguration::sharedInstance().setLoggingEnabled(true);
+    const int line = __LINE__ + 1;
+    VLM_LOG_DEBUG("value %d", 7);
+    VLM_LOG_ERROR("code %d", 3);
+    VLM_LOG_WARNING("careful");
+    VLM_LOG_INFO("note");
+    VLMConfiguration::sharedInstance().setLoggingEnabled(false);
+    VLM_LOG_INFO("not written");
+    VLMLog::setHandler(previous);
+    VLMLogger::setSink(ownSink);
+
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].level, VLMLogLevel::Debug);
+    EXPECT_EQ(records[0].message, "value 7");
+    EXPECT_EQ(records[0].line, line);
+    EXPECT_NE(records[0].function.find("HostHandlerReceivesEveryLineAsARecord"), std::string::npos);
+    EXPECT_EQ(records[0].text,
+              "\nDEBUG -> value 7 \n(" + records[0].function + ":" + std::to_string(line) + ")");
+    EXPECT_EQ(records[1].level, VLMLogLevel::Error);
+    EXPECT_EQ(records[1].message, "code 3");
+    EXPECT_EQ(records[1].text, "\n-------------\nVLM Error : code 3\n-------------\n");
+    EXPECT_TRUE(records[1].function.empty());
+    EXPECT_EQ(records[2].level, VLMLogLevel::Warning);
+    EXPECT_EQ(records[3].level, VLMLogLevel::Info);
+    EXPECT_EQ(records[3].text, "\nVLM Info : note");
 }
 
 TEST(VLMLoggerThreadTest, SinkSwapsWhileOtherThreadsLog) {
