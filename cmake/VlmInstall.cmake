@@ -1,7 +1,7 @@
 # Install rules, the CMake package (find_package(vlm)) and the pkg-config file.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS vlm EXPORT vlmTargets
+install(TARGETS vlm vlm-webkit EXPORT vlmTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -25,4 +25,6 @@ install(FILES ${PROJECT_BINARY_DIR}/vlmConfig.cmake ${PROJECT_BINARY_DIR}/vlmCon
 file(RELATIVE_PATH VLM_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" VLM_PC_TO_PREFIX "${VLM_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vlm.pc.in ${PROJECT_BINARY_DIR}/vlm.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/vlm.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vlm-webkit.pc.in ${PROJECT_BINARY_DIR}/vlm-webkit.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vlm.pc ${PROJECT_BINARY_DIR}/vlm-webkit.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -4,7 +4,9 @@
 // The bundle folder is `vlm::settings().bundlePath` when set, else "vlm.bundle" beside the running
 // executable, else the installed data folder. Texts come from its gettext catalogue
 // (<bundle>/locale/<lang>/LC_MESSAGES/vlm.mo) with the English key as msgid; a missing catalogue,
-// bundle or entry yields the key itself.
+// bundle or entry yields the key itself. The installed data folder is found beside the installed
+// library (its lib/ folder's ../share), so a package unpacked under any prefix finds its images;
+// the prefix configured at build time is the last resort.
 
 #include <optional>
 #include <string>

@@ -1,5 +1,6 @@
 #include "platform/Localization.h"
 
+#include <dlfcn.h>
 #include <libintl.h>
 
 #include <filesystem>
@@ -11,6 +12,10 @@
 
 #ifndef VLM_INSTALL_DATADIR
 #define VLM_INSTALL_DATADIR "/usr/local/share"
+#endif
+// The data folder seen from the library's folder once installed ("../share" for lib/ and share/).
+#ifndef VLM_LIBDIR_TO_DATADIR
+#define VLM_LIBDIR_TO_DATADIR "../share"
 #endif
 
 namespace vlm::platform {
@@ -31,6 +36,17 @@ BundleState& bundleState() {
     return *s;
 }
 
+// The folder of the shared library this code was loaded from.
+std::optional<std::string> libraryFolder() {
+    Dl_info info{};
+    static const int anchor = 0;
+    if (::dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
+    std::error_code ec;
+    const auto path = std::filesystem::weakly_canonical(info.dli_fname, ec);
+    if (ec) return std::nullopt;
+    return path.parent_path().string();
+}
+
 std::optional<std::string> findBundle(const std::string& setting) {
     if (!setting.empty()) return setting;
     std::error_code ec;
@@ -38,6 +54,13 @@ std::optional<std::string> findBundle(const std::string& setting) {
     if (!ec) {
         const auto beside = exe.parent_path() / "vlm.bundle";
         if (isDirectory(beside.string())) return beside.string();
+    }
+    // Installed: beside the library wherever the package was unpacked, so an install under
+    // another prefix (or a moved one) still finds its images; the configured prefix last.
+    if (const auto library = libraryFolder()) {
+        const auto relative =
+            (std::filesystem::path(*library) / VLM_LIBDIR_TO_DATADIR / "vlm" / "vlm.bundle").lexically_normal();
+        if (isDirectory(relative.string())) return relative.string();
     }
     const std::string installed = VLM_INSTALL_DATADIR "/vlm/vlm.bundle";
     if (isDirectory(installed)) return installed;

@@ -11,7 +11,9 @@ function(run)
   set(LAST_OUTPUT "${out}" PARENT_SCOPE)
 endfunction()
 
+# The prefix is chosen now, after configuring: nothing may depend on the configured one.
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+file(REAL_PATH ${PREFIX}/share/vlm/vlm.bundle BUNDLE_PATH)
 
 # find_package(vlm)
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer -G Ninja -DCMAKE_PREFIX_PATH=${PREFIX}
@@ -22,6 +24,23 @@ run(${WORK_DIR}/consumer/consumer)
 if(NOT LAST_OUTPUT MATCHES "vlm 4.4.1")
   message(FATAL_ERROR "unexpected output: ${LAST_OUTPUT}")
 endif()
+if(NOT LAST_OUTPUT MATCHES "bundle ${BUNDLE_PATH}\n")
+  message(FATAL_ERROR "the installed bundle (${BUNDLE_PATH}) was not found: ${LAST_OUTPUT}")
+endif()
+
+# A headless host loads no WebKit, GTK or GDK library.
+run(ldd ${WORK_DIR}/consumer/consumer)
+if(LAST_OUTPUT MATCHES "(webkit|gtk|gdk)[^ ]*\\.so")
+  message(FATAL_ERROR "a headless host loads ${CMAKE_MATCH_0}:\n${LAST_OUTPUT}")
+endif()
+
+# The installed player finds its libraries by itself (RUNPATH), without LD_LIBRARY_PATH.
+unset(ENV{LD_LIBRARY_PATH})
+run(${PREFIX}/bin/vlm-player adcall --base-url http://127.0.0.1 --site 1 --page 2 --format 3)
+if(NOT LAST_OUTPUT MATCHES "/call2/pubmj/")
+  message(FATAL_ERROR "unexpected vlm-player output: ${LAST_OUTPUT}")
+endif()
+set(ENV{LD_LIBRARY_PATH} "${PREFIX}/lib:${PREFIX}/lib/x86_64-linux-gnu")
 
 # pkg-config
 file(GLOB_RECURSE PC_FILE ${PREFIX}/*/vlm.pc)
@@ -31,5 +50,6 @@ run(pkg-config --cflags --libs vlm)
 string(STRIP "${LAST_OUTPUT}" FLAGS)
 separate_arguments(FLAGS UNIX_COMMAND "${FLAGS}")
 separate_arguments(EXTRA UNIX_COMMAND "${CXX_FLAGS}")
-run(c++ ${EXTRA} ${SOURCE_DIR}/main.cpp ${FLAGS} -o ${WORK_DIR}/consumer-pc)
+# The .pc file names no standard (that would lower a newer one): the host picks C++20 or later.
+run(c++ -std=c++20 ${EXTRA} ${SOURCE_DIR}/main.cpp ${FLAGS} -o ${WORK_DIR}/consumer-pc)
 run(${WORK_DIR}/consumer-pc)

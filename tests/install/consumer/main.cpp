@@ -1,16 +1,21 @@
-// A host that links the installed library and uses its public headers.
+// A host that links the installed library and uses its public headers. It prints the version and
+// the resource bundle it found, which must be the installed one wherever the prefix is.
+#include <platform/Localization.h>
 #include <vlm/VLMAdView.h>
 #include <vlm/VLMError.h>
+#include <vlm/VLMLog.h>
 #include <vlm/VLMURL.h>
 #include <vlm/VLMVersion.h>
 
 #include <cstdio>
 
 int main() {
+    VLMLog::setHandler([](const VLMLogRecord&) {});
     VLMAdView::setSiteID(1, "http://127.0.0.1");
-    VLMError error("VLMDomainError", 1, "No ad");
+    VLMError error(kVLMDomainError, VLMErrorNoAd, "No ad");
     auto url = VLMURL::parse("http://127.0.0.1/a/b.html?x=1");
-    std::printf("vlm %s %s %s\n", VLMDisplayVersionString, error.domain().c_str(),
-                url ? url->pathExtension().c_str() : "?");
+    const auto bundle = vlm::platform::resourceBundlePath();
+    std::printf("vlm %s %s %s\nbundle %s\n", VLMDisplayVersionString, error.domain().c_str(),
+                url ? url->pathExtension().c_str() : "?", bundle ? bundle->c_str() : "(none)");
     return url && url->pathExtension() == "html" ? 0 : 1;
 }
