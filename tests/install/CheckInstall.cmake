@@ -1,4 +1,5 @@
-# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... [-DCXX_FLAGS=...] -P CheckInstall.cmake
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DHOST_TEST_DIR=... -DWORK_DIR=... [-DCXX_FLAGS=...]
+#   -P CheckInstall.cmake
 # CXX_FLAGS are the build's own flags (a sanitizer build's consumer must carry the same runtime).
 file(REMOVE_RECURSE ${WORK_DIR})
 set(PREFIX ${WORK_DIR}/prefix)
@@ -53,3 +54,9 @@ separate_arguments(EXTRA UNIX_COMMAND "${CXX_FLAGS}")
 # The .pc file names no standard (that would lower a newer one): the host picks C++20 or later.
 run(c++ -std=c++20 ${EXTRA} ${SOURCE_DIR}/main.cpp ${FLAGS} -o ${WORK_DIR}/consumer-pc)
 run(${WORK_DIR}/consumer-pc)
+
+# The example host test, built from the installed package with its testing kit, passes.
+run(${CMAKE_COMMAND} -S ${HOST_TEST_DIR} -B ${WORK_DIR}/host-test -G Ninja -DCMAKE_PREFIX_PATH=${PREFIX}
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/host-test)
+run(${WORK_DIR}/host-test/host_test)
