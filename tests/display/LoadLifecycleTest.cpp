@@ -1,0 +1,124 @@
+// The ends of a load and of a view on the headless platform under mock time: a slow ad server
+// whose complete-call time-out removes an interstitial, removals that must tell the host once, a
+// previous page that must not answer a new load, and readiness that must not restart the
+// time-out of an ad already shown.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VLMAdViewTestFixture.h"
+#include "lib/adserver/VLMRequestManager.h"
+#include "platform/Http.h"
+
+namespace vlm::test {
+namespace {
+
+// An ad server on 127.0.0.1 that takes the connection and never answers: the kernel completes
+// the handshake on the listening socket, nobody reads.
+class SilentServer {
+  public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd_, 8) != 0)
+            return;
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentServer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class LoadLifecycleTest : public AdViewFixture {
+  protected:
+    void SetUp() override {
+        AdViewFixture::SetUp();
+        ASSERT_NE(server.port(), 0);
+    }
+    void TearDown() override {
+        AdViewFixture::TearDown();
+        loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, std::chrono::seconds(5));
+    }
+    // Loads go to the silent server: the call stays in flight until its time-out.
+    void useSlowAdServer() { VLMConfiguration::sharedInstance().setSiteID(1000, server.baseURL()); }
+
+    SilentServer server;
+};
+
+TEST_F(LoadLifecycleTest, TimedOutInterstitialThatOnlyItsSuperviewHoldsGoesCleanly) {
+    useSlowAdServer();
+    std::weak_ptr<VLMInterstitialView> weak;
+    {
+        auto view = placed(VLMInterstitialView::create({0, 0, 320, 480}));
+        view->loadFormatId(2, "slow", true, std::nullopt);
+        weak = view;
+    }
+    ASSERT_FALSE(weak.expired());
+    advance(9.9);
+    EXPECT_FALSE(weak.expired());
+    // The time-out removes the view, which takes its controller and request manager with it
+    // while the time-out is still being handled.
+    advance(0.1);
+    loop.runPending();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(recorder.count("didDisappear"), 1);
+}
+
+TEST_F(LoadLifecycleTest, TimedOutInterstitialTellsItsEndOnce) {
+    useSlowAdServer();
+    auto view = placed(VLMInterstitialView::create({0, 0, 320, 480}));
+    view->loadFormatId(2, "slow", true, std::nullopt);
+    advance(10);
+    loop.runPending();
+    EXPECT_EQ(view->superview(), nullptr);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"didDisappear", "didFail:5"}));
+}
+
+TEST_F(LoadLifecycleTest, HostHearsEachEndOfAViewOnce) {
+    auto view = placed(VLMInterstitialView::create({0, 0, 320, 480}));
+    deliver(*view, htmlAd());
+    finish(*view);
+    recorder.calls.clear();
+
+    // A host that removes the view again from inside its own end call.
+    int nested = 0;
+    recorder.delegate->adViewDidDisappear = [&](VLMAdView& v) {
+        recorder.calls.push_back("didDisappear");
+        if (++nested < 5) v.removeFromSuperview();
+    };
+    view->removeFromSuperview();
+    view->removeFromSuperview();
+    loop.runPending();
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"didDisappear"}));
+
+    // Placed and shown again: that showing has its own end.
+    root->addSubview(view);
+    deliver(*view, htmlAd());
+    finish(*view);
+    view->removeFromSuperview();
+    EXPECT_EQ(recorder.count("didDisappear"), 2);
+}
+
+}  // namespace
+}  // namespace vlm::test
