@@ -198,7 +198,7 @@ class VLMAdView : public vlm::platform::View {
     void adViewDismissalDidFinish();
     // Steps of displayAd.
     void prepareWebView();
-    void loadImagePage(VLMWebView& webView);
+    void loadImagePage();
     void configureSkipButton();
     void placeTriggerForWebView(VLMWebView& webView);
     void resizeCreativeForExpandInWebView(VLMWebView& webView);

@@ -171,6 +171,8 @@ void VLMAdViewController::loadFormatId(int formatId, const std::string& pageId, 
                                        bool prefetch) {
     auto protectedThis = shared_from_this();
     didLoadDelegateNotified_ = false;
+    // Until this load writes its page, what the page shown now reports is not this load's.
+    pageOfCurrentLoadWritten_ = false;
     if (state_ == VLMMRAIDStateResized || state_ == VLMMRAIDStateExpanded) MRAIDClose();
     auto& web = webView();
     web.configureWebView();

@@ -157,6 +157,10 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     bool hasWebView() const { return webView_ != nullptr; }
     const std::shared_ptr<VLMWebView>& webViewPointer() const { return webView_; }
     void openBlankPageInWebView();
+    // Writes the page of the current load (the creative, or the image page the view builds).
+    // Only from then on do the web view's start, finish and failure reports count for the load:
+    // what the blank page or the previous ad's page reports later is ignored.
+    void loadPageIntoWebView(const std::string& html, const std::string& baseURL);
     void cleanWebView();
     // Writes the current ad's creative (the flag is ignored).
     void loadWebView(bool ignored);
@@ -354,6 +358,9 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     void mediationAdViewWillDismissModalView();
     void mediationAdViewWillPerformActionWithExit();
     void logError(const VLMError& error);
+    // Whether a report of the web view belongs to the page of the current load (false before
+    // that page is written, and for the cancellation of the page it replaced).
+    bool isEventOfCurrentPage(bool cancellation);
 
     // Timers.
     void fireDurationTimer(double interval);
@@ -424,6 +431,10 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     bool statusBarOrientationChanged_ = false;
     bool cancelExpand_ = false;
     bool didLoadDelegateNotified_ = false;
+    // The page of the current load has been written into the web view; and the page it replaced
+    // was still loading, so the engine's cancellation of that page is still to come.
+    bool pageOfCurrentLoadWritten_ = false;
+    bool replacedPageCancellationPending_ = false;
     vlm::platform::Timer cancelExpandTimer_;
     vlm::platform::Timer relayoutTimer_;
     int nextMRAIDState_ = VLMMRAIDStateNone;

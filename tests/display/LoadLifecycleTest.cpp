@@ -120,5 +120,49 @@ TEST_F(LoadLifecycleTest, HostHearsEachEndOfAViewOnce) {
     EXPECT_EQ(recorder.count("didDisappear"), 2);
 }
 
+TEST_F(LoadLifecycleTest, PreviousPageDoesNotAnswerANewLoad) {
+    // The blank page that follows a failure finishes, or is replaced while it loads, after the
+    // host has already started a new load from its failure call.
+    for (const bool blankStillLoading : {false, true}) {
+        SCOPED_TRACE(blankStillLoading);
+        recorder.calls.clear();
+        auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+        auto controller = banner->adViewController();
+        deliver(*banner, htmlAd("<p>first</p>"));
+        auto page = pageOf(*banner);
+        useSlowAdServer();
+        recorder.delegate->adViewDidFailToLoadWithError = [&](VLMAdView& v, const VLMError& e) {
+            recorder.calls.push_back("didFail:" + std::to_string(e.code()));
+            v.loadFormatId(1, "retry", true, std::nullopt);
+        };
+        finish(*banner);
+        recorder.calls.clear();
+        // The creative gives up (its legacy error event).
+        page->attemptMainFrameNavigation("vlm:error");
+        loop.runPending();
+        ASSERT_EQ(page->lastLoad()->request.url, "about:blank");
+        ASSERT_TRUE(controller->requestManager()->hasCompleteCallTimer());
+
+        page->startLoad();
+        if (!blankStillLoading) page->finishLoad();
+        loop.runPending();
+        EXPECT_EQ(recorder.count("didLoad"), 0);
+        EXPECT_TRUE(controller->requestManager()->hasCompleteCallTimer());
+
+        // The new ad comes in and its page is written (replacing a blank page still in flight).
+        deliver(*banner, htmlAd("<p>second</p>"));
+        ASSERT_NE(page->lastLoad()->html.find("second"), std::string::npos);
+        loop.runPending();
+        EXPECT_TRUE(controller->requestManager()->hasCompleteCallTimer());
+        EXPECT_TRUE(VLMWebViewManager::sharedInstance().webViewLoadingLock());
+        finish(*banner);
+        EXPECT_EQ(recorder.calls, (std::vector<std::string>{"didFail:49", "didDownloadAd", "didLoad"}));
+        EXPECT_FALSE(controller->requestManager()->hasCompleteCallTimer());
+        banner->removeFromSuperview();
+        recorder.delegate->adViewDidFailToLoadWithError = nullptr;
+        VLMWebViewManager::sharedInstance().setWebViewLoadingLock(false);
+    }
+}
+
 }  // namespace
 }  // namespace vlm::test
