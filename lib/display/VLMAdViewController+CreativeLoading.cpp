@@ -293,6 +293,10 @@ void VLMAdViewController::webViewReadyToDisplay(VLMWebView& web) {
     auto view = adView();
     VLM_LOG_DEBUG("WebView Ready To Display");
     resetProgressTimer();
+    // A creative that announces its readiness before its page has finished is loaded all the
+    // same: the load's time-out ends here too.
+    if (requestManager_) requestManager_->resetCompleteCallTimer();
+    creativeShown_ = true;
     if (!view) return;
     if (!view->loaderView()) view->setHidden(false);
     web.setHidden(false);

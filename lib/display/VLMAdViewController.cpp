@@ -173,6 +173,7 @@ void VLMAdViewController::loadFormatId(int formatId, const std::string& pageId, 
     didLoadDelegateNotified_ = false;
     // Until this load writes its page, what the page shown now reports is not this load's.
     pageOfCurrentLoadWritten_ = false;
+    creativeShown_ = false;
     if (state_ == VLMMRAIDStateResized || state_ == VLMMRAIDStateExpanded) MRAIDClose();
     auto& web = webView();
     web.configureWebView();
@@ -251,6 +252,7 @@ void VLMAdViewController::cancelRequestManager() {
 
 void VLMAdViewController::adDownloaderShouldDisplayAd(const std::shared_ptr<VLMAd>& ad) {
     ad_ = ad;
+    creativeShown_ = false;
     if (auto view = adView()) {
         view->setPortraitCreativeLoaded(false);
         view->setLandscapeCreativeLoaded(false);
@@ -499,6 +501,9 @@ void VLMAdViewController::modalViewWasDismissed() {
 
 void VLMAdViewController::restartProgressTimer() {
     if (progressTimer_.isValid()) return;
+    // The creative has already shown itself (its readiness came before its page finished, or a
+    // progress event came after): its loading is over and no time-out may fail it now.
+    if (creativeShown_) return;
     progressTimer_ =
         RunLoop::main().scheduleTimer(seconds(kProgressTimeout), weak_from_this(),
                                       [](VLMAdViewController& self) { self.progressTimerFired(); });
@@ -507,6 +512,7 @@ void VLMAdViewController::restartProgressTimer() {
 void VLMAdViewController::progressTimerFired() {
     auto protectedThis = shared_from_this();
     progressTimer_.cancel();
+    if (creativeShown_) return;
     didFailWithError(VLMError(kVLMDomainError, kLoadingTimeoutErrorCode, "Loading timeout"));
 }
 

@@ -434,6 +434,8 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     // The page of the current load has been written into the web view; and the page it replaced
     // was still loading, so the engine's cancellation of that page is still to come.
     bool pageOfCurrentLoadWritten_ = false;
+    // The current ad's creative has been ready to display: its loading time-out no longer runs.
+    bool creativeShown_ = false;
     bool replacedPageCancellationPending_ = false;
     vlm::platform::Timer cancelExpandTimer_;
     vlm::platform::Timer relayoutTimer_;

@@ -164,5 +164,48 @@ TEST_F(LoadLifecycleTest, PreviousPageDoesNotAnswerANewLoad) {
     }
 }
 
+TEST_F(LoadLifecycleTest, ShownAdIsNeverFailedByItsLoadingTimeout) {
+    struct Case {
+        const char* name;
+        // What the page does once it has announced its readiness.
+        std::vector<std::string> afterReady;
+        // The ad comes from a call whose complete-call time-out is running.
+        bool fromAdCall = false;
+    };
+    const std::vector<Case> cases = {
+        {"readiness before the page finished", {"finish"}},
+        {"progress after readiness", {"finish", "vlm:progress:50"}},
+        {"readiness while the page still loads", {}, true},
+    };
+    useSlowAdServer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.calls.clear();
+        auto view = placed(VLMInterstitialView::create({0, 0, 320, 480}));
+        if (c.fromAdCall) view->loadFormatId(2, "slow", true, std::nullopt);
+        deliver(*view, htmlAd("<script>vlmSupportsReadyToDisplay = 1;</script>", 30));
+        auto page = pageOf(*view);
+        page->answerScript("vlmSupportsReadyToDisplay == 1", "true");
+        page->startLoad();
+        page->attemptMainFrameNavigation("vlm:readyToDisplay");
+        loop.runPending();
+        ASSERT_EQ(recorder.calls, (std::vector<std::string>{"didDownloadAd", "didLoad"}));
+        for (const auto& step : c.afterReady) {
+            if (step == "finish")
+                page->finishLoad();
+            else
+                page->attemptMainFrameNavigation(step);
+        }
+        loop.runPending();
+        EXPECT_FALSE(view->adViewController()->hasProgressTimer());
+        advance(20);
+        loop.runPending();
+        EXPECT_EQ(recorder.calls, (std::vector<std::string>{"didDownloadAd", "didLoad"}));
+        EXPECT_TRUE(view->superview() == root);
+        view->removeFromSuperview();
+        VLMWebViewManager::sharedInstance().setWebViewLoadingLock(false);
+    }
+}
+
 }  // namespace
 }  // namespace vlm::test
