@@ -174,6 +174,8 @@ void VLMAdViewController::loadFormatId(int formatId, const std::string& pageId, 
     // Until this load writes its page, what the page shown now reports is not this load's.
     pageOfCurrentLoadWritten_ = false;
     creativeShown_ = false;
+    // Entries of a waterfall the previous load left unfinished are not this load's.
+    cancelMediation();
     if (state_ == VLMMRAIDStateResized || state_ == VLMMRAIDStateExpanded) MRAIDClose();
     auto& web = webView();
     web.configureWebView();
@@ -253,6 +255,8 @@ void VLMAdViewController::cancelRequestManager() {
 void VLMAdViewController::adDownloaderShouldDisplayAd(const std::shared_ptr<VLMAd>& ad) {
     ad_ = ad;
     creativeShown_ = false;
+    // This ad takes the place of a network's banner, and of a waterfall still running.
+    endMediation();
     if (auto view = adView()) {
         view->setPortraitCreativeLoaded(false);
         view->setLandscapeCreativeLoaded(false);
@@ -294,6 +298,8 @@ void VLMAdViewController::adDownloaderDidFailDownloadingAdForPrefetching(bool fo
     else
         VLM_LOG_ERROR("%s", error.localizedDescription().c_str());
     logError(error);
+    // The load is over (a time-out, a failed call): its waterfall is too.
+    cancelMediation();
     if (forPrefetching) {
         auto view = adView();
         auto delegate = hostDelegate();

@@ -357,6 +357,12 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     void mediationAdViewWillPresentModalView();
     void mediationAdViewWillDismissModalView();
     void mediationAdViewWillPerformActionWithExit();
+    // A waterfall still running when its load ends (a new load, a failure, a time-out) is
+    // cancelled: a network that answers later reaches nobody. A shown ad that replaces the
+    // network's view ends the winner as well (endMediation).
+    void cancelMediation();
+    void endMediation();
+    void removeMediationView();
     void logError(const VLMError& error);
     // Whether a report of the web view belongs to the page of the current load (false before
     // that page is written, and for the cancellation of the page it replaced).
@@ -452,6 +458,8 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     std::shared_ptr<VLMMediationAdManager> mediationAdFetcher_;
     std::shared_ptr<VLMMediationAdManagerDelegate> mediationAdManagerDelegate_;
     bool mediationHasPremiumAd_ = false;
+    // The winning network's view, while it is in the ad view.
+    std::weak_ptr<vlm::platform::View> mediationView_;
     std::function<void()> displayStartBlock_;
     std::function<void()> hideStatusBarBlock_;
 

@@ -3,11 +3,6 @@
 // previous page that must not answer a new load, and readiness that must not restart the
 // time-out of an ad already shown.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -17,38 +12,10 @@
 #include "VLMAdViewTestFixture.h"
 #include "lib/adserver/VLMRequestManager.h"
 #include "platform/Http.h"
+#include "support/SilentServer.h"
 
 namespace vlm::test {
 namespace {
-
-// An ad server on 127.0.0.1 that takes the connection and never answers: the kernel completes
-// the handshake on the listening socket, nobody reads.
-class SilentServer {
-  public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(fd_, 8) != 0)
-            return;
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~SilentServer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-    std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 class LoadLifecycleTest : public AdViewFixture {
   protected:
