@@ -374,6 +374,8 @@ void VLMAdViewController::MRAIDClickedEvent(const vlm::platform::Notification&) 
 
 void VLMAdViewController::MRAIDReadyToDisplayEvent(const vlm::platform::Notification&) {
     VLM_LOG_DEBUG("vlm:readyToDisplay");
+    // The page on screen belongs to an earlier load (or is the blank page): not this load's.
+    if (!pageOfCurrentLoadWritten_) return;
     callReadyToDisplayOnWebView(webView());
 }
 
@@ -386,6 +388,7 @@ void VLMAdViewController::MRAIDCloseEvent(const vlm::platform::Notification&) {
 void VLMAdViewController::MRAIDProgressEvent(const vlm::platform::Notification& notification) {
     const std::string progress = notification.value<std::string>(kMRAIDBridgeProgressKey).value_or("(null)");
     VLM_LOG_DEBUG("vlm:progress:%s", progress.c_str());
+    if (!pageOfCurrentLoadWritten_) return;
     if (auto view = adView()) view->setLoaderProgressText(progress + " %");
     restartProgressTimer();
 }

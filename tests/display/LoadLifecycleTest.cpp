@@ -174,5 +174,27 @@ TEST_F(LoadLifecycleTest, ShownAdIsNeverFailedByItsLoadingTimeout) {
     }
 }
 
+TEST_F(LoadLifecycleTest, PreviousAdsReadinessEventsDoNotAnswerANewLoad) {
+    auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+    auto controller = banner->adViewController();
+    deliver(*banner, htmlAd("<script>vlmSupportsReadyToDisplay = 1;</script>"));
+    auto page = pageOf(*banner);
+    page->answerScript("vlmSupportsReadyToDisplay == 1", "true");
+    finish(*banner);
+    page->attemptMainFrameNavigation("vlm:readyToDisplay");
+    loop.runPending();
+    ASSERT_EQ(recorder.count("didLoad"), 1);
+
+    // A new load is under way; the ad on screen still talks about its own loading.
+    useSlowAdServer();
+    banner->loadFormatId(1, "next", true, std::nullopt);
+    page->attemptMainFrameNavigation("vlm:progress:80");
+    page->attemptMainFrameNavigation("vlm:readyToDisplay");
+    loop.runPending();
+    EXPECT_EQ(recorder.count("didLoad"), 1);
+    EXPECT_FALSE(controller->hasProgressTimer());
+    EXPECT_TRUE(controller->requestManager()->hasCompleteCallTimer());
+}
+
 }  // namespace
 }  // namespace vlm::test
