@@ -198,7 +198,7 @@ class VLMAdView : public vlm::platform::View {
     void adViewDismissalDidFinish();
     // Steps of displayAd.
     void prepareWebView();
-    void loadImagePage(VLMWebView& webView);
+    void loadImagePage();
     void configureSkipButton();
     void placeTriggerForWebView(VLMWebView& webView);
     void resizeCreativeForExpandInWebView(VLMWebView& webView);
@@ -209,6 +209,9 @@ class VLMAdView : public vlm::platform::View {
     std::shared_ptr<VLMWebView> currentWebView() const;
 
     bool adViewHasBeenDisplayed_ = false;
+    // The view has been placed in a superview and the host has not yet heard of its end: each
+    // showing ends with one adViewDidDisappear, however often the view is removed.
+    bool disappearancePending_ = false;
     bool portraitCreativeLoaded_ = false;
     bool landscapeCreativeLoaded_ = false;
     bool statusBarHidden_ = false;

@@ -62,7 +62,8 @@ class VLMAdViewDelegate {
     std::function<void(VLMAdView& adView, bool exit)> adViewWillPerformActionWithExit;
 
     // --- Display -------------------------------------------------------------------------------
-    // The view left its superview (only a view that has been in one).
+    // The view left its superview (only a view that has been in one): once for each time it was
+    // placed, however often it is removed, also when removed again from inside this call.
     std::function<void(VLMAdView& adView)> adViewDidDisappear;
     // A toaster closed.
     std::function<void(VLMAdView& adView)> adViewDidCollapse;

@@ -96,6 +96,19 @@ void onMainThreadAndWait(std::function<void()> work) {
 }
 }  // namespace
 
+void VLMRequestManager::withManager(const std::weak_ptr<Guard>& guard,
+                                    const std::function<void(VLMRequestManager&)>& work) {
+    VLMRequestManager* manager = nullptr;
+    std::shared_ptr<VLMRequestManager> keepAlive;
+    if (auto g = guard.lock()) {
+        manager = g->manager;
+        keepAlive = manager->weak_from_this().lock();
+    }
+    // The guard is not held during the work: a manager that is not shared and goes meanwhile
+    // lets its guard expire, which the work checks after every call out.
+    if (manager) work(*manager);
+}
+
 VLMRequestManager::VLMRequestManager()
     : reachability_(&vlm::platform::Reachability::shared()), guard_(std::make_shared<Guard>(Guard{this})) {
     VLM_LOG_INFO("SDK %s (%s)", vlm::detail::kLibraryVersion,
@@ -191,13 +204,13 @@ void VLMRequestManager::triggerCompleteCall(int formatId, const std::string& pag
     std::weak_ptr<Guard> guard = guard_;
     VLMAdURLConnection::Delegate events;
     events.didReceiveResponse = [guard](VLMAdURLConnection& c) {
-        if (auto g = guard.lock()) g->manager->connectionDidReceiveResponse(c);
+        withManager(guard, [&c](VLMRequestManager& m) { m.connectionDidReceiveResponse(c); });
     };
     events.didFinishLoading = [guard](VLMAdURLConnection& c) {
-        if (auto g = guard.lock()) g->manager->connectionDidFinishLoading(c);
+        withManager(guard, [&c](VLMRequestManager& m) { m.connectionDidFinishLoading(c); });
     };
     events.didFailWithError = [guard](VLMAdURLConnection& c, const VLMError& e) {
-        if (auto g = guard.lock()) g->manager->connectionDidFailWithError(c, e);
+        withManager(guard, [&c, &e](VLMRequestManager& m) { m.connectionDidFailWithError(c, e); });
     };
     adURLConnection_ =
         VLMAdURLConnection::start(request, std::move(events), formatId, pageId, target, master, prefetch);
@@ -211,7 +224,7 @@ void VLMRequestManager::fireCompleteCallTimer(double timeout) {
     if (timeout > 0) {
         std::weak_ptr<Guard> guard = guard_;
         completeCallTimer_ = RunLoop::main().scheduleTimer(durationFromSeconds(timeout), [guard] {
-            if (auto g = guard.lock()) g->manager->completeCallTimerFired();
+            withManager(guard, [](VLMRequestManager& m) { m.completeCallTimerFired(); });
         });
     }
 }
@@ -365,7 +378,7 @@ void VLMRequestManager::observePrefetchOperation(vlm::platform::NotificationSend
     auto onMain = [guard](void (VLMRequestManager::*handler)(const vlm::platform::Notification&)) {
         return [guard, handler](const vlm::platform::Notification& n) {
             onMainThreadAndWait([guard, handler, n] {
-                if (auto g = guard.lock()) (g->manager->*handler)(n);
+                withManager(guard, [handler, &n](VLMRequestManager& m) { (m.*handler)(n); });
             });
         };
     };

@@ -16,6 +16,7 @@
 // connection and the timer of the previous one, whose events are then never reported. A manager
 // owned through a std::shared_ptr keeps itself alive during a prefetch call until the call ends.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,12 @@ class VLMRequestManager : public std::enable_shared_from_this<VLMRequestManager>
     struct Guard {
         VLMRequestManager* manager;
     };
+    // Runs `work` on the manager `guard` still points to, if any. A manager owned through a
+    // std::shared_ptr stays alive until `work` returns, even when its owner lets go of it inside
+    // (a time-out that removes an interstitial destroys the view, its controller and this
+    // manager); the rest of the work then finds no delegate and reports nothing.
+    static void withManager(const std::weak_ptr<Guard>& guard,
+                            const std::function<void(VLMRequestManager&)>& work);
 
     void downloadAd(int formatId, const std::optional<std::string>& pageId, bool master,
                     const std::optional<std::string>& target, float timeout, bool prefetch);

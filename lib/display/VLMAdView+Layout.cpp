@@ -168,10 +168,10 @@ void VLMAdView::prepareWebView() {
     if (controller->ad()->creativeType() != 0)
         controller->loadWebView(false);
     else
-        loadImagePage(webView);
+        loadImagePage();
 }
 
-void VLMAdView::loadImagePage(VLMWebView& webView) {
+void VLMAdView::loadImagePage() {
     const auto& ad = adViewController_->ad();
     std::optional<VLMURL> image = ad->creativeURL();
     if (vlm::platform::isLandscape(VLMInterfaceUtils::currentOrientation()) &&
@@ -182,7 +182,7 @@ void VLMAdView::loadImagePage(VLMWebView& webView) {
     html += kImagePageMiddle;
     html += expandsFromTop_ ? "top" : "bottom";
     html += kImagePageEnd;
-    webView.loadHTMLString(html, "");
+    adViewController_->loadPageIntoWebView(html, "");
 }
 
 // --- Ready to display --------------------------------------------------------------------------

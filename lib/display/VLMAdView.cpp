@@ -3,6 +3,7 @@
 // VLMAdView+Layout.cpp; the class-level configuration in VLMAdView+Configuration.cpp.
 
 #include <memory>
+#include <utility>
 
 #include "lib/adserver/VLMAd.h"
 #include "lib/core/VLMLogger.h"
@@ -221,7 +222,10 @@ void VLMAdView::adViewDismissalDidFinish() {
         scheduleDetachedTimer(kShowStatusBarDelay, [controller] { controller->showStatusBar(); });
     if (controller) controller->adViewWillBeRemovedFromSuperView();
     View::removeFromSuperview();
-    if (adViewHasBeenDisplayed_ && controller) controller->callAdViewDidDisappearDelegate();
+    // Cleared before the call: a host that removes the view again from inside it hears nothing
+    // more, and neither does a second removal.
+    if (adViewHasBeenDisplayed_ && std::exchange(disappearancePending_, false) && controller)
+        controller->callAdViewDidDisappearDelegate();
 }
 
 void VLMAdView::dismiss() {
@@ -306,6 +310,7 @@ std::shared_ptr<VLMWebView> VLMAdView::currentWebView() const {
 void VLMAdView::didMoveToSuperview() {
     View::didMoveToSuperview();
     adViewHasBeenDisplayed_ = true;
+    if (superviewPointer()) disappearancePending_ = true;
     if (auto controller = adViewController_) controller->adViewSuperviewDidChangeEvent();
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "lib/adserver/VLMRequestManager.h"
 #include "lib/adserver/VLMURLManager.h"
@@ -95,9 +96,29 @@ VLMWebView& VLMAdViewController::webView() {
 
 void VLMAdViewController::openBlankPageInWebView() {
     if (!webView_) return;
+    // What the blank page reports belongs to no load.
+    pageOfCurrentLoadWritten_ = false;
     vlm::platform::HttpRequest request;
     request.url = kBlankPage;
     webView_->loadRequest(request);
+}
+
+void VLMAdViewController::loadPageIntoWebView(const std::string& html, const std::string& baseURL) {
+    auto& web = webView();
+    // A page still in flight is replaced: the engine reports its cancellation before anything of
+    // the new page.
+    replacedPageCancellationPending_ = web.isLoading();
+    pageOfCurrentLoadWritten_ = true;
+    web.loadHTMLString(html, baseURL);
+}
+
+bool VLMAdViewController::isEventOfCurrentPage(bool cancellation) {
+    if (!pageOfCurrentLoadWritten_) {
+        VLM_LOG_DEBUG("Page event before the creative of this load was written: ignored");
+        return false;
+    }
+    if (std::exchange(replacedPageCancellationPending_, false) && cancellation) return false;
+    return true;
 }
 
 void VLMAdViewController::cleanWebView() {
@@ -168,7 +189,7 @@ void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creat
         return;
     }
     if (baseURL.empty()) baseURL = vlm::settings().creativeBaseURL;
-    webView().loadHTMLString(text, baseURL);
+    loadPageIntoWebView(text, baseURL);
 }
 
 // --- Navigation ------------------------------------------------------------------------------------
@@ -207,12 +228,15 @@ bool VLMAdViewController::webViewShouldStartLoadWithRequest(VLMWebView&,
 }
 
 void VLMAdViewController::webViewDidStartLoad(VLMWebView& web) {
+    if (!isEventOfCurrentPage(false)) return;
     web.setLoadCounter(web.loadCounter() + 1);
 }
 
 void VLMAdViewController::webViewDidFinishLoad(VLMWebView& web) {
     auto protectedThis = shared_from_this();
     VLM_LOG_DEBUG("WebView Did Finish Load");
+    // The blank page after a failure, or the previous ad's page, must not end this load.
+    if (!isEventOfCurrentPage(false)) return;
     if (requestManager_) requestManager_->resetCompleteCallTimer();
     VLMWebViewManager::sharedInstance().setWebViewLoadingLock(false);
     web.setLoadCounter(web.loadCounter() - 1);
@@ -247,6 +271,8 @@ void VLMAdViewController::webViewDidFailLoadWithError(VLMWebView&, const VLMErro
     auto protectedThis = shared_from_this();
     VLM_LOG_DEBUG("%s", error.description().c_str());
     VLM_LOG_DEBUG("Webview Error : <%s>", error.localizedDescription().c_str());
+    // The cancellation of the page this one replaced says nothing about this load's page.
+    if (!isEventOfCurrentPage(error.code() == VLMURLErrorCancelled)) return;
     VLMWebViewManager::sharedInstance().setWebViewLoadingLock(false);
     if (requestManager_) requestManager_->resetCompleteCallTimer();
     // A page replaced by a new load reports a cancellation: nothing failed.
@@ -267,6 +293,10 @@ void VLMAdViewController::webViewReadyToDisplay(VLMWebView& web) {
     auto view = adView();
     VLM_LOG_DEBUG("WebView Ready To Display");
     resetProgressTimer();
+    // A creative that announces its readiness before its page has finished is loaded all the
+    // same: the load's time-out ends here too.
+    if (requestManager_) requestManager_->resetCompleteCallTimer();
+    creativeShown_ = true;
     if (!view) return;
     if (!view->loaderView()) view->setHidden(false);
     web.setHidden(false);
@@ -344,6 +374,8 @@ void VLMAdViewController::MRAIDClickedEvent(const vlm::platform::Notification&) 
 
 void VLMAdViewController::MRAIDReadyToDisplayEvent(const vlm::platform::Notification&) {
     VLM_LOG_DEBUG("vlm:readyToDisplay");
+    // The page on screen belongs to an earlier load (or is the blank page): not this load's.
+    if (!pageOfCurrentLoadWritten_) return;
     callReadyToDisplayOnWebView(webView());
 }
 
@@ -356,6 +388,7 @@ void VLMAdViewController::MRAIDCloseEvent(const vlm::platform::Notification&) {
 void VLMAdViewController::MRAIDProgressEvent(const vlm::platform::Notification& notification) {
     const std::string progress = notification.value<std::string>(kMRAIDBridgeProgressKey).value_or("(null)");
     VLM_LOG_DEBUG("vlm:progress:%s", progress.c_str());
+    if (!pageOfCurrentLoadWritten_) return;
     if (auto view = adView()) view->setLoaderProgressText(progress + " %");
     restartProgressTimer();
 }

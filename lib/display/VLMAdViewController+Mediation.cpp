@@ -1,6 +1,8 @@
 // The mediation answer of the ad server: the controller hands the entries to its mediation manager
 // and turns the waterfall's outcome into the ad record's current entry, pixels and host calls.
 
+#include <utility>
+
 #include "lib/adserver/VLMRequestManager.h"
 #include "lib/core/VLMLogger.h"
 #include "lib/display/VLMAdViewController.h"
@@ -66,12 +68,34 @@ void VLMAdViewController::adDownloaderDidFinishDownloadingMediationAds(
     fetcher->fetchMediationAds(mediationAds);
 }
 
+void VLMAdViewController::cancelMediation() {
+    if (mediationAdFetcher_) mediationAdFetcher_->cancel();
+}
+
+void VLMAdViewController::endMediation() {
+    if (mediationAdFetcher_) mediationAdFetcher_->releaseCurrentAdapter();
+    removeMediationView();
+}
+
+void VLMAdViewController::removeMediationView() {
+    auto view = std::exchange(mediationView_, {}).lock();
+    auto adView = this->adView();
+    if (view && adView && view->superviewPointer() == adView.get()) view->removeFromSuperview();
+}
+
 void VLMAdViewController::mediationAdManagerDidFinishFetchingAdView(const ViewPtr& view,
                                                                     const MediationAdPtr& mediationAd) {
     auto protectedThis = shared_from_this();
     auto adView = this->adView();
+    // The network's view takes the place of the one an earlier waterfall may have left.
+    if (!view || view != mediationView_.lock()) removeMediationView();
     // An interstitial network shows its own screen: there is no view to add.
-    if (view && adView) adView->addSubview(view);
+    if (view && adView) {
+        adView->addSubview(view);
+        mediationView_ = view;
+        // A view without a loading screen waits hidden for its ad, which is here now.
+        if (!adView->loaderView()) adView->setHidden(false);
+    }
     if (requestManager_) requestManager_->resetCompleteCallTimer();
     if (mediationAd) VLMPixelManager::sharedInstance().callCountPixelURL(mediationAd->impressionURL());
     if (!ad_) ad_ = std::make_shared<VLMAd>();

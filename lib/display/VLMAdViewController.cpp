@@ -171,6 +171,11 @@ void VLMAdViewController::loadFormatId(int formatId, const std::string& pageId, 
                                        bool prefetch) {
     auto protectedThis = shared_from_this();
     didLoadDelegateNotified_ = false;
+    // Until this load writes its page, what the page shown now reports is not this load's.
+    pageOfCurrentLoadWritten_ = false;
+    creativeShown_ = false;
+    // Entries of a waterfall the previous load left unfinished are not this load's.
+    cancelMediation();
     if (state_ == VLMMRAIDStateResized || state_ == VLMMRAIDStateExpanded) MRAIDClose();
     auto& web = webView();
     web.configureWebView();
@@ -249,6 +254,9 @@ void VLMAdViewController::cancelRequestManager() {
 
 void VLMAdViewController::adDownloaderShouldDisplayAd(const std::shared_ptr<VLMAd>& ad) {
     ad_ = ad;
+    creativeShown_ = false;
+    // This ad takes the place of a network's banner, and of a waterfall still running.
+    endMediation();
     if (auto view = adView()) {
         view->setPortraitCreativeLoaded(false);
         view->setLandscapeCreativeLoaded(false);
@@ -290,6 +298,8 @@ void VLMAdViewController::adDownloaderDidFailDownloadingAdForPrefetching(bool fo
     else
         VLM_LOG_ERROR("%s", error.localizedDescription().c_str());
     logError(error);
+    // The load is over (a time-out, a failed call): its waterfall is too.
+    cancelMediation();
     if (forPrefetching) {
         auto view = adView();
         auto delegate = hostDelegate();
@@ -497,6 +507,9 @@ void VLMAdViewController::modalViewWasDismissed() {
 
 void VLMAdViewController::restartProgressTimer() {
     if (progressTimer_.isValid()) return;
+    // The creative has already shown itself (its readiness came before its page finished, or a
+    // progress event came after): its loading is over and no time-out may fail it now.
+    if (creativeShown_) return;
     progressTimer_ =
         RunLoop::main().scheduleTimer(seconds(kProgressTimeout), weak_from_this(),
                                       [](VLMAdViewController& self) { self.progressTimerFired(); });
@@ -505,6 +518,7 @@ void VLMAdViewController::restartProgressTimer() {
 void VLMAdViewController::progressTimerFired() {
     auto protectedThis = shared_from_this();
     progressTimer_.cancel();
+    if (creativeShown_) return;
     didFailWithError(VLMError(kVLMDomainError, kLoadingTimeoutErrorCode, "Loading timeout"));
 }
 

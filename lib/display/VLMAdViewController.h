@@ -157,6 +157,10 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     bool hasWebView() const { return webView_ != nullptr; }
     const std::shared_ptr<VLMWebView>& webViewPointer() const { return webView_; }
     void openBlankPageInWebView();
+    // Writes the page of the current load (the creative, or the image page the view builds).
+    // Only from then on do the web view's start, finish and failure reports count for the load:
+    // what the blank page or the previous ad's page reports later is ignored.
+    void loadPageIntoWebView(const std::string& html, const std::string& baseURL);
     void cleanWebView();
     // Writes the current ad's creative (the flag is ignored).
     void loadWebView(bool ignored);
@@ -353,7 +357,16 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     void mediationAdViewWillPresentModalView();
     void mediationAdViewWillDismissModalView();
     void mediationAdViewWillPerformActionWithExit();
+    // A waterfall still running when its load ends (a new load, a failure, a time-out) is
+    // cancelled: a network that answers later reaches nobody. A shown ad that replaces the
+    // network's view ends the winner as well (endMediation).
+    void cancelMediation();
+    void endMediation();
+    void removeMediationView();
     void logError(const VLMError& error);
+    // Whether a report of the web view belongs to the page of the current load (false before
+    // that page is written, and for the cancellation of the page it replaced).
+    bool isEventOfCurrentPage(bool cancellation);
 
     // Timers.
     void fireDurationTimer(double interval);
@@ -424,6 +437,12 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     bool statusBarOrientationChanged_ = false;
     bool cancelExpand_ = false;
     bool didLoadDelegateNotified_ = false;
+    // The page of the current load has been written into the web view; and the page it replaced
+    // was still loading, so the engine's cancellation of that page is still to come.
+    bool pageOfCurrentLoadWritten_ = false;
+    // The current ad's creative has been ready to display: its loading time-out no longer runs.
+    bool creativeShown_ = false;
+    bool replacedPageCancellationPending_ = false;
     vlm::platform::Timer cancelExpandTimer_;
     vlm::platform::Timer relayoutTimer_;
     int nextMRAIDState_ = VLMMRAIDStateNone;
@@ -439,6 +458,8 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     std::shared_ptr<VLMMediationAdManager> mediationAdFetcher_;
     std::shared_ptr<VLMMediationAdManagerDelegate> mediationAdManagerDelegate_;
     bool mediationHasPremiumAd_ = false;
+    // The winning network's view, while it is in the ad view.
+    std::weak_ptr<vlm::platform::View> mediationView_;
     std::function<void()> displayStartBlock_;
     std::function<void()> hideStatusBarBlock_;
 

@@ -30,16 +30,30 @@ VLMMediationAdManager::VLMMediationAdManager()
 }
 
 VLMMediationAdManager::~VLMMediationAdManager() {
-    if (currentAdapter_) currentAdapter_->setDelegate({});
+    // The adapter, and the network's view with it, may be the one calling us.
+    replaceCurrentAdapter(nullptr);
 }
 
 void VLMMediationAdManager::fetchMediationAds(const AdList& mediationAds) {
     buildQueueForMediationAds(mediationAds);
     if (mediationAdsQueue_.empty()) {
+        fetching_ = false;
         failWithError(VLMError(kVLMDomainError, kNoCompatibleSDKErrorCode, "No compatible SDK found"));
         return;
     }
+    fetching_ = true;
     fetchNextMediationAd();
+}
+
+void VLMMediationAdManager::cancel() {
+    if (fetching_) releaseCurrentAdapter();
+}
+
+void VLMMediationAdManager::releaseCurrentAdapter() {
+    fetching_ = false;
+    mediationAdsQueue_.clear();
+    mediationAd_.reset();
+    replaceCurrentAdapter(nullptr);
 }
 
 void VLMMediationAdManager::buildQueueForMediationAds(const AdList& mediationAds) {
@@ -97,12 +111,14 @@ void VLMMediationAdManager::failWithError(const VLMError& error) {
 
 void VLMMediationAdManager::mediationAdapterDidFinishFetchingAdView(const ViewPtr& view) {
     mediationAdsQueue_.clear();
+    fetching_ = false;
     if (auto delegate = delegate_.lock(); delegate && delegate->mediationAdManagerDidFinishFetchingAdView)
         delegate->mediationAdManagerDidFinishFetchingAdView(view, mediationAd_);
 }
 
 void VLMMediationAdManager::mediationAdapterDidFailFetchingAdView(const ViewPtr&, const VLMError& error) {
     if (mediationAdsQueue_.empty()) {
+        fetching_ = false;
         replaceCurrentAdapter(nullptr);
         failWithError(error);
         return;

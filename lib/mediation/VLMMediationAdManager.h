@@ -4,7 +4,8 @@
 // their adapters and tells its delegate (the controller) the first success, or the last failure.
 //
 // Exactly one adapter is alive at a time; the winner is kept after success so that the network's
-// view keeps working. An adapter replaced while it is calling the manager is detached at once and
+// view keeps working. An adapter replaced while it is calling the manager, or whose manager goes
+// while it calls (a host that drops the view from inside adViewDidLoad), is detached at once and
 // released after the current handler returns. Main thread only.
 
 #include <memory>
@@ -32,6 +33,15 @@ class VLMMediationAdManager {
 
     // Starts a waterfall over `mediationAds`.
     void fetchMediationAds(const AdList& mediationAds);
+    // Ends a waterfall that has not delivered yet (the load it served has ended): the entries
+    // left are dropped and the adapter being tried is detached, so a network that answers late
+    // reaches nobody and the next waterfall starts from its own entries. A winner is kept.
+    void cancel();
+    // Lets go of the winner too (its view has made way for another ad). Both release the adapter
+    // after the current handler returns.
+    void releaseCurrentAdapter();
+    // A waterfall has started and has neither delivered nor failed.
+    bool isFetching() const { return fetching_; }
     // Appends the entries whose network is available, in order.
     void buildQueueForMediationAds(const AdList& mediationAds);
     void fetchNextMediationAd();
@@ -59,6 +69,7 @@ class VLMMediationAdManager {
 
     AdPtr mediationAd_;
     AdList mediationAdsQueue_;
+    bool fetching_ = false;
     std::weak_ptr<VLMMediationAdManagerDelegate> delegate_;
     std::shared_ptr<VLMMediationAdapter> currentAdapter_;
     std::shared_ptr<VLMMediationAdapterDelegate> adapterDelegate_;

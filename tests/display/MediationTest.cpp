@@ -6,6 +6,8 @@
 #include "NetworkDoubles.h"
 #include "VLMAdViewTestFixture.h"
 #include "lib/mediation/VLMMediationAdManager.h"
+#include "platform/Http.h"
+#include "support/SilentServer.h"
 
 namespace vlm::test {
 namespace {
@@ -121,6 +123,128 @@ TEST_F(MediationTest, InterstitialNetworkAddsNoViewAndIsPresentedFirst) {
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"didDownloadAd", "didLoad-after-present"}));
     EXPECT_EQ(view->subviews().size(), subviewsBefore);
     EXPECT_EQ(pixels, (std::vector<std::string>{"http://127.0.0.1:1/imp/i"}));
+}
+
+// What the InMobi double was asked to initialise with, in order: which entries were tried.
+std::vector<std::string> triedApps(const InMobiDouble& inMobi) {
+    std::vector<std::string> apps;
+    for (const auto& call : inMobi.calls)
+        if (call.rfind("initialize:", 0) == 0) apps.push_back(call.substr(11));
+    return apps;
+}
+
+TEST_F(MediationTest, NetworkAnsweringAfterTheLoadEndedReachesNobody) {
+    SilentServer server;
+    ASSERT_NE(server.port(), 0);
+    VLMConfiguration::sharedInstance().setSiteID(1000, server.baseURL());
+    struct Case {
+        const char* name;
+        // Ends the load the waterfall belongs to.
+        std::function<void(VLMAdView&)> end;
+    };
+    const std::vector<Case> cases = {
+        {"the load timed out", [this](VLMAdView&) { advance(10); }},
+        {"a new load brought a premium ad",
+         [](VLMAdView& view) {
+             view.loadFormatId(1, "next", true, std::nullopt);
+             deliver(view, htmlAd("<p>premium</p>"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+        banner->loadFormatId(1, "mediated", true, std::nullopt);
+        banner->adViewController()->adDownloaderDidFinishDownloadingMediationAds(
+            {entry(200, {{"appID", "1"}}, "late")}, noPremiumAd);
+        advance(0.1);
+        auto& late = *inMobi.banners.back();
+        c.end(*banner);
+        loop.runPending();
+        recorder.calls.clear();
+        pixels.clear();
+
+        if (late.delegate) late.delegate->bannerDidReceiveAd(late);
+        loop.runPending();
+        EXPECT_FALSE(hasSubview(*banner, late.bannerView));
+        EXPECT_TRUE(pixels.empty());
+        EXPECT_TRUE(recorder.calls.empty());
+        banner->removeFromSuperview();
+        VLMWebViewManager::sharedInstance().setWebViewLoadingLock(false);
+    }
+    loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, std::chrono::seconds(5));
+}
+
+TEST_F(MediationTest, NextLoadDoesNotTryTheLeftoversOfAnUnfinishedWaterfall) {
+    auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+    auto controller = banner->adViewController();
+    controller->adDownloaderDidFinishDownloadingMediationAds(
+        {entry(200, {{"appID", "1"}}, "a"), entry(200, {{"appID", "2"}}, "b")}, noPremiumAd);
+    advance(0.1);
+    ASSERT_EQ(triedApps(inMobi), (std::vector<std::string>{"1"}));
+    // The first network never answers; the host loads again and gets another waterfall.
+    banner->loadFormatId(1, "again", true, std::nullopt);
+    controller->adDownloaderDidFinishDownloadingMediationAds({entry(200, {{"appID", "3"}}, "c")},
+                                                             noPremiumAd);
+    advance(0.1);
+    EXPECT_EQ(triedApps(inMobi), (std::vector<std::string>{"1", "3"}));
+    auto& b = *inMobi.banners.back();
+    b.delegate->bannerDidFailToReceiveAdWithError(b, VLMError("IMError", 3));
+    loop.runPending();
+    // The new waterfall ends with its own last entry: nothing of the old one is tried.
+    EXPECT_EQ(triedApps(inMobi), (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(recorder.count("didFail:3"), 1);
+}
+
+TEST_F(MediationTest, DeliveredNetworkBannerIsShownAndMakesWayForTheNextAd) {
+    // Without a loading screen the banner is hidden until its ad is there.
+    auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+    ASSERT_TRUE(banner->isHidden());
+    auto controller = banner->adViewController();
+    controller->adDownloaderDidFinishDownloadingMediationAds({entry(200, {{"appID", "1"}}, "win")},
+                                                             noPremiumAd);
+    advance(0.1);
+    auto& b = *inMobi.banners.at(0);
+    b.delegate->bannerDidReceiveAd(b);
+    loop.runPending();
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"didDownloadAd", "didLoad"}));
+    EXPECT_FALSE(banner->isHidden());
+    EXPECT_TRUE(hasSubview(*banner, b.bannerView));
+
+    // The next load brings a premium ad: the network's banner and its adapter go.
+    banner->loadFormatId(1, "next", true, std::nullopt);
+    deliver(*banner, htmlAd("<p>premium</p>"));
+    loop.runPending();
+    EXPECT_FALSE(hasSubview(*banner, b.bannerView));
+    EXPECT_TRUE(b.delegate == nullptr);
+    EXPECT_TRUE(controller->mediationAdFetcher()->currentAdapter() == nullptr);
+}
+
+TEST_F(MediationTest, HostDroppingTheViewInDidLoadReleasesTheNetworkAfterItsCallback) {
+    auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+    std::weak_ptr<VLMBannerView> weak = banner;
+    banner->adViewController()->adDownloaderDidFinishDownloadingMediationAds(
+        {entry(200, {{"appID", "1"}}, "win")}, noPremiumAd);
+    advance(0.1);
+    recorder.delegate->adViewDidLoad = [&](VLMAdView& view) {
+        recorder.calls.push_back("didLoad");
+        view.removeFromSuperview();
+        banner.reset();
+    };
+    bool insideCallback = false;
+    bool releasedInside = false;
+    inMobi.observer = [&](const std::string& call) {
+        releasedInside |= insideCallback && call == "banner.setDelegate:none";
+    };
+    auto& b = *inMobi.banners.at(0);
+    insideCallback = true;
+    b.delegate->bannerDidReceiveAd(b);
+    insideCallback = false;
+    EXPECT_EQ(recorder.count("didLoad"), 1);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_FALSE(releasedInside);
+    loop.runPending();
+    EXPECT_TRUE(b.delegate == nullptr);  // released once the callback had returned
+    inMobi.observer = nullptr;
 }
 
 }  // namespace
