@@ -162,16 +162,21 @@ void VLMCacheManager::cacheCreative() {
         std::lock_guard lock(mutex_);
         numberOfFiles_ = 0;
         currentStep_ = IndexFile;
-        const std::string name = indexURL_.lastPathComponent();
-        const auto local = vlm::detail::containedRelativePath(name);
-        if (!local || name == "/") {
+        // The index's last path segment as the URL writes it (escapes kept), resolved like any
+        // other file of the creative.
+        const std::string path = indexURL_.path();
+        std::string_view name = path;
+        while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+        name = name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+        const auto local = localPathForEntry(name);
+        if (!local || local->find('/') != std::string::npos) {
             handleCachingFailedWithError(
-                errorWithReason(VLMLogger::format("Refused index file name <%s>", name.c_str()),
+                errorWithReason(VLMLogger::format("Refused index file name <%s>", std::string(name).c_str()),
                                 kVLMCacheManagementRefusedPathCode, std::nullopt),
                 reports);
         } else {
             indexFileName_ = *local;
-            queueOperation(std::make_shared<VLMFileCacherOperation>(indexFileName_, true), reports);
+            queueOperation(std::make_shared<VLMFileCacherOperation>(std::string(name), true), reports);
         }
     }
     deliver(reports);
@@ -267,7 +272,7 @@ void VLMCacheManager::cacheManifest(Reports& reports) {
         return;
     }
     manifestLocalPath_ = *local;
-    queueOperation(std::make_shared<VLMFileCacherOperation>(manifestLocalPath_, true), reports);
+    queueOperation(std::make_shared<VLMFileCacherOperation>(*manifestPath, true), reports);
 }
 
 void VLMCacheManager::finishManifestStep(Reports& reports) {
@@ -325,6 +330,7 @@ void VLMCacheManager::cacheResources(Reports& reports) {
     }
     // Every entry is checked before anything is queued: a refused one stores nothing at all.
     std::vector<std::string> paths;
+    std::vector<std::string> entries;
     for (const auto& entry : parseURLsFromStringManifest(*manifest)) {
         const auto local = localPathForEntry(entry);
         if (!local) {
@@ -339,10 +345,11 @@ void VLMCacheManager::cacheResources(Reports& reports) {
         if (*local == indexFileName_ || *local == manifestLocalPath_) continue;
         if (std::find(paths.begin(), paths.end(), *local) != paths.end()) continue;
         paths.push_back(*local);
+        entries.push_back(entry);
     }
-    if (!paths.empty()) {
-        numberOfFiles_ += static_cast<long>(paths.size());
-        for (const auto& path : paths)
+    if (!entries.empty()) {
+        numberOfFiles_ += static_cast<long>(entries.size());
+        for (const auto& path : entries)
             if (!queueOperation(std::make_shared<VLMFileCacherOperation>(path, true), reports)) return;
         return;
     }
@@ -426,23 +433,9 @@ bool VLMCacheManager::queueOperation(std::shared_ptr<VLMFileCacherOperation> ope
 }
 
 std::optional<std::string> VLMCacheManager::localPathForEntry(std::string_view entry) const {
-    if (entry.empty() || entry.front() == '/') return std::nullopt;
-    const auto url = VLMURL::parse(entry);
-    if (url && !url->scheme().empty()) {
-        // A full URL is stored only when it lies below the index's folder on the same server.
-        if (!equalsIgnoringCase(url->scheme(), externalBaseURL_.scheme()) ||
-            !equalsIgnoringCase(url->host(), externalBaseURL_.host()) ||
-            url->port() != externalBaseURL_.port())
-            return std::nullopt;
-        std::string basePath = externalBaseURL_.path();
-        if (basePath.empty() || basePath.back() != '/') basePath += '/';
-        const std::string path = url->path();
-        if (path.compare(0, basePath.size(), basePath) != 0) return std::nullopt;
-        std::string relative = path.substr(basePath.size());
-        if (const auto query = url->query()) relative += "?" + *query;
-        return vlm::detail::containedRelativePath(relative);
-    }
-    return vlm::detail::containedRelativePath(entry);
+    auto location = vlm::detail::resolveCreativeFile(externalBaseURL_, entry);
+    if (!location) return std::nullopt;
+    return std::move(location->localPath);
 }
 
 void VLMCacheManager::deliver(const Reports& reports) {

@@ -10,11 +10,13 @@
 // starts when the previous step's file has arrived. Every file runs on the manager's own
 // operation queue, several at a time.
 //
-// Paths from the creative (the index file name, the manifest path, each manifest entry) never
-// lead out of the creative's folder: after "." and ".." are resolved, a path that would leave it,
-// an absolute path, or a URL with another scheme, host or port than the index's fails the caching
-// (kVLMCacheManagementRefusedPathCode) before anything is fetched for it. A URL of the index's own
-// host below the index's folder is stored under its relative path.
+// Paths from the creative (the index file name, the manifest path, each manifest entry) are
+// resolved against the index's folder as a page resolves its links: relative, root-relative and
+// full URLs alike, escapes kept as written. Each file is fetched from that URL (query included)
+// and stored under its path below the folder, escapes decoded and query dropped, where the page
+// read from disk finds it; entries naming one stored file are fetched once. A path that resolves
+// outside the folder (another scheme, host or port, or a path not below the folder's) fails the
+// caching (kVLMCacheManagementRefusedPathCode) before anything is fetched for it.
 //
 // Manifests are read as the HTML5 application cache defines them: comment lines ("#...") and the
 // section headers CACHE:, NETWORK:, FALLBACK:, SETTINGS: are not files; entries of the explicit
