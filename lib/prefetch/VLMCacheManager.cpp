@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <unordered_set>
 
 #include "lib/adserver/VLMURLManager.h"
 #include "lib/core/VLMConfiguration.h"
@@ -329,24 +330,16 @@ void VLMCacheManager::cacheResources(Reports& reports) {
         return;
     }
     // Every entry is checked before anything is queued: a refused one stores nothing at all.
-    std::vector<std::string> paths;
-    std::vector<std::string> entries;
-    for (const auto& entry : parseURLsFromStringManifest(*manifest)) {
-        const auto local = localPathForEntry(entry);
-        if (!local) {
-            handleCachingFailedWithError(
-                errorWithReason(VLMLogger::format("Refused manifest entry <%s>", entry.c_str()),
-                                kVLMCacheManagementRefusedPathCode, std::nullopt),
-                reports);
-            return;
-        }
-        // The index and the manifest are stored already (the index rewritten); one file is
-        // fetched once, so two workers never write the same path.
-        if (*local == indexFileName_ || *local == manifestLocalPath_) continue;
-        if (std::find(paths.begin(), paths.end(), *local) != paths.end()) continue;
-        paths.push_back(*local);
-        entries.push_back(entry);
+    // The index and the manifest are stored already (the index rewritten).
+    auto files = filesFromManifest(*manifest, externalBaseURL_, {indexFileName_, manifestLocalPath_});
+    if (files.refused) {
+        handleCachingFailedWithError(
+            errorWithReason(VLMLogger::format("Refused manifest entry <%s>", files.refused->c_str()),
+                            kVLMCacheManagementRefusedPathCode, std::nullopt),
+            reports);
+        return;
     }
+    const auto& entries = files.entries;
     if (!entries.empty()) {
         numberOfFiles_ += static_cast<long>(entries.size());
         for (const auto& path : entries)
@@ -512,6 +505,23 @@ std::vector<std::string> VLMCacheManager::parseURLsFromStringManifest(std::strin
     }
     VLM_LOG_DEBUG("Files found in the manifest : \n%s", listDescription(paths).c_str());
     return paths;
+}
+
+VLMCacheManager::ManifestFiles VLMCacheManager::filesFromManifest(
+    std::string_view manifest, const VLMURL& folder, const std::vector<std::string>& alreadyStored) {
+    ManifestFiles files;
+    std::unordered_set<std::string> paths(alreadyStored.begin(), alreadyStored.end());
+    for (auto& entry : parseURLsFromStringManifest(manifest)) {
+        auto location = vlm::detail::resolveCreativeFile(folder, entry);
+        if (!location) {
+            files.refused = std::move(entry);
+            return files;
+        }
+        // One file is fetched once, so two workers never write the same path.
+        if (!paths.insert(std::move(location->localPath)).second) continue;
+        files.entries.push_back(std::move(entry));
+    }
+    return files;
 }
 
 VLMError VLMCacheManager::errorWithReason(const std::string& reason, long code,

@@ -97,6 +97,16 @@ class VLMCacheManager : public VLMFileCacherDelegate, public std::enable_shared_
     // The entries to store, in manifest order (see the rules above); entries are as written
     // (fragment removed), not yet checked against the folder.
     static std::vector<std::string> parseURLsFromStringManifest(std::string_view manifest);
+    // The files a manifest lists, resolved against `folder` (the index's folder): the entries as
+    // written, in manifest order, one for each stored path and none for a path of `alreadyStored`.
+    // `refused` is the first entry that resolves outside the folder; the entries are then
+    // incomplete. Any thread.
+    struct ManifestFiles {
+        std::vector<std::string> entries;
+        std::optional<std::string> refused;
+    };
+    static ManifestFiles filesFromManifest(std::string_view manifest, const VLMURL& folder,
+                                           const std::vector<std::string>& alreadyStored);
     // The text between " manifest=\"" and the next "\">" (letter case ignored), or nullopt.
     static std::optional<std::string> manifestPathFromIndexFile(std::string_view index);
     // A manager error for the current step: the step's description, `reason` as failure reason
