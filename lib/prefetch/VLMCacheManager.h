@@ -156,5 +156,6 @@ class VLMCacheManager : public VLMFileCacherDelegate, public std::enable_shared_
     std::weak_ptr<VLMCacheManagerDelegate> delegate_;
     long numberOfFiles_ = 0;
     int currentStep_ = Idle;
-    std::shared_ptr<vlm::detail::CacheWriteGate> gate_ = std::make_shared<vlm::detail::CacheWriteGate>();
+    // The fresh folder the files go to until the creative is complete (null before cacheCreative).
+    std::shared_ptr<vlm::detail::CreativeStagingFolder> staging_;
 };

@@ -1,6 +1,7 @@
 #include "lib/prefetch/VLMFileCacherOperation.h"
 
 #include <array>
+#include <cerrno>
 #include <vector>
 
 #include "lib/core/VLMLogger.h"
@@ -221,27 +222,22 @@ void VLMFileCacherOperation::main() {
     }
 
     const std::string localPath = VLMFileManager::filePathForFile(localName, localBasePath_);
-    {
-        // A manager that gave up has removed the folder: writing now would bring it back.
-        std::shared_lock<std::shared_mutex> lock;
-        if (gate_) {
-            lock = std::shared_lock(gate_->mutex);
-            if (gate_->closed) {
-                finish();
-                return;
-            }
-        }
-        if (isCancelled()) {
+    if (isCancelled()) {
+        finish();
+        return;
+    }
+    VLMError writeError;
+    const bool written = staging_ ? staging_->writeFile(localName, result.body, &writeError)
+                                  : VLMFileManager::writeData(result.body, localPath, &writeError);
+    if (!written) {
+        // A manager that gave up has removed its folder: nothing to report.
+        if (writeError.domain() == kVLMPOSIXErrorDomain && writeError.code() == ECANCELED) {
             finish();
             return;
         }
-        VLMError writeError;
-        if (!VLMFileManager::writeData(result.body, localPath, &writeError)) {
-            lock = {};
-            failWithCode(kVLMFileCachingWriteFailedCode, "Fail to write file at path", localPath,
-                         writeError.domain().empty() ? std::nullopt : std::optional<VLMError>(writeError));
-            return;
-        }
+        failWithCode(kVLMFileCachingWriteFailedCode, "Fail to write file at path", localPath,
+                     writeError.domain().empty() ? std::nullopt : std::optional<VLMError>(writeError));
+        return;
     }
     if (!isCancelled())
         if (auto d = delegate()) d->operationDidFinishCachingFile(*this);

@@ -20,10 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "lib/prefetch/CreativeStagingFolder.h"
 #include "lib/prefetch/VLMFileCacherDelegate.h"
 #include "platform/OperationQueue.h"
 #include "vlm/VLMError.h"
@@ -39,14 +39,6 @@ inline constexpr long kVLMFileCachingRefusedPathCode = 15;
 inline constexpr const char* kVLMPrefetchOperationThreadName = "VLM_PrefetchOperationThread";
 
 namespace vlm::detail {
-
-// Lets a manager that gives up remove its folder without a running operation writing into it
-// afterwards: operations write under the shared lock while the gate is open; closing takes it
-// exclusively.
-struct CacheWriteGate {
-    std::shared_mutex mutex;
-    bool closed = false;
-};
 
 // `path` with "." and ".." resolved and empty segments dropped, when it stays inside the folder it
 // is relative to; nullopt for an empty path, an absolute one ("/..."), a NUL byte, or one that
@@ -96,7 +88,11 @@ class VLMFileCacherOperation : public vlm::platform::Operation {
 
     std::shared_ptr<VLMFileCacherDelegate> delegate() const;
     void setDelegate(std::weak_ptr<VLMFileCacherDelegate> delegate);
-    void setWriteGate(std::shared_ptr<vlm::detail::CacheWriteGate> gate) { gate_ = std::move(gate); }
+    // Where the file is written (the manager's fresh folder). Without one, the file is written at
+    // its path below localBasePath through VLMFileManager.
+    void setStagingFolder(std::shared_ptr<vlm::detail::CreativeStagingFolder> folder) {
+        staging_ = std::move(folder);
+    }
 
     // Checks the required fields, then runs main() on the calling worker thread.
     void start() override;
@@ -113,5 +109,5 @@ class VLMFileCacherOperation : public vlm::platform::Operation {
     std::optional<VLMURL> externalBaseURL_;
     mutable std::mutex delegateMutex_;
     std::weak_ptr<VLMFileCacherDelegate> delegate_;
-    std::shared_ptr<vlm::detail::CacheWriteGate> gate_;
+    std::shared_ptr<vlm::detail::CreativeStagingFolder> staging_;
 };

@@ -441,6 +441,52 @@ TEST_F(CacheManagerTest, StoresEachFileOnceWhateverItsQuery) {
     EXPECT_EQ(requestedFiles(), (std::vector<std::string>{"q/index.html", "q/app.appcache", "q/script.js"}));
 }
 
+TEST_F(CacheManagerTest, StoresIntoAFreshFolderAndFollowsNoLink) {
+    fs::copy(fs::path(VLM_ADSERVER_SAMPLE) / "files" / "offline", root / "files" / "offline",
+             fs::copy_options::recursive);
+    const std::string url = fileURL("offline/index.html");
+    TempDir elsewhere{"vlm-cache-elsewhere"};
+    const fs::path folder = insertion / digest(url);
+
+    // A creative folder left from an earlier run, with a stale file and a link where the
+    // creative stores its images: the new creative replaces it whole, the link's target untouched.
+    fs::create_directories(folder);
+    insertion.write(digest(url) + "/stale.txt", "stale");
+    fs::create_directory_symlink(elsewhere.path(), folder / "images");
+    {
+        auto manager = makeManager(url);
+        Recorder recorder;
+        cache(*manager, recorder);
+        ASSERT_EQ(recorder.finished.size(), 1u) << recorder.describe();
+        EXPECT_EQ(filesUnder(folder), (std::set<std::string>{"index.html", "offline.appcache", "style.css",
+                                                             "script.js", "images/logo.png"}));
+        EXPECT_FALSE(fs::is_symlink(folder / "images"));
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+        // Nothing but the creative's folder is left beside it.
+        std::set<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(insertion.path()))
+            beside.insert(entry.path().filename().string());
+        EXPECT_EQ(beside, (std::set<std::string>{digest(url)}));
+    }
+
+    // An insertion folder that is a link: refused with a clear error, nothing stored through it.
+    const fs::path linked = insertion / "linked";
+    fs::create_directory_symlink(elsewhere.path(), linked);
+    {
+        auto manager = std::make_shared<VLMCacheManager>(linked.string(), *VLMURL::parse(url));
+        Recorder recorder;
+        cache(*manager, recorder);
+        ASSERT_EQ(recorder.failures.size(), 1u);
+        ASSERT_TRUE(recorder.failures[0].has_value());
+        EXPECT_EQ(recorder.failures[0]->domain(), kVLMCacheManagementErrorDomain);
+        EXPECT_EQ(recorder.failures[0]->code(), ELOOP);
+        EXPECT_NE(recorder.failures[0]->failureReason()->find(linked.string()), std::string::npos)
+            << *recorder.failures[0]->failureReason();
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+        EXPECT_TRUE(fs::is_symlink(linked));
+    }
+}
+
 TEST_F(CacheManagerTest, TellsDifferentCreativesApart) {
     auto a = makeManager(fileURL("a/index.html"));
     auto b = makeManager(fileURL("b/index.html"));
@@ -587,4 +633,29 @@ TEST_F(CacheManagerLoopbackTest, ReportsAFailureOnceAndWritesNothingAfterIt) {
     EXPECT_EQ(recorder.failures[0]->code(), 404);
     // The slow file arrived after the failure and was not written: the folder stays gone.
     EXPECT_FALSE(fs::exists(insertion / digest(url)));
+}
+
+TEST_F(CacheManagerLoopbackTest, ShowsTheCreativeFolderOnlyOnceComplete) {
+    serve("/s/index.html", "<html manifest=\"app.appcache\"></html>");
+    serve("/s/app.appcache", "CACHE MANIFEST\nfast.css\nslow.css\n");
+    serve("/s/fast.css", "fast");
+    std::atomic<bool> slowStarted{false};
+    http.onGet("/s/slow.css", [&](const httplib::Request&, httplib::Response& res) {
+        slowStarted = true;
+        RunLoop::main().post([] {});
+        http.holdUntilReleased(std::chrono::seconds(10));
+        res.set_content("slow", "text/css");
+    });
+    const std::string url = http.url("/s/index.html");
+    auto manager = makeManager(url);
+    Recorder recorder;
+    manager->setDelegate(recorder.delegate);
+    manager->cacheCreative();
+    ASSERT_TRUE(loop.runUntil([&] { return slowStarted.load(); }, kBound));
+    EXPECT_FALSE(fs::exists(insertion / digest(url)));
+    http.releaseHeld();
+    ASSERT_TRUE(loop.runUntil([&] { return recorder.calls() > 0; }, kBound));
+    ASSERT_EQ(recorder.finished.size(), 1u) << recorder.describe();
+    EXPECT_EQ(filesUnder(insertion / digest(url)),
+              (std::set<std::string>{"index.html", "app.appcache", "fast.css", "slow.css"}));
 }
