@@ -6,9 +6,11 @@
 //
 // The creative's folder is the base insertion path plus the MD5 digest (lower-case hexadecimal) of
 // the index URL's text. Files come from the index URL's folder (its query left out) and keep their
-// paths relative to it. Caching runs in steps: index (1), manifest (2), resources (3); each step
-// starts when the previous step's file has arrived. Every file runs on the manager's own
-// operation queue, several at a time.
+// paths relative to it. They are written into a fresh folder beside it (CreativeStagingFolder:
+// no symbolic link followed) that takes the creative folder's place, whole, once every file has
+// arrived; a folder already there is replaced, never written into. Caching runs in steps: index (1), manifest
+// (2), resources (3); each step starts when the previous step's file has arrived. Every file runs on the
+// manager's own operation queue, several at a time.
 //
 // Paths from the creative (the index file name, the manifest path, each manifest entry) are
 // resolved against the index's folder as a page resolves its links: relative, root-relative and
@@ -25,7 +27,8 @@
 // manifest itself is not fetched again (it would overwrite the rewritten index).
 //
 // Outcome: exactly one delegate call per manager, made on a worker thread outside the manager's
-// lock: success with the file URL of the stored index, or failure (the folder is removed first).
+// lock: success with the file URL of the stored index once the folder is in place, or failure
+// (the fresh folder is removed first; a complete copy stored earlier stays as it was).
 // After a failure later results are ignored and what remains queued is cancelled.
 //
 // Threads: the step logic runs on the worker that delivered a file; the counter, the step and the
