@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace vlm::platform {
 
@@ -60,8 +62,10 @@ struct OperationQueue::Impl {
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::shared_ptr<Operation>> pending;
-    // Every operation not finished yet (queued and running), in the order added.
-    std::vector<std::shared_ptr<Operation>> operations;
+    // Every operation not finished yet (queued and running), in the order added, and where each
+    // one is in that list: adding and removing stay constant-time however many are queued.
+    std::list<std::shared_ptr<Operation>> operations;
+    std::unordered_map<const Operation*, std::list<std::shared_ptr<Operation>>::iterator> positions;
     std::vector<std::thread::id> workers;
     std::size_t running = 0;
     int maxConcurrent = kDefaultMaxConcurrentOperationCount;
@@ -115,7 +119,10 @@ struct OperationQueue::Impl {
             {
                 std::unique_lock lock(self->mutex);
                 --self->running;
-                std::erase(self->operations, operation);
+                if (const auto it = self->positions.find(operation.get()); it != self->positions.end()) {
+                    self->operations.erase(it->second);
+                    self->positions.erase(it);
+                }
                 count = self->operations.size();
                 observers = self->liveObservers();
                 self->changed.notify_all();
@@ -160,10 +167,9 @@ void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
     std::vector<std::shared_ptr<OperationCountObservation::State>> observers;
     {
         std::unique_lock lock(impl_->mutex);
-        if (std::find(impl_->operations.begin(), impl_->operations.end(), operation) !=
-            impl_->operations.end())
-            return;
-        impl_->operations.push_back(operation);
+        if (impl_->positions.contains(operation.get())) return;
+        impl_->positions.emplace(operation.get(),
+                                 impl_->operations.insert(impl_->operations.end(), operation));
         impl_->pending.push_back(std::move(operation));
         count = impl_->operations.size();
         observers = impl_->liveObservers();
@@ -178,7 +184,7 @@ void OperationQueue::addOperation(std::function<void()> block) {
 
 std::vector<std::shared_ptr<Operation>> OperationQueue::operations() const {
     std::unique_lock lock(impl_->mutex);
-    return impl_->operations;
+    return {impl_->operations.begin(), impl_->operations.end()};
 }
 
 std::size_t OperationQueue::operationCount() const {

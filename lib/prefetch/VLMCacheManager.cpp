@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <unordered_set>
 
 #include "lib/adserver/VLMURLManager.h"
 #include "lib/core/VLMConfiguration.h"
@@ -49,11 +50,15 @@ VLMError posixError(int code, const std::string& path) {
     return error;
 }
 
-// The stored file's text, or the reason it is not text.
-std::optional<std::string> readUTF8File(const std::string& path, VLMError& error) {
-    auto bytes = vlm::platform::readFile(path);
+// The stored file's text, or the reason it is not text (about `path`, where the file will be).
+std::optional<std::string> readUTF8File(const vlm::detail::CreativeStagingFolder* folder,
+                                        std::string_view relativePath, const std::string& path,
+                                        VLMError& error) {
+    VLMError readError;
+    auto bytes = folder ? folder->readFile(relativePath, &readError) : std::nullopt;
     if (!bytes) {
-        error = posixError(vlm::platform::fileExists(path) ? EIO : ENOENT, path);
+        error =
+            posixError(folder && readError.code() != 0 ? static_cast<int>(readError.code()) : ENOENT, path);
         return std::nullopt;
     }
     if (!vlm::detail::isValidUTF8(*bytes)) {
@@ -162,16 +167,33 @@ void VLMCacheManager::cacheCreative() {
         std::lock_guard lock(mutex_);
         numberOfFiles_ = 0;
         currentStep_ = IndexFile;
-        const std::string name = indexURL_.lastPathComponent();
-        const auto local = vlm::detail::containedRelativePath(name);
-        if (!local || name == "/") {
+        // The index's last path segment as the URL writes it (escapes kept), resolved like any
+        // other file of the creative.
+        const std::string path = indexURL_.path();
+        std::string_view name = path;
+        while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+        name = name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+        const auto local = localPathForEntry(name);
+        VLMError folderError;
+        if (!local || local->find('/') != std::string::npos) {
             handleCachingFailedWithError(
-                errorWithReason(VLMLogger::format("Refused index file name <%s>", name.c_str()),
+                errorWithReason(VLMLogger::format("Refused index file name <%s>", std::string(name).c_str()),
                                 kVLMCacheManagementRefusedPathCode, std::nullopt),
                 reports);
+        } else if (!staging_ &&
+                   !(staging_ = vlm::detail::CreativeStagingFolder::create(localBasePath_, folderError))) {
+            const auto where = folderError.userInfo().find(kVLMFilePathErrorKey);
+            VLMError error = errorWithReason(
+                VLMLogger::format(
+                    "Unable to create the creative folder at <%s>: %s",
+                    where != folderError.userInfo().end() ? where->second.c_str() : localBasePath_.c_str(),
+                    folderError.localizedDescription().c_str()),
+                folderError.code(), std::nullopt);
+            error.setUnderlyingError(folderError);
+            handleCachingFailedWithError(error, reports);
         } else {
             indexFileName_ = *local;
-            queueOperation(std::make_shared<VLMFileCacherOperation>(indexFileName_, true), reports);
+            queueOperation(std::make_shared<VLMFileCacherOperation>(std::string(name), true), reports);
         }
     }
     deliver(reports);
@@ -242,7 +264,7 @@ void VLMCacheManager::cacheManifest(Reports& reports) {
     currentStep_ = ManifestFile;
     const std::string indexPath = VLMFileManager::filePathForFile(indexFileName_, localBasePath_);
     VLMError readError;
-    const auto index = readUTF8File(indexPath, readError);
+    const auto index = readUTF8File(staging_.get(), indexFileName_, indexPath, readError);
     if (!index) {
         handleCachingFailedWithError(
             errorWithReason(VLMLogger::format("Unable to read index file at <%s>", indexPath.c_str()),
@@ -267,17 +289,17 @@ void VLMCacheManager::cacheManifest(Reports& reports) {
         return;
     }
     manifestLocalPath_ = *local;
-    queueOperation(std::make_shared<VLMFileCacherOperation>(manifestLocalPath_, true), reports);
+    queueOperation(std::make_shared<VLMFileCacherOperation>(*manifestPath, true), reports);
 }
 
 void VLMCacheManager::finishManifestStep(Reports& reports) {
     const std::string indexPath = VLMFileManager::filePathForFile(indexFileName_, localBasePath_);
     VLMError readError;
-    auto index = readUTF8File(indexPath, readError);
+    auto index = readUTF8File(staging_.get(), indexFileName_, indexPath, readError);
     if (index && manifestURL_) {
         // A failure here leaves the attribute in place; the page still works from the folder.
         *index = replacingOccurrences(*index, "manifest=\"" + *manifestURL_ + "\"", "");
-        VLMFileManager::writeString(*index, indexPath);
+        staging_->writeFile(indexFileName_, *index);
     }
     if (index && !manageMRAIDBridge(*index, indexPath, reports)) return;
     if (!index) VLM_LOG_DEBUG("Creative is not MRAID");
@@ -294,7 +316,7 @@ bool VLMCacheManager::manageMRAIDBridge(std::string& index, const std::string& i
                               VLMMRAIDBridge::bridgeScriptStampQuery() + "\"";
     index = replacingOccurrences(index, kReference, local);
     VLMError writeError;
-    if (!VLMFileManager::writeString(index, indexPath, &writeError)) {
+    if (!staging_->writeFile(indexFileName_, index, &writeError)) {
         VLMError error(kVLMFileCachingErrorDomain, kVLMFileCachingWriteFailedCode,
                        VLMLogger::format("%s : <%s>", "Fail to write file at path", indexPath.c_str()));
         if (!writeError.domain().empty()) {
@@ -315,7 +337,7 @@ void VLMCacheManager::cacheResources(Reports& reports) {
     currentStep_ = ResourceFiles;
     const std::string manifestPath = VLMFileManager::filePathForFile(manifestLocalPath_, localBasePath_);
     VLMError readError;
-    const auto manifest = readUTF8File(manifestPath, readError);
+    const auto manifest = readUTF8File(staging_.get(), manifestLocalPath_, manifestPath, readError);
     if (!manifest) {
         handleCachingFailedWithError(
             errorWithReason(VLMLogger::format("Unable to read manifest file at <%s>", manifestPath.c_str()),
@@ -324,25 +346,19 @@ void VLMCacheManager::cacheResources(Reports& reports) {
         return;
     }
     // Every entry is checked before anything is queued: a refused one stores nothing at all.
-    std::vector<std::string> paths;
-    for (const auto& entry : parseURLsFromStringManifest(*manifest)) {
-        const auto local = localPathForEntry(entry);
-        if (!local) {
-            handleCachingFailedWithError(
-                errorWithReason(VLMLogger::format("Refused manifest entry <%s>", entry.c_str()),
-                                kVLMCacheManagementRefusedPathCode, std::nullopt),
-                reports);
-            return;
-        }
-        // The index and the manifest are stored already (the index rewritten); one file is
-        // fetched once, so two workers never write the same path.
-        if (*local == indexFileName_ || *local == manifestLocalPath_) continue;
-        if (std::find(paths.begin(), paths.end(), *local) != paths.end()) continue;
-        paths.push_back(*local);
+    // The index and the manifest are stored already (the index rewritten).
+    auto files = filesFromManifest(*manifest, externalBaseURL_, {indexFileName_, manifestLocalPath_});
+    if (files.refused) {
+        handleCachingFailedWithError(
+            errorWithReason(VLMLogger::format("Refused manifest entry <%s>", files.refused->c_str()),
+                            kVLMCacheManagementRefusedPathCode, std::nullopt),
+            reports);
+        return;
     }
-    if (!paths.empty()) {
-        numberOfFiles_ += static_cast<long>(paths.size());
-        for (const auto& path : paths)
+    const auto& entries = files.entries;
+    if (!entries.empty()) {
+        numberOfFiles_ += static_cast<long>(entries.size());
+        for (const auto& path : entries)
             if (!queueOperation(std::make_shared<VLMFileCacherOperation>(path, true), reports)) return;
         return;
     }
@@ -386,6 +402,17 @@ void VLMCacheManager::handleCachingFinished(Reports& reports) {
     operationCountObservation_.remove();
     operationCountObserverRegistered_ = false;
     if (reported_ || cancelled_) return;
+    // The creative is complete: its fresh folder takes the place of whatever was there.
+    VLMError moveError;
+    if (!staging_ || !staging_->commit(&moveError)) {
+        VLMError error = errorWithReason(
+            VLMLogger::format("Unable to move the creative into place at <%s>: %s", localBasePath_.c_str(),
+                              moveError.localizedDescription().c_str()),
+            moveError.code(), std::nullopt);
+        error.setUnderlyingError(moveError);
+        handleCachingFailedWithError(error, reports);
+        return;
+    }
     reported_ = true;
     currentStep_ = Idle;
     reports.push_back(
@@ -402,12 +429,9 @@ void VLMCacheManager::handleCachingFailedWithError(const std::optional<VLMError>
     fileCacherOperationQueue_->cancelAllOperations();
     operationCountObservation_.remove();
     operationCountObserverRegistered_ = false;
-    {
-        // Running operations check the gate before they write, so the folder stays gone.
-        std::unique_lock gateLock(gate_->mutex);
-        gate_->closed = true;
-        VLMFileManager::deleteFileAtPath(localBasePath_);
-    }
+    // Running operations write through the fresh folder, which refuses them from now on, so the
+    // folder stays gone. A complete copy stored earlier at the final path is left as it was.
+    if (staging_) staging_->discard();
     reports.push_back({false, {}, error});
 }
 
@@ -420,29 +444,15 @@ bool VLMCacheManager::queueOperation(std::shared_ptr<VLMFileCacherOperation> ope
     operation->setLocalBasePath(localBasePath_);
     operation->setExternalBaseURL(externalBaseURL_);
     operation->setDelegate(std::weak_ptr<VLMFileCacherDelegate>(weak_from_this()));
-    operation->setWriteGate(gate_);
+    operation->setStagingFolder(staging_);
     fileCacherOperationQueue_->addOperation(std::move(operation));
     return true;
 }
 
 std::optional<std::string> VLMCacheManager::localPathForEntry(std::string_view entry) const {
-    if (entry.empty() || entry.front() == '/') return std::nullopt;
-    const auto url = VLMURL::parse(entry);
-    if (url && !url->scheme().empty()) {
-        // A full URL is stored only when it lies below the index's folder on the same server.
-        if (!equalsIgnoringCase(url->scheme(), externalBaseURL_.scheme()) ||
-            !equalsIgnoringCase(url->host(), externalBaseURL_.host()) ||
-            url->port() != externalBaseURL_.port())
-            return std::nullopt;
-        std::string basePath = externalBaseURL_.path();
-        if (basePath.empty() || basePath.back() != '/') basePath += '/';
-        const std::string path = url->path();
-        if (path.compare(0, basePath.size(), basePath) != 0) return std::nullopt;
-        std::string relative = path.substr(basePath.size());
-        if (const auto query = url->query()) relative += "?" + *query;
-        return vlm::detail::containedRelativePath(relative);
-    }
-    return vlm::detail::containedRelativePath(entry);
+    auto location = vlm::detail::resolveCreativeFile(externalBaseURL_, entry);
+    if (!location) return std::nullopt;
+    return std::move(location->localPath);
 }
 
 void VLMCacheManager::deliver(const Reports& reports) {
@@ -519,6 +529,23 @@ std::vector<std::string> VLMCacheManager::parseURLsFromStringManifest(std::strin
     }
     VLM_LOG_DEBUG("Files found in the manifest : \n%s", listDescription(paths).c_str());
     return paths;
+}
+
+VLMCacheManager::ManifestFiles VLMCacheManager::filesFromManifest(
+    std::string_view manifest, const VLMURL& folder, const std::vector<std::string>& alreadyStored) {
+    ManifestFiles files;
+    std::unordered_set<std::string> paths(alreadyStored.begin(), alreadyStored.end());
+    for (auto& entry : parseURLsFromStringManifest(manifest)) {
+        auto location = vlm::detail::resolveCreativeFile(folder, entry);
+        if (!location) {
+            files.refused = std::move(entry);
+            return files;
+        }
+        // One file is fetched once, so two workers never write the same path.
+        if (!paths.insert(std::move(location->localPath)).second) continue;
+        files.entries.push_back(std::move(entry));
+    }
+    return files;
 }
 
 VLMError VLMCacheManager::errorWithReason(const std::string& reason, long code,

@@ -6,15 +6,19 @@
 //
 // The creative's folder is the base insertion path plus the MD5 digest (lower-case hexadecimal) of
 // the index URL's text. Files come from the index URL's folder (its query left out) and keep their
-// paths relative to it. Caching runs in steps: index (1), manifest (2), resources (3); each step
-// starts when the previous step's file has arrived. Every file runs on the manager's own
-// operation queue, several at a time.
+// paths relative to it. They are written into a fresh folder beside it (CreativeStagingFolder:
+// no symbolic link followed) that takes the creative folder's place, whole, once every file has
+// arrived; a folder already there is replaced, never written into. Caching runs in steps: index (1), manifest
+// (2), resources (3); each step starts when the previous step's file has arrived. Every file runs on the
+// manager's own operation queue, several at a time.
 //
-// Paths from the creative (the index file name, the manifest path, each manifest entry) never
-// lead out of the creative's folder: after "." and ".." are resolved, a path that would leave it,
-// an absolute path, or a URL with another scheme, host or port than the index's fails the caching
-// (kVLMCacheManagementRefusedPathCode) before anything is fetched for it. A URL of the index's own
-// host below the index's folder is stored under its relative path.
+// Paths from the creative (the index file name, the manifest path, each manifest entry) are
+// resolved against the index's folder as a page resolves its links: relative, root-relative and
+// full URLs alike, escapes kept as written. Each file is fetched from that URL (query included)
+// and stored under its path below the folder, escapes decoded and query dropped, where the page
+// read from disk finds it; entries naming one stored file are fetched once. A path that resolves
+// outside the folder (another scheme, host or port, or a path not below the folder's) fails the
+// caching (kVLMCacheManagementRefusedPathCode) before anything is fetched for it.
 //
 // Manifests are read as the HTML5 application cache defines them: comment lines ("#...") and the
 // section headers CACHE:, NETWORK:, FALLBACK:, SETTINGS: are not files; entries of the explicit
@@ -23,7 +27,8 @@
 // manifest itself is not fetched again (it would overwrite the rewritten index).
 //
 // Outcome: exactly one delegate call per manager, made on a worker thread outside the manager's
-// lock: success with the file URL of the stored index, or failure (the folder is removed first).
+// lock: success with the file URL of the stored index once the folder is in place, or failure
+// (the fresh folder is removed first; a complete copy stored earlier stays as it was).
 // After a failure later results are ignored and what remains queued is cancelled.
 //
 // Threads: the step logic runs on the worker that delivered a file; the counter, the step and the
@@ -95,6 +100,16 @@ class VLMCacheManager : public VLMFileCacherDelegate, public std::enable_shared_
     // The entries to store, in manifest order (see the rules above); entries are as written
     // (fragment removed), not yet checked against the folder.
     static std::vector<std::string> parseURLsFromStringManifest(std::string_view manifest);
+    // The files a manifest lists, resolved against `folder` (the index's folder): the entries as
+    // written, in manifest order, one for each stored path and none for a path of `alreadyStored`.
+    // `refused` is the first entry that resolves outside the folder; the entries are then
+    // incomplete. Any thread.
+    struct ManifestFiles {
+        std::vector<std::string> entries;
+        std::optional<std::string> refused;
+    };
+    static ManifestFiles filesFromManifest(std::string_view manifest, const VLMURL& folder,
+                                           const std::vector<std::string>& alreadyStored);
     // The text between " manifest=\"" and the next "\">" (letter case ignored), or nullopt.
     static std::optional<std::string> manifestPathFromIndexFile(std::string_view index);
     // A manager error for the current step: the step's description, `reason` as failure reason
@@ -144,5 +159,6 @@ class VLMCacheManager : public VLMFileCacherDelegate, public std::enable_shared_
     std::weak_ptr<VLMCacheManagerDelegate> delegate_;
     long numberOfFiles_ = 0;
     int currentStep_ = Idle;
-    std::shared_ptr<vlm::detail::CacheWriteGate> gate_ = std::make_shared<vlm::detail::CacheWriteGate>();
+    // The fresh folder the files go to until the creative is complete (null before cacheCreative).
+    std::shared_ptr<vlm::detail::CreativeStagingFolder> staging_;
 };

@@ -1,9 +1,11 @@
 #include "lib/prefetch/VLMFileCacherOperation.h"
 
 #include <array>
+#include <cerrno>
 #include <vector>
 
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMStringUtils.h"
 #include "lib/prefetch/VLMFileManager.h"
 #include "platform/Assert.h"
 #include "platform/Http.h"
@@ -37,13 +39,58 @@ std::optional<std::string> containedRelativePath(std::string_view path) {
     return out;
 }
 
-std::string joinedURLText(const VLMURL& base, std::string_view relativePath) {
-    std::string text = base.absoluteString();
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    while (!relativePath.empty() && relativePath.front() == '/') relativePath.remove_prefix(1);
-    text += '/';
-    text += relativePath;
-    return percentEscape(text);
+namespace {
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// `text` with the bytes a URL may not hold escaped, and the escapes it already has kept as they
+// are (escaping them again would name another file).
+std::string escapingWhatAURLMayNotHold(std::string_view text) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%' || i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))
+            continue;
+        out += percentEscape(text.substr(from, i - from));
+        out.append(text.substr(i, 3));
+        from = i + 3;
+        i += 2;
+    }
+    out += percentEscape(text.substr(from));
+    return out;
+}
+
+// The folder's URL text: no query or fragment, and a path that ends in "/" so that resolving
+// against it keeps its last segment.
+std::string folderText(const VLMURL& folder) {
+    std::string text = folder.absoluteString();
+    text = text.substr(0, text.find_first_of("?#"));
+    if (text.empty() || text.back() != '/') text += '/';
+    return text;
+}
+
+}  // namespace
+
+std::optional<CreativeFileLocation> resolveCreativeFile(const VLMURL& folder, std::string_view entry) {
+    if (entry.empty()) return std::nullopt;
+    const auto base = VLMURL::parse(folderText(folder));
+    if (!base || base->scheme().empty()) return std::nullopt;
+    const auto resolved = VLMURL::parse(escapingWhatAURLMayNotHold(entry), *base);
+    if (!resolved || !equalsIgnoringCase(resolved->scheme(), base->scheme()) ||
+        !equalsIgnoringCase(resolved->host(), base->host()) || resolved->port() != base->port())
+        return std::nullopt;
+    const std::string basePath = base->path();
+    const std::string path = resolved->path();
+    if (basePath.empty() || !path.starts_with(basePath)) return std::nullopt;
+    const auto decoded = percentUnescape(std::string_view(path).substr(basePath.size()));
+    if (!decoded) return std::nullopt;
+    auto local = containedRelativePath(*decoded);
+    if (!local) return std::nullopt;
+    std::string remote = resolved->absoluteString();
+    remote = remote.substr(0, remote.find('#'));
+    return CreativeFileLocation{std::move(remote), std::move(*local)};
 }
 
 VLMURL fileURLForPath(std::string_view absolutePath) {
@@ -138,14 +185,14 @@ void VLMFileCacherOperation::main() {
     std::string url;
     std::string localName;
     if (pathRelative_) {
-        const auto contained = vlm::detail::containedRelativePath(filePath_);
-        if (!contained) {
+        auto location = vlm::detail::resolveCreativeFile(*externalBaseURL_, filePath_);
+        if (!location) {
             failWithCode(kVLMFileCachingRefusedPathCode, "Refused a path outside the creative folder",
                          filePath_, std::nullopt);
             return;
         }
-        localName = *contained;
-        url = vlm::detail::joinedURLText(*externalBaseURL_, localName);
+        localName = std::move(location->localPath);
+        url = std::move(location->remoteURL);
     } else {
         url = filePath_;
         const auto parsed = VLMURL::parse(filePath_);
@@ -175,27 +222,22 @@ void VLMFileCacherOperation::main() {
     }
 
     const std::string localPath = VLMFileManager::filePathForFile(localName, localBasePath_);
-    {
-        // A manager that gave up has removed the folder: writing now would bring it back.
-        std::shared_lock<std::shared_mutex> lock;
-        if (gate_) {
-            lock = std::shared_lock(gate_->mutex);
-            if (gate_->closed) {
-                finish();
-                return;
-            }
-        }
-        if (isCancelled()) {
+    if (isCancelled()) {
+        finish();
+        return;
+    }
+    VLMError writeError;
+    const bool written = staging_ ? staging_->writeFile(localName, result.body, &writeError)
+                                  : VLMFileManager::writeData(result.body, localPath, &writeError);
+    if (!written) {
+        // A manager that gave up has removed its folder: nothing to report.
+        if (writeError.domain() == kVLMPOSIXErrorDomain && writeError.code() == ECANCELED) {
             finish();
             return;
         }
-        VLMError writeError;
-        if (!VLMFileManager::writeData(result.body, localPath, &writeError)) {
-            lock = {};
-            failWithCode(kVLMFileCachingWriteFailedCode, "Fail to write file at path", localPath,
-                         writeError.domain().empty() ? std::nullopt : std::optional<VLMError>(writeError));
-            return;
-        }
+        failWithCode(kVLMFileCachingWriteFailedCode, "Fail to write file at path", localPath,
+                     writeError.domain().empty() ? std::nullopt : std::optional<VLMError>(writeError));
+        return;
     }
     if (!isCancelled())
         if (auto d = delegate()) d->operationDidFinishCachingFile(*this);

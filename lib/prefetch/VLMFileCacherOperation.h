@@ -2,12 +2,13 @@
 // One file of a cached creative: fetched on a worker thread of the cache manager's queue and
 // written under the creative's folder.
 //
-// A relative operation fetches the external base URL joined with its path (one "/" between them)
-// and stores the file under that same relative path. An absolute operation fetches its URL text
+// A relative operation resolves its path against the external base URL as a page resolves a link
+// (see resolveCreativeFile), fetches the result and stores the file under the resolved path below
+// the folder (escapes decoded, query dropped). An absolute operation fetches its URL text
 // and stores the file under the last component of the URL's path (its query left out), which then
-// becomes its path. A relative path never leads out of the creative's folder: "." and ".." are
-// resolved first, and a path that would leave the folder, an absolute path or an empty one is
-// refused (error kVLMFileCachingRefusedPathCode) without touching the network or the disk.
+// becomes its path. A relative path never leads out of the creative's folder: one that resolves
+// outside it is refused (error kVLMFileCachingRefusedPathCode) without touching the network or
+// the disk.
 //
 // The fetch is a GET that ignores cached copies with a 20 s time-out. Accepted statuses are 200
 // to 207, 210 and 304; the body is stored as it came, an empty body as an empty file.
@@ -19,10 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "lib/prefetch/CreativeStagingFolder.h"
 #include "lib/prefetch/VLMFileCacherDelegate.h"
 #include "platform/OperationQueue.h"
 #include "vlm/VLMError.h"
@@ -39,21 +40,29 @@ inline constexpr const char* kVLMPrefetchOperationThreadName = "VLM_PrefetchOper
 
 namespace vlm::detail {
 
-// Lets a manager that gives up remove its folder without a running operation writing into it
-// afterwards: operations write under the shared lock while the gate is open; closing takes it
-// exclusively.
-struct CacheWriteGate {
-    std::shared_mutex mutex;
-    bool closed = false;
-};
-
 // `path` with "." and ".." resolved and empty segments dropped, when it stays inside the folder it
 // is relative to; nullopt for an empty path, an absolute one ("/..."), a NUL byte, or one that
 // leaves the folder ("../x", "a/../../x").
 std::optional<std::string> containedRelativePath(std::string_view path);
 
-// `relativePath` appended to `base` with exactly one "/" between them, escaped for a URL.
-std::string joinedURLText(const VLMURL& base, std::string_view relativePath);
+// Where one file of a creative comes from and where it is stored below the creative's folder.
+struct CreativeFileLocation {
+    // The URL to fetch: the entry resolved against the folder, its query kept, its fragment dropped.
+    std::string remoteURL;
+    // The stored file's path below the creative's folder: the resolved path below the folder's,
+    // escapes decoded, without query, "." and ".." resolved. A page loaded from the stored index
+    // finds the file there when it names it as the entry does.
+    std::string localPath;
+};
+
+// Resolves `entry` (a path as the index file or the manifest writes it) against `folder` (the
+// index URL's folder; treated as a folder whether or not its path ends in "/") as a page resolves
+// a link (RFC 3986): relative paths, root-relative paths and full URLs alike. Escapes already in
+// the entry are kept; characters a URL may not hold (blanks, non-ASCII bytes, a "%" that starts no
+// escape) are escaped first. nullopt when the result lies outside the folder: another scheme,
+// host or port, a path not below the folder's, or a decoded path that is empty, not UTF-8, holds
+// a NUL byte or leaves the folder.
+std::optional<CreativeFileLocation> resolveCreativeFile(const VLMURL& folder, std::string_view entry);
 
 // "file://" and the escaped absolute path.
 VLMURL fileURLForPath(std::string_view absolutePath);
@@ -66,9 +75,9 @@ class VLMFileCacherOperation : public vlm::platform::Operation {
     VLMFileCacherOperation(std::string filePath, bool relative, std::string localBasePath,
                            VLMURL externalBaseURL);
 
-    // The path relative to the external base URL, or an absolute URL text (replaced by the
-    // stored file's name once an absolute operation has run). Read it on the operation's thread
-    // or after it has finished.
+    // The path relative to the external base URL as the creative writes it, or an absolute URL text (replaced
+    // by the stored file's name once an absolute operation has run). Read it on the operation's thread or
+    // after it has finished.
     const std::string& filePath() const { return filePath_; }
     void setFilePath(std::string path) { filePath_ = std::move(path); }
     bool isPathRelative() const { return pathRelative_; }
@@ -79,7 +88,11 @@ class VLMFileCacherOperation : public vlm::platform::Operation {
 
     std::shared_ptr<VLMFileCacherDelegate> delegate() const;
     void setDelegate(std::weak_ptr<VLMFileCacherDelegate> delegate);
-    void setWriteGate(std::shared_ptr<vlm::detail::CacheWriteGate> gate) { gate_ = std::move(gate); }
+    // Where the file is written (the manager's fresh folder). Without one, the file is written at
+    // its path below localBasePath through VLMFileManager.
+    void setStagingFolder(std::shared_ptr<vlm::detail::CreativeStagingFolder> folder) {
+        staging_ = std::move(folder);
+    }
 
     // Checks the required fields, then runs main() on the calling worker thread.
     void start() override;
@@ -96,5 +109,5 @@ class VLMFileCacherOperation : public vlm::platform::Operation {
     std::optional<VLMURL> externalBaseURL_;
     mutable std::mutex delegateMutex_;
     std::weak_ptr<VLMFileCacherDelegate> delegate_;
-    std::shared_ptr<vlm::detail::CacheWriteGate> gate_;
+    std::shared_ptr<vlm::detail::CreativeStagingFolder> staging_;
 };

@@ -48,6 +48,39 @@ std::string VLMPrefetchOperation::prefetchRootPath() {
 
 VLMPrefetchOperation::~VLMPrefetchOperation() {
     if (cacheManager_) cacheManager_->setDelegate({});
+    endProgress();
+}
+
+std::multiset<std::string>& VLMPrefetchOperation::insertionsInProgress() {
+    static auto* sInsertionsInProgress = new std::multiset<std::string>;
+    return *sInsertionsInProgress;
+}
+
+void VLMPrefetchOperation::endProgress() {
+    std::lock_guard lock(fileAccessSynchronization());
+    if (!inProgress_) return;
+    auto& busy = insertionsInProgress();
+    if (const auto it = busy.find(*inProgress_); it != busy.end()) busy.erase(it);
+    inProgress_.reset();
+}
+
+bool VLMPrefetchOperation::storeAdAndNameItNext(VLMError& error) {
+    // The record first: "nextAd.plist" never names an ad whose record is not on disk.
+    VLMError fileError;
+    std::string path = currentStoredAdFilePath();
+    bool stored = storeAd(&fileError);
+    if (stored) {
+        path = nextAdPlistPath();
+        stored = updateNextAdsPlist(&fileError);
+    }
+    if (stored) return true;
+    error = VLMError(kVLMFileCachingErrorDomain, kVLMFileCachingWriteFailedCode,
+                     VLMLogger::format("%s : <%s>", "Fail to write file at path", path.c_str()));
+    if (!fileError.domain().empty()) {
+        error.setFailureReason(fileError.localizedDescription());
+        error.setUnderlyingError(fileError);
+    }
+    return false;
 }
 
 // --- Running ------------------------------------------------------------------------------------
@@ -73,30 +106,34 @@ void VLMPrefetchOperation::launchAdCaching(const std::shared_ptr<VLMAd>& ad) {
         return;
     }
     Decision decision;
+    VLMError storeError;
     {
         std::lock_guard lock(fileAccessSynchronization());
-        decision = cacheAd();
+        decision = cacheAd(storeError);
     }
     // Outside the lock: observers of the outcome wait for the main thread, which takes it too.
     if (decision == Decision::AlreadyCached) postFinished();
+    if (decision == Decision::StoreFailed) didFailCachingWithError(storeError);
     if (decision == Decision::StartCaching && cacheManager_) cacheManager_->cacheCreative();
 }
 
-VLMPrefetchOperation::Decision VLMPrefetchOperation::cacheAd() {
+VLMPrefetchOperation::Decision VLMPrefetchOperation::cacheAd(VLMError& storeError) {
     const std::string creativeFolder = creativeFolderPathForAd(*currentAd_);
     const auto stored = storedAd();
     if (vlm::platform::fileExists(creativeFolder) && vlm::platform::fileExists(currentStoredAdFilePath()) &&
         stored && stored->creativeScriptURL() && adExistsAtPath(*stored->creativeScriptURL()) &&
         currentAd_->creativeScriptURL()) {
-        updateNextAdsPlist();
         const std::string index = VLMFileManager::filePathForFile(
             currentAd_->creativeScriptURL()->lastPathComponent(), creativeFolder);
         currentAd_->setCreativeScriptURL(vlm::detail::fileURLForPath(index));
         VLM_LOG_DEBUG("Updated offline creative script url:\n%s",
                       currentAd_->creativeScriptURL()->absoluteString().c_str());
-        storeAd();
-        return Decision::AlreadyCached;
+        return storeAdAndNameItNext(storeError) ? Decision::AlreadyCached : Decision::StoreFailed;
     }
+
+    // From here until the outcome the clean-up leaves this insertion's folder alone.
+    inProgress_ = currentAdInsertionFolderPath();
+    insertionsInProgress().insert(*inProgress_);
 
     cacheManager_ = std::make_shared<VLMCacheManager>(
         currentAdInsertionFolderPath(), currentAd_->creativeScriptURL().value_or(VLMURL()), bridgeScriptURL_);
@@ -120,8 +157,13 @@ VLMPrefetchOperation::Decision VLMPrefetchOperation::cacheAd() {
 void VLMPrefetchOperation::didFinishCachingCreativeAtURL(const VLMURL& localIndexFileURL) {
     VLM_LOG_INFO("The ad has been successfully cached at %s", localIndexFileURL.absoluteString().c_str());
     currentAd_->setCreativeScriptURL(localIndexFileURL);
-    updateNextAdsPlist();
-    storeAd();
+    VLMError storeError;
+    const bool stored = storeAdAndNameItNext(storeError);
+    endProgress();
+    if (!stored) {
+        didFailCachingWithError(storeError);
+        return;
+    }
     VLM_LOG_INFO("The ad has been successfully prefetched at %s", localIndexFileURL.absoluteString().c_str());
     postFinished();
 }
@@ -130,6 +172,7 @@ void VLMPrefetchOperation::didFailCachingWithError(const std::optional<VLMError>
     VLM_LOG_ERROR("Ad Caching Error : %s", error ? error->localizedDescription().c_str() : "(null)");
     if (error && error->failureReason())
         VLM_LOG_ERROR("Failure Reason : %s", error->failureReason()->c_str());
+    endProgress();
     postFailed(error);
 }
 
@@ -194,17 +237,20 @@ std::optional<PropertyList::Dictionary> VLMPrefetchOperation::nextAdDictionary()
     return VLMFileManager::dictionaryFromPlistPath(nextAdPlistPath());
 }
 
-void VLMPrefetchOperation::updateNextAdsPlist() {
+bool VLMPrefetchOperation::updateNextAdsPlist(VLMError* outError) {
     std::lock_guard lock(fileAccessSynchronization());
-    if (!currentAd_ || rootPath_.empty()) return;
+    if (!currentAd_ || rootPath_.empty()) return false;
     PropertyList::Dictionary dictionary = nextAdDictionary().value_or(PropertyList::Dictionary());
     dictionary[kInsertionIdKey] = PropertyList(static_cast<std::int64_t>(currentAd_->insertionId()));
     VLMError error;
-    if (VLMFileManager::writeDictionary(dictionary, nextAdPlistPath(), &error))
+    if (VLMFileManager::writeDictionary(dictionary, nextAdPlistPath(), &error)) {
         VLM_LOG_DEBUG("Succeeded to update the nextAds plist file.");
-    else
-        VLM_LOG_DEBUG("Failed to update the nextAds plist file. Error: %s Reason: %s",
-                      error.localizedDescription().c_str(), reasonOf(error).c_str());
+        return true;
+    }
+    VLM_LOG_DEBUG("Failed to update the nextAds plist file. Error: %s Reason: %s",
+                  error.localizedDescription().c_str(), reasonOf(error).c_str());
+    if (outError) *outError = error;
+    return false;
 }
 
 void VLMPrefetchOperation::deleteInsertionInNextAdsPlist() {
@@ -220,13 +266,15 @@ void VLMPrefetchOperation::deleteInsertionInNextAdsPlist() {
                       error.localizedDescription().c_str(), reasonOf(error).c_str());
 }
 
-void VLMPrefetchOperation::storeAd() {
-    if (!currentAd_) return;
+bool VLMPrefetchOperation::storeAd(VLMError* error) {
     const std::string path = currentStoredAdFilePath();
-    if (path.empty()) return;
-    // A failed write is not reported: the ad is then simply not served later.
-    VLMFileManager::createDirectoryForFilePath(path);
-    currentAd_->archiveToFile(path);
+    if (!currentAd_ || path.empty()) return false;
+    const auto bytes = currentAd_->archive();
+    if (!bytes) {
+        if (error) *error = VLMError(kVLMPOSIXErrorDomain, EINVAL, "The ad has no archive form.");
+        return false;
+    }
+    return VLMFileManager::writeData(*bytes, path, error);
 }
 
 std::shared_ptr<VLMAd> VLMPrefetchOperation::storedAd() {
@@ -261,20 +309,72 @@ void VLMPrefetchOperation::cleanExpiredAds() {
     std::lock_guard lock(fileAccessSynchronization());
     namespace fs = std::filesystem;
     std::error_code ec;
-    std::vector<std::string> entries;
+    std::vector<fs::path> entries;
     for (fs::directory_iterator it(rootPath_, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path().string());
-    const auto now = vlm::platform::RunLoop::main().wallNow();
-    for (const auto& entry : entries) {
-        const std::string storedFile = VLMFileManager::filePathForFile(kStoredAdFileName, entry);
-        if (!vlm::platform::fileExists(storedFile)) continue;
-        const auto ad = VLMAd::unarchiveFromFile(storedFile);
-        if (ad && (!ad->expirationDate() || !(*ad->expirationDate() < now))) continue;
+        entries.push_back(it->path());
+    std::optional<std::string> nextInsertion;
+    if (const auto dictionary = nextAdDictionary()) {
+        const auto it = dictionary->find(kInsertionIdKey);
+        if (it != dictionary->end() && it->second.integer())
+            nextInsertion = insertionText(static_cast<long>(*it->second.integer()));
+    }
+    const auto remove = [](const fs::path& path, const char* what) {
         VLMError error;
-        if (VLMFileManager::deleteFileAtPath(entry, &error))
-            VLM_LOG_DEBUG("Succeeded to delete expired insertion folder.");
+        std::error_code linkError;
+        // A link goes itself (even one that points nowhere); what it points at is not ours.
+        const bool removed = fs::is_symlink(fs::symlink_status(path, linkError))
+                                 ? fs::remove(path, linkError)
+                                 : VLMFileManager::deleteFileAtPath(path.string(), &error);
+        if (removed)
+            VLM_LOG_DEBUG("Succeeded to delete %s.", what);
         else
-            VLM_LOG_DEBUG("Failed to delete expired insertion folder. Error: %s Reason: %s",
+            VLM_LOG_DEBUG("Failed to delete %s. Error: %s Reason: %s", what,
                           error.localizedDescription().c_str(), reasonOf(error).c_str());
+    };
+    const auto now = vlm::platform::RunLoop::main().wallNow();
+    const auto& busy = insertionsInProgress();
+    for (const auto& entry : entries) {
+        const std::string name = entry.filename().string();
+        const auto status = fs::symlink_status(entry, ec);
+        if (name == "nextAd.plist" && fs::is_regular_file(status)) continue;
+        if (busy.contains(entry.string())) continue;
+        // Only folders of our own hold records; a link is removed itself, never followed.
+        if (!fs::is_directory(status)) {
+            remove(entry, "unused cache entry");
+            continue;
+        }
+        const fs::path storedFile = entry / kStoredAdFileName;
+        if (!fs::is_regular_file(fs::symlink_status(storedFile, ec))) {
+            remove(entry, "insertion folder without a stored ad");
+            continue;
+        }
+        const auto ad = VLMAd::unarchiveFromFile(storedFile.string());
+        if (!ad || (ad->expirationDate() && *ad->expirationDate() < now)) {
+            remove(entry, "expired insertion folder");
+            continue;
+        }
+        if (!ad->expirationDate() && name != nextInsertion) {
+            // Never expires, and only the next ad is ever shown: nothing will use it again.
+            remove(entry, "insertion folder of an ad that will not be shown");
+            continue;
+        }
+        // The record uses its own file and the creative folder its index lies in.
+        std::optional<std::string> creativeFolder;
+        if (const auto& url = ad->creativeScriptURL(); url && url->isFileURL()) {
+            const std::string path = vlm::detail::percentUnescape(url->path()).value_or(url->path());
+            const std::string prefix = entry.string() + "/";
+            if (path.starts_with(prefix)) {
+                const std::string below = path.substr(prefix.size());
+                creativeFolder = below.substr(0, below.find('/'));
+            }
+        }
+        std::vector<fs::path> inside;
+        for (fs::directory_iterator it(entry, ec), end; !ec && it != end; it.increment(ec))
+            inside.push_back(it->path());
+        for (const auto& item : inside) {
+            const std::string itemName = item.filename().string();
+            if (itemName == kStoredAdFileName || itemName == creativeFolder) continue;
+            remove(item, "unused file of a stored ad");
+        }
     }
 }

@@ -5,6 +5,10 @@
 // centre with the operation as sender: kVLMPrefetchDidFinishPrefetchingAdNotification, or
 // kVLMPrefetchDidFailPrefetchingAdNotification with the error under kVLMPrefetchingErrorKey.
 // An operation without an ad only removes the next ad from "nextAd.plist" and posts nothing.
+// The finish is posted only once the ad record and then "nextAd.plist" are written; when either
+// cannot be written the failure is posted instead (kVLMFileCachingErrorDomain,
+// kVLMFileCachingWriteFailedCode, the file error underneath), and "nextAd.plist" never names an
+// ad whose record was not written.
 //
 // On disk, under the application's caches folder:
 //   Velmora/nextAd.plist                         {"insertionId": <integer>}
@@ -23,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "lib/adserver/VLMAd.h"
@@ -52,7 +57,12 @@ class VLMPrefetchOperation : public vlm::platform::Operation {
     std::shared_ptr<VLMAd> validStoredAdWithSandboxValidation(bool validateSandbox);
     // The ad named by "nextAd.plist", read from its archive; null when there is none.
     std::shared_ptr<VLMAd> storedAd();
-    // Removes every insertion folder whose stored ad is unreadable or expired.
+    // Removes from the prefetch root what no stored record uses: every insertion folder whose
+    // stored ad is missing, unreadable or expired, or has no expiration date and is not the next
+    // ad (it can never be shown); any other entry than "nextAd.plist" and insertion folders
+    // (files, symbolic links: the link itself, never its target); and inside a kept insertion
+    // folder, everything but its record and the creative folder the record points at (older
+    // creatives, unfinished fresh folders). An insertion being prefetched right now is left alone.
     void cleanExpiredAds();
 
     // --- Paths ------------------------------------------------------------------------------
@@ -70,9 +80,10 @@ class VLMPrefetchOperation : public vlm::platform::Operation {
 
     // --- Plist and archive upkeep -----------------------------------------------------------
     std::optional<vlm::platform::PropertyList::Dictionary> nextAdDictionary() const;
-    void updateNextAdsPlist();
+    // Each answers whether the file was written, with the file error when not.
+    bool updateNextAdsPlist(VLMError* error = nullptr);
     void deleteInsertionInNextAdsPlist();
-    void storeAd();
+    bool storeAd(VLMError* error = nullptr);
 
     // --- VLMCacheManagerDelegate side -------------------------------------------------------
     void didFinishCachingCreativeAtURL(const VLMURL& localIndexFileURL);
@@ -82,9 +93,14 @@ class VLMPrefetchOperation : public vlm::platform::Operation {
     static std::recursive_mutex& fileAccessSynchronization();
 
   private:
-    enum class Decision { None, AlreadyCached, StartCaching };
+    enum class Decision { None, AlreadyCached, StoreFailed, StartCaching };
     void launchAdCaching(const std::shared_ptr<VLMAd>& ad);
-    Decision cacheAd();
+    Decision cacheAd(VLMError& storeError);
+    // Writes the record, then names it in "nextAd.plist"; false with the error to post when either fails.
+    bool storeAdAndNameItNext(VLMError& error);
+    // The insertion folders being stored by an operation right now (under fileAccessSynchronization).
+    static std::multiset<std::string>& insertionsInProgress();
+    void endProgress();
     void postFinished();
     void postFailed(const std::optional<VLMError>& error);
 
@@ -94,4 +110,6 @@ class VLMPrefetchOperation : public vlm::platform::Operation {
     std::shared_ptr<VLMCacheManagerDelegate> cacheDelegate_;
     std::string rootPath_;
     std::string bridgeScriptURL_;
+    // The insertion folder this operation has marked as in progress, if any.
+    std::optional<std::string> inProgress_;
 };

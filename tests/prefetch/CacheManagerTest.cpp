@@ -343,6 +343,9 @@ TEST_F(CacheManagerTest, KeepsEveryPathInsideTheCreativeFolder) {
         {"manifest outside the folder", "../../app.appcache", "style.css", true, ""},
         {"dot segments inside", "app.appcache", "./images/../style.css", false, "style.css"},
         {"same host inside", "app.appcache", base + "/files/paths/images/logo.png", false, "images/logo.png"},
+        {"root-relative inside", "app.appcache", "/files/paths/images/logo.png", false, "images/logo.png"},
+        {"root-relative outside", "app.appcache", "/files/other/style.css", true, ""},
+        {"network-path other host", "app.appcache", "//example.com/files/paths/style.css", true, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,6 +380,110 @@ TEST_F(CacheManagerTest, KeepsEveryPathInsideTheCreativeFolder) {
         }
         EXPECT_EQ(slurp(insertion / "nextAd.plist"), "precious");
         EXPECT_EQ(filesUnder(insertion.path()).count("nextAd.plist"), 1u);
+    }
+}
+
+TEST_F(CacheManagerTest, ResolvesEntriesAsAPageResolvesItsLinks) {
+    // The folder's name holds a blank, so the index URL is written escaped; entries may be escaped,
+    // carry a query, be root-relative or full URLs. Each is fetched from the URL a page would
+    // load and stored where the page, read from disk, looks for it: escapes decoded, query dropped.
+    const std::string dir = "my ads";
+    root.write("files/" + dir + "/index.html", "<html manifest=\"app%20cache.appcache\"></html>");
+    root.write("files/" + dir + "/app cache.appcache",
+               "CACHE MANIFEST\n"
+               "logo%20big.png\n"
+               "script.js?v=2\n"
+               "/files/my%20ads/root.css\n" +
+                   server->baseURL() +
+                   "/files/my%20ads/full.css?x=1\n"
+                   "sub/../plain%2Bplus.txt\n"
+                   "caf\xC3\xA9.txt\n");
+    for (const char* f :
+         {"logo big.png", "script.js", "root.css", "full.css", "plain+plus.txt", "caf\xC3\xA9.txt"})
+        root.write("files/" + dir + "/" + f, std::string("content of ") + f);
+    const std::string url = fileURL("my%20ads/index.html");
+    auto manager = makeManager(url);
+    Recorder recorder;
+    cache(*manager, recorder);
+    ASSERT_EQ(recorder.finished.size(), 1u) << recorder.describe();
+    const fs::path folder = insertion / digest(url);
+    EXPECT_EQ(filesUnder(folder),
+              (std::set<std::string>{"index.html", "app cache.appcache", "logo big.png", "script.js",
+                                     "root.css", "full.css", "plain+plus.txt", "caf\xC3\xA9.txt"}));
+    EXPECT_EQ(slurp(folder / "logo big.png"), "content of logo big.png");
+    EXPECT_EQ(recorder.finished[0], "file://" + vlm::detail::percentEscape((folder / "index.html").string()));
+    // The queries went to the server; the index's own query never does.
+    std::multiset<std::string> asked;
+    const auto stats = server->stats();
+    for (const auto& request : stats["requests"]) {
+        const std::string path = request["path"];
+        const std::string query = request["query"];
+        asked.insert(path + (query.empty() ? "" : "?" + query));
+    }
+    EXPECT_EQ(asked,
+              (std::multiset<std::string>{"/files/my ads/index.html", "/files/my ads/app cache.appcache",
+                                          "/files/my ads/logo big.png", "/files/my ads/script.js?v=2",
+                                          "/files/my ads/root.css", "/files/my ads/full.css?x=1",
+                                          "/files/my ads/plain+plus.txt", "/files/my ads/caf\xC3\xA9.txt"}));
+}
+
+TEST_F(CacheManagerTest, StoresEachFileOnceWhateverItsQuery) {
+    root.write("files/q/index.html", "<html manifest=\"app.appcache\"></html>");
+    root.write("files/q/app.appcache", "CACHE MANIFEST\nscript.js?v=1\nscript.js?v=2\nscript.js\n");
+    root.write("files/q/script.js", "js");
+    const std::string url = fileURL("q/index.html?campaign=1");
+    auto manager = makeManager(url);
+    Recorder recorder;
+    cache(*manager, recorder);
+    ASSERT_EQ(recorder.finished.size(), 1u) << recorder.describe();
+    EXPECT_EQ(filesUnder(insertion / digest(url)),
+              (std::set<std::string>{"index.html", "app.appcache", "script.js"}));
+    EXPECT_EQ(requestedFiles(), (std::vector<std::string>{"q/index.html", "q/app.appcache", "q/script.js"}));
+}
+
+TEST_F(CacheManagerTest, StoresIntoAFreshFolderAndFollowsNoLink) {
+    fs::copy(fs::path(VLM_ADSERVER_SAMPLE) / "files" / "offline", root / "files" / "offline",
+             fs::copy_options::recursive);
+    const std::string url = fileURL("offline/index.html");
+    TempDir elsewhere{"vlm-cache-elsewhere"};
+    const fs::path folder = insertion / digest(url);
+
+    // A creative folder left from an earlier run, with a stale file and a link where the
+    // creative stores its images: the new creative replaces it whole, the link's target untouched.
+    fs::create_directories(folder);
+    insertion.write(digest(url) + "/stale.txt", "stale");
+    fs::create_directory_symlink(elsewhere.path(), folder / "images");
+    {
+        auto manager = makeManager(url);
+        Recorder recorder;
+        cache(*manager, recorder);
+        ASSERT_EQ(recorder.finished.size(), 1u) << recorder.describe();
+        EXPECT_EQ(filesUnder(folder), (std::set<std::string>{"index.html", "offline.appcache", "style.css",
+                                                             "script.js", "images/logo.png"}));
+        EXPECT_FALSE(fs::is_symlink(folder / "images"));
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+        // Nothing but the creative's folder is left beside it.
+        std::set<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(insertion.path()))
+            beside.insert(entry.path().filename().string());
+        EXPECT_EQ(beside, (std::set<std::string>{digest(url)}));
+    }
+
+    // An insertion folder that is a link: refused with a clear error, nothing stored through it.
+    const fs::path linked = insertion / "linked";
+    fs::create_directory_symlink(elsewhere.path(), linked);
+    {
+        auto manager = std::make_shared<VLMCacheManager>(linked.string(), *VLMURL::parse(url));
+        Recorder recorder;
+        cache(*manager, recorder);
+        ASSERT_EQ(recorder.failures.size(), 1u);
+        ASSERT_TRUE(recorder.failures[0].has_value());
+        EXPECT_EQ(recorder.failures[0]->domain(), kVLMCacheManagementErrorDomain);
+        EXPECT_EQ(recorder.failures[0]->code(), ELOOP);
+        EXPECT_NE(recorder.failures[0]->failureReason()->find(linked.string()), std::string::npos)
+            << *recorder.failures[0]->failureReason();
+        EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+        EXPECT_TRUE(fs::is_symlink(linked));
     }
 }
 
@@ -526,4 +633,29 @@ TEST_F(CacheManagerLoopbackTest, ReportsAFailureOnceAndWritesNothingAfterIt) {
     EXPECT_EQ(recorder.failures[0]->code(), 404);
     // The slow file arrived after the failure and was not written: the folder stays gone.
     EXPECT_FALSE(fs::exists(insertion / digest(url)));
+}
+
+TEST_F(CacheManagerLoopbackTest, ShowsTheCreativeFolderOnlyOnceComplete) {
+    serve("/s/index.html", "<html manifest=\"app.appcache\"></html>");
+    serve("/s/app.appcache", "CACHE MANIFEST\nfast.css\nslow.css\n");
+    serve("/s/fast.css", "fast");
+    std::atomic<bool> slowStarted{false};
+    http.onGet("/s/slow.css", [&](const httplib::Request&, httplib::Response& res) {
+        slowStarted = true;
+        RunLoop::main().post([] {});
+        http.holdUntilReleased(std::chrono::seconds(10));
+        res.set_content("slow", "text/css");
+    });
+    const std::string url = http.url("/s/index.html");
+    auto manager = makeManager(url);
+    Recorder recorder;
+    manager->setDelegate(recorder.delegate);
+    manager->cacheCreative();
+    ASSERT_TRUE(loop.runUntil([&] { return slowStarted.load(); }, kBound));
+    EXPECT_FALSE(fs::exists(insertion / digest(url)));
+    http.releaseHeld();
+    ASSERT_TRUE(loop.runUntil([&] { return recorder.calls() > 0; }, kBound));
+    ASSERT_EQ(recorder.finished.size(), 1u) << recorder.describe();
+    EXPECT_EQ(filesUnder(insertion / digest(url)),
+              (std::set<std::string>{"index.html", "app.appcache", "fast.css", "slow.css"}));
 }

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "FixtureAdServer.h"
@@ -17,6 +19,7 @@
 #include "platform/Reachability.h"
 #include "platform/RunLoop.h"
 #include "support/DeviceFixture.h"
+#include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 #include "vlm/VLMSettings.h"
 
@@ -200,6 +203,103 @@ TEST_F(PrefetchTest, AFailedCachePostsTheCacheErrorAndLeavesNoFolder) {
     EXPECT_FALSE(fs::exists(fs::path(creative) /
                             VLMConfiguration::md5HexDigest(ad->creativeScriptURL()->absoluteString())));
     EXPECT_FALSE(queue->validStoredAd());
+}
+
+TEST_F(PrefetchTest, AFailedStoreOfTheAdOrOfTheNextAdIsReported) {
+    struct Case {
+        const char* name;
+        const char* blocked;  // a folder where the file must go, so that it cannot be written
+    } cases[] = {
+        {"stored ad", "2002/currentAd.vlm"},
+        {"next ad", "nextAd.plist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(prefetchRoot());
+        fs::create_directories(prefetchRoot() / c.blocked / "in-the-way");
+        prefetched.clear();
+        failures.clear();
+        prefetch(offlineAd());
+        EXPECT_TRUE(prefetched.empty());
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].domain(), kVLMFileCachingErrorDomain);
+        EXPECT_EQ(failures[0].code(), kVLMFileCachingWriteFailedCode);
+        EXPECT_NE(failures[0].localizedDescription().find((prefetchRoot() / c.blocked).string()),
+                  std::string::npos)
+            << failures[0].localizedDescription();
+        ASSERT_TRUE(failures[0].underlyingError());
+        EXPECT_EQ(failures[0].underlyingError()->domain(), kVLMPOSIXErrorDomain);
+        // "nextAd.plist" never names an ad whose record is not stored.
+        EXPECT_NE(nextInsertion(), 2002);
+        EXPECT_FALSE(queue->validStoredAd());
+    }
+}
+
+TEST_F(PrefetchTest, RemovesWhatNoStoredRecordUses) {
+    // The next ad has no expiration date: it stays while it is the next ad.
+    auto first = offlineAd(2002);
+    first->setExpirationDate(std::nullopt);
+    prefetch(first);
+    ASSERT_EQ(prefetched.size(), 1u);
+    const std::string digest =
+        VLMConfiguration::md5HexDigest(server->baseURL() + "/files/offline/index.html");
+    TempDir elsewhere{"vlm-prefetch-elsewhere"};
+    elsewhere.write("keep.txt", "not the cache's");
+    // Left by earlier runs: a folder without a record, a stray file, a link, an older creative
+    // and an unfinished fresh folder inside the kept insertion.
+    caches.write("vlm-prefetch-test/Velmora/5005/" + digest + "/index.html", "orphan");
+    caches.write("vlm-prefetch-test/Velmora/stray.txt", "stray");
+    fs::create_directory_symlink(elsewhere.path(), prefetchRoot() / "7007");
+    caches.write("vlm-prefetch-test/Velmora/2002/0123456789abcdef0123456789abcdef/index.html", "old");
+    caches.write("vlm-prefetch-test/Velmora/2002/." + digest + ".part-1/index.html", "partial");
+
+    ASSERT_TRUE(queue->validStoredAd());
+    std::set<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(prefetchRoot()))
+        if (!fs::is_directory(entry.symlink_status()))
+            left.insert(entry.path().lexically_relative(prefetchRoot()).string());
+    EXPECT_EQ(left, (std::set<std::string>{
+                        "nextAd.plist", "2002/currentAd.vlm", "2002/" + digest + "/index.html",
+                        "2002/" + digest + "/offline.appcache", "2002/" + digest + "/style.css",
+                        "2002/" + digest + "/script.js", "2002/" + digest + "/images/logo.png"}));
+    EXPECT_EQ(VLMFileManager::dictionaryFromPlistPath((prefetchRoot() / "nextAd.plist").string()).has_value(),
+              true);
+    EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
+
+    // Once another ad is the next one, the ad without an expiration date can never be shown: it goes.
+    prefetch(offlineAd(3003));
+    ASSERT_EQ(prefetched.size(), 2u);
+    ASSERT_TRUE(queue->validStoredAd());
+    EXPECT_FALSE(fs::exists(prefetchRoot() / "2002"));
+    EXPECT_TRUE(fs::exists(prefetchRoot() / "3003" / "currentAd.vlm"));
+}
+
+TEST_F(PrefetchTest, TheCleanUpLeavesAPrefetchInProgressAlone) {
+    vlm::test::LoopbackServer http;
+    http.onGet("/c/index.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html manifest=\"app.appcache\"></html>", "text/html");
+    });
+    http.onGet("/c/app.appcache", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("CACHE MANIFEST\nslow.css\n", "text/cache-manifest");
+    });
+    std::atomic<bool> slowStarted{false};
+    http.onGet("/c/slow.css", [&](const httplib::Request&, httplib::Response& res) {
+        slowStarted = true;
+        RunLoop::main().post([] {});
+        http.holdUntilReleased(std::chrono::seconds(10));
+        res.set_content("slow", "text/css");
+    });
+    auto ad = offlineAd(4004);
+    ad->setCreativeScriptURL(VLMURL::parse(http.url("/c/index.html")));
+    queue->startPrefetchingAd(ad, *manager);
+    ASSERT_TRUE(loop.runUntil([&] { return slowStarted.load(); }, kBound));
+    // No record yet, but the insertion is being stored.
+    EXPECT_FALSE(queue->validStoredAd());
+    EXPECT_TRUE(fs::exists(prefetchRoot() / "4004"));
+    http.releaseHeld();
+    ASSERT_TRUE(loop.runUntil([&] { return prefetched.size() + failures.size() > 0; }, kBound));
+    ASSERT_EQ(prefetched.size(), 1u) << (failures.empty() ? "" : failures[0].description());
+    EXPECT_TRUE(VLMPrefetchOperation::adExistsAtPath(*prefetched[0]->creativeScriptURL()));
 }
 
 // A prefetch load of "offline-2" (its expiration date replaced by `expirationDate` when given)
