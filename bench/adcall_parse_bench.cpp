@@ -62,9 +62,23 @@ struct LibraryPath {
     }
 };
 
+// The sample answer must give its ad, or the figures measure an error path.
+bool sampleGivesItsAd(const std::string& body) {
+    VLMJSONManager parser;
+    VLMError error;
+    auto dictionary = parser.dictionaryFromJSON(body, &error);
+    if (!dictionary || !dictionary->contains("ad")) return false;
+    auto ad = parser.adFromDictionary((*dictionary)["ad"]);
+    return ad != nullptr && ad->creativeType() == 0 && ad->creativeURL().has_value();
+}
+
 void BM_AdCallAndParse(benchmark::State& state) {
     setUpDevice();
     const std::string body = sampleAnswer();
+    if (!sampleGivesItsAd(body)) {
+        state.SkipWithError("the sample answer gives no ad");
+        return;
+    }
     LibraryPath library;
     for (auto _ : state) library.run(body);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));

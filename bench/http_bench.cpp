@@ -191,22 +191,32 @@ void BM_RunLoopOverPlainCurl(benchmark::State& state) {
     std::size_t failures = 0;
     Clock::duration plain{}, looped{};
     ThreadCpu plainCpu, loopedCpu;
+    bool plainFirst = true;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        auto c0 = ThreadCpu::now();
-        plainBatch(multi, url, failures);
-        auto t1 = Clock::now();
-        auto c1 = ThreadCpu::now();
-        if (!runLoopBatch(url, lateness, failures)) {
+        // Each variant goes first every other iteration: whatever the first batch of a pair pays
+        // (a warmer cache, a server thread still busy) is shared alike.
+        auto runPlain = [&] {
+            const auto t = Clock::now();
+            const auto c = ThreadCpu::now();
+            plainBatch(multi, url, failures);
+            plain += Clock::now() - t;
+            plainCpu += ThreadCpu::now() - c;
+            return true;
+        };
+        auto runLooped = [&] {
+            const auto t = Clock::now();
+            const auto c = ThreadCpu::now();
+            const bool done = runLoopBatch(url, lateness, failures);
+            looped += Clock::now() - t;
+            loopedCpu += ThreadCpu::now() - c;
+            return done;
+        };
+        const bool done = plainFirst ? (runPlain() && runLooped()) : (runLooped() && runPlain());
+        plainFirst = !plainFirst;
+        if (!done) {
             state.SkipWithError("requests did not complete");
             break;
         }
-        auto t2 = Clock::now();
-        auto c2 = ThreadCpu::now();
-        plain += t1 - t0;
-        looped += t2 - t1;
-        plainCpu += c1 - c0;
-        loopedCpu += c2 - c1;
     }
     curl_multi_cleanup(multi);
     const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
@@ -219,6 +229,9 @@ void BM_RunLoopOverPlainCurl(benchmark::State& state) {
     state.counters["ratio"] = plain.count() ? static_cast<double>(looped.count()) / plain.count() : 0.0;
     state.counters["failures"] = static_cast<double>(failures);
     lateness.report(state);
+    // Every request of both variants must have been answered: a figure of failed requests is
+    // no figure.
+    if (failures > 0) state.SkipWithError("some requests failed");
 }
 
 // The 1 ms timer on an idle loop: what the machine itself allows, for the lateness counters.

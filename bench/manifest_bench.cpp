@@ -8,6 +8,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -46,6 +51,13 @@ void BM_FilesFromManifest(benchmark::State& state) {
     }
     state.counters["files"] = static_cast<double>(files);
     VLMLogger::setSink(previous);
+    // One file per stored path: the entries without their queries, each once.
+    std::unordered_set<std::string> paths;
+    std::istringstream lines(manifest);
+    for (std::string entry; std::getline(lines, entry);)
+        if (!entry.empty() && entry[0] != '#' && entry != "CACHE MANIFEST")
+            paths.insert(entry.substr(0, entry.find('?')));
+    if (files != paths.size()) state.SkipWithError("the manifest did not give one file per stored path");
 }
 BENCHMARK(BM_FilesFromManifest)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -58,9 +70,18 @@ void BM_QueueOperations(benchmark::State& state) {
         vlm::platform::OperationQueue queue;
         std::promise<void> added;
         std::shared_future<void> allAdded = added.get_future().share();
-        for (long i = 0; i < count; ++i) queue.addOperation([allAdded] { allAdded.wait(); });
+        std::atomic<long> ran{0};
+        for (long i = 0; i < count; ++i)
+            queue.addOperation([allAdded, &ran] {
+                allAdded.wait();
+                ++ran;
+            });
         added.set_value();
         queue.waitUntilAllOperationsAreFinished();
+        if (ran.load() != count) {
+            state.SkipWithError("not every operation ran");
+            return;
+        }
     }
 }
 BENCHMARK(BM_QueueOperations)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
