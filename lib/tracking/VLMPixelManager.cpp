@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "lib/core/VLMConfiguration.h"
+#include "lib/core/VLMLibraryVersion.h"
 #include "lib/core/VLMLogger.h"
 #include "platform/Http.h"
 #include "platform/Reachability.h"
 #include "platform/RunLoop.h"
 #include "vlm/VLMError.h"
-#include "vlm/VLMVersion.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ VLMPixelManager& VLMPixelManager::sharedInstance() {
 }
 
 std::string VLMPixelManager::pendingListKey() {
-    return VLMLogger::format("irrrn;:.s@^m::h:v///h;mofglMS2ja368_%s", VLMDisplayVersionString);
+    return VLMLogger::format("irrrn;:.s@^m::h:v///h;mofglMS2ja368_%s", vlm::detail::kLibraryVersion);
 }
 
 void VLMPixelManager::setUserDefaults(std::shared_ptr<vlm::platform::UserDefaults> defaults) {

@@ -10,7 +10,7 @@ int main() {
     VLMAdView::setSiteID(1, "http://127.0.0.1");
     VLMError error("VLMDomainError", 1, "No ad");
     auto url = VLMURL::parse("http://127.0.0.1/a/b.html?x=1");
-    std::printf("vlm %s %s %s\n", VLMDisplayVersionString, error.domain().c_str(),
-                url ? url->pathExtension().c_str() : "?");
+    std::printf("vlm %.1f %s %s %s", VLMDisplayVersionNumber, error.domain().c_str(),
+                url ? url->pathExtension().c_str() : "?", VLMDisplayVersionString);
     return url && url->pathExtension() == "html" ? 0 : 1;
 }
