@@ -107,6 +107,14 @@ void VLMLogger::error(const char* format, ...) {
     emit("\n-------------\nVLM Error : " + message + "\n-------------\n");
 }
 
+void VLMLogger::errorAlways(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string message = formatV(format, args);
+    va_end(args);
+    emit("\n-------------\nVLM Error : " + message + "\n-------------\n");
+}
+
 void VLMLogger::warning(const char* format, ...) {
     if (!isEnabled()) return;
     va_list args;
