@@ -12,6 +12,7 @@
 
 #include "lib/core/VLMConfiguration.h"
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMNumericLocale.h"
 #include "lib/core/VLMStringUtils.h"
 #include "lib/mediation/VLMMediationUtils.h"
 #include "platform/AdvertisingIdentifier.h"
@@ -19,6 +20,7 @@
 
 namespace vlm::detail {
 std::string coordinateText(double degrees) {
+    CNumericLocaleScope cNumbers;  // the server reads a point, whatever the host's locale
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.16g", degrees);
     return buffer;

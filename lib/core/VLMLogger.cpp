@@ -1,5 +1,7 @@
 #include "lib/core/VLMLogger.h"
 
+#include "lib/core/VLMNumericLocale.h"
+
 #include <errno.h>  // program_invocation_short_name
 #include <unistd.h>
 
@@ -69,6 +71,9 @@ bool VLMLogger::isEnabled() {
 
 std::string VLMLogger::formatV(const char* format, va_list args) {
     if (format == nullptr) return "(null)";
+    // Statements, URLs and log lines are built with this: their numbers must not follow the
+    // host's locale.
+    vlm::detail::CNumericLocaleScope cNumbers;
     va_list copy;
     va_copy(copy, args);
     const int needed = std::vsnprintf(nullptr, 0, format, copy);
