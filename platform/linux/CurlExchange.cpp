@@ -211,6 +211,11 @@ std::optional<VLMError> CurlExchange::prepareHop() {
 }
 
 CurlExchange::Outcome CurlExchange::finishHop(CURLcode result) {
+    // Every URL that reaches libcurl is http or https (prepareHop refuses the others), so an
+    // "unsupported protocol" here is the server's answer: bytes that are not HTTP (libcurl reads
+    // them as HTTP/0.9, which it refuses) or a version it does not speak.
+    if (result == CURLE_UNSUPPORTED_PROTOCOL)
+        return {Step::Failed, makeURLError(VLMURLErrorBadServerResponse, url_)};
     if (result != CURLE_OK) return {Step::Failed, makeURLError(result, url_)};
     if (followingRedirect_) {
         char* resolved = nullptr;

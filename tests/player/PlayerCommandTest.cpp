@@ -162,6 +162,15 @@ TEST(PlayerFetch, PrintsEachDelegateCallAsOneLine) {
 
     EXPECT_EQ(player("fetch --timeout soon" + device).status, 2);
 
+    // An answer that is not UTF-8 (nor JSON) is error 3, printed as JSON like any other.
+    server.on("POST", "/call2/pubmj/1000/latin1/1/S/0//(null)/Engine/",
+              [](const auto&, auto& res) { res.set_content("caf\xe9 cr\xe8me", "text/plain"); });
+    r = player("fetch --page latin1" + device);
+    ASSERT_EQ(r.status, 0) << r.out;
+    lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0]["error"]["code"], 3);
+
     // An unreachable server: the error line, a plain message, and the call has ended (status 0).
     r = player("fetch --page banner --base-url http://127.0.0.1:" +
                std::to_string(vlm::test::closedLoopbackPort()));
