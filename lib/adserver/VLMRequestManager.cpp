@@ -17,6 +17,7 @@
 #include "lib/mediation/VLMMediationUtils.h"
 #include "platform/AdvertisingIdentifier.h"
 #include "platform/Locale.h"
+#include "vlm/VLMSettings.h"
 
 namespace vlm::detail {
 std::string coordinateText(double degrees) {
@@ -73,6 +74,8 @@ vlm::platform::HttpRequest VLMRequestManager::adRequestWithURL(const VLMURL& url
     request.method = "POST";
     request.body = postData;
     request.setHeader("User-Agent", VLMConfiguration::userAgent());
+    // An answer is a JSON object of a few kilobytes; a server that never stops must not fill memory.
+    request.maxBodySize = vlm::settings().maxAdAnswerBytes;
     return request;
 }
 
@@ -302,7 +305,8 @@ void VLMRequestManager::parseData(const std::string& data, bool prefetch) {
     } else if (hasAd && adIt->is_object()) {
         handlePremiumAd(*adIt, text, prefetch);
     } else {
-        handleReceivedError(domainError(3, "An error occured when parsing JSON ad content. Content: " + text),
+        handleReceivedError(domainError(3, "An error occured when parsing JSON ad content. Content: " +
+                                               vlm::detail::quotedPrefix(text)),
                             prefetch);
     }
 }
@@ -317,7 +321,8 @@ void VLMRequestManager::handlePremiumAd(const nlohmann::json& adObject, const st
         VLMPrefetchQueueInterface::shared().startPrefetchingAd(ad_, *this);
     } else {
         VLM_LOG_DEBUG("A prefetch-compatible ad should have its isOffline variable to YES");
-        handleReceivedError(domainError(9, "Invalid offline ad. Content: " + jsonString), true);
+        handleReceivedError(
+            domainError(9, "Invalid offline ad. Content: " + vlm::detail::quotedPrefix(jsonString)), true);
     }
 }
 

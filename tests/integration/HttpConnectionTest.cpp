@@ -400,6 +400,51 @@ TEST_F(HttpConnectionTest, AnAnswerThatIsNotHTTPIsABadServerResponse) {
     }
 }
 
+TEST_F(HttpConnectionTest, BodiesBeyondTheRequestsLimitEndTheExchange) {
+    const std::string body(10000, 'b');
+    server.onGet("/sized", [&](const auto&, auto& res) { res.set_content(body, "text/plain"); });
+    server.onGet("/endless", [](const auto&, auto& res) {
+        // No length announced, and no end: only the limit stops it.
+        res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+            static const std::string piece(4096, 'e');
+            return sink.write(piece.data(), piece.size());
+        });
+    });
+    struct Case {
+        const char* path;
+        std::size_t limit;
+        bool fits;
+    } cases[] = {
+        {"/sized", 10000, true},  // exactly at the limit
+        {"/sized", 0, true},      // no limit
+        {"/sized", 9999, false},  // announced longer than the limit: not read at all
+        {"/endless", 100000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.limit));
+        HttpRequest request = get(server.url(c.path));
+        request.maxBodySize = c.limit;
+        Recorder rec;
+        run(request, rec);
+        const HttpResult fetched = fetchBlocking(request);
+        if (c.fits) {
+            EXPECT_TRUE(rec.finished);
+            EXPECT_EQ(rec.body, body);
+            EXPECT_TRUE(fetched.ok());
+            EXPECT_EQ(fetched.body, body);
+            continue;
+        }
+        ASSERT_TRUE(rec.error.has_value());
+        EXPECT_EQ(rec.error->code(), VLMURLErrorDataLengthExceedsMaximum);
+        EXPECT_EQ(rec.error->localizedDescription(),
+                  "The answer is larger than the limit of " + std::to_string(c.limit) + " bytes.");
+        EXPECT_LE(rec.body.size(), c.limit);
+        ASSERT_TRUE(fetched.error.has_value());
+        EXPECT_EQ(fetched.error->code(), VLMURLErrorDataLengthExceedsMaximum);
+        EXPECT_LE(fetched.body.size(), c.limit);
+    }
+}
+
 TEST_F(HttpConnectionTest, ServerSlowerThanTheTimeOutFailsWithTimedOut) {
     server.onGet("/slow", [this](const httplib::Request&, httplib::Response& res) {
         server.holdUntilReleased(std::chrono::seconds(20));

@@ -24,6 +24,7 @@
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "vlm/VLMSettings.h"
 
 namespace fs = std::filesystem;
 using vlm::platform::RunLoop;
@@ -356,6 +357,28 @@ TEST_F(CacheManagerTest, AFailedWriteKeepsItsCauseInTheReason) {
     const std::string reason = error.failureReason().value_or("");
     EXPECT_TRUE(reason.starts_with("Fail to write file at path : <")) << reason;
     EXPECT_NE(reason.find(std::system_category().message(EFBIG)), std::string::npos) << reason;
+}
+
+TEST_F(CacheManagerTest, AFileBeyondTheLimitFailsTheCreative) {
+    root.mkdir("files/large");
+    root.write("files/large/index.html", "<html manifest=\"app.appcache\"></html>");
+    root.write("files/large/app.appcache", "CACHE MANIFEST\nsmall.css\nlarge.bin\n");
+    root.write("files/large/small.css", "body{}");
+    root.write("files/large/large.bin", std::string(5000, 'x'));
+    const std::size_t previous = vlm::settings().maxCreativeFileBytes;
+    vlm::settings().maxCreativeFileBytes = 4096;
+    auto manager = makeManager(fileURL("large/index.html"));
+    Recorder recorder;
+    cache(*manager, recorder);
+    vlm::settings().maxCreativeFileBytes = previous;
+    ASSERT_EQ(recorder.failures.size(), 1u);
+    ASSERT_TRUE(recorder.failures[0]);
+    const VLMError& error = *recorder.failures[0];
+    EXPECT_EQ(error.code(), VLMURLErrorDataLengthExceedsMaximum);
+    EXPECT_NE(error.failureReason().value_or("").find("The answer is larger than the limit of 4096 bytes."),
+              std::string::npos)
+        << error.failureReason().value_or("");
+    EXPECT_FALSE(fs::exists(insertion / digest(fileURL("large/index.html"))));
 }
 
 TEST_F(CacheManagerTest, KeepsEveryPathInsideTheCreativeFolder) {
