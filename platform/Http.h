@@ -51,6 +51,10 @@ struct HttpRequest {
     Duration timeout = seconds(60);
     HttpCachePolicy cachePolicy = HttpCachePolicy::UseProtocolCachePolicy;
     bool followRedirects = true;
+    // The final answer's body may hold this many bytes at most (as delivered, after any content
+    // decoding); zero: no limit. A longer body (or one announced longer by Content-Length) ends the
+    // exchange with VLMURLErrorDataLengthExceedsMaximum, before the bytes beyond the limit are kept.
+    std::size_t maxBodySize = 0;
 
     // The value of header `name` (case-insensitive), if set.
     std::optional<std::string> header(const std::string& name) const;

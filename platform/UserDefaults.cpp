@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "platform/Files.h"
 
@@ -18,6 +19,11 @@ UserDefaults& UserDefaults::standard() {
     return *instance;
 }
 
+namespace {
+// Damaged files kept side by side at most; beyond them a damaged file stays where it is.
+constexpr int kMaxDamagedCopies = 100;
+}  // namespace
+
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
 
 void UserDefaults::loadLocked() {
@@ -30,11 +36,24 @@ void UserDefaults::loadLocked() {
             return;
         }
     }
-    // Keep the damaged file for a person to look at; the next synchronize() writes a fresh one.
-    // When it cannot be moved, it is not overwritten either.
-    const std::string aside = path_ + ".damaged";
-    if (std::rename(path_.c_str(), aside.c_str()) != 0) writeBlocked_ = true;
+    // Keep the damaged file for a person to look at (it may hold values its owner wants back),
+    // beside any kept before; the next synchronize() writes a fresh one. When it cannot be moved,
+    // it is not overwritten either.
+    damage_ = Damage{path_, {}};
+    for (int n = 1; n <= kMaxDamagedCopies; ++n) {
+        const std::string aside = path_ + ".damaged" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        if (fileExists(aside)) continue;
+        if (std::rename(path_.c_str(), aside.c_str()) == 0) damage_->keptAs = aside;
+        break;
+    }
+    if (damage_->keptAs.empty()) writeBlocked_ = true;
     dirty_ = true;
+}
+
+std::optional<UserDefaults::Damage> UserDefaults::damage() {
+    std::lock_guard lock(mutex_);
+    loadLocked();
+    return damage_;
 }
 
 std::optional<PropertyList> UserDefaults::object(const std::string& key) {

@@ -8,9 +8,11 @@
 // take an explicit path (tests, tools).
 //
 // The file is read lazily, on the first access. When it exists but cannot be read or is not a
-// property list holding a dictionary, it is kept aside as "<path>.damaged" (replacing an older
-// one) instead of being overwritten silently, and the defaults start empty; if it cannot be moved
-// aside, synchronize() refuses to write over it and returns false. Changes live in memory
+// property list holding a dictionary, it is kept aside as "<path>.damaged" (or "<path>.damaged-2",
+// "-3", ... when an earlier damaged file is there: none is ever replaced) instead of being
+// overwritten, the defaults start empty and damage() says what happened, so the owner of the
+// values can tell the user; if it cannot be moved aside, synchronize() refuses to write over it
+// and returns false. Changes live in memory
 // until synchronize() writes them atomically (temporary file, fsync, rename), creating the folder
 // when needed. Keys are UTF-8 text (any bytes but zero).
 //
@@ -46,6 +48,14 @@ class UserDefaults {
     // missing). True when the file holds the values afterwards.
     bool synchronize();
 
+    // A file that was there but could not be read (reading it first when that has not happened).
+    struct Damage {
+        std::string path;    // the file that could not be read
+        std::string keptAs;  // where its bytes are now; empty when it could not be moved (it stays)
+        bool operator==(const Damage&) const = default;
+    };
+    std::optional<Damage> damage();
+
   private:
     void loadLocked();
 
@@ -54,6 +64,7 @@ class UserDefaults {
     bool loaded_ = false;
     bool dirty_ = false;
     bool writeBlocked_ = false;  // a damaged file that could not be moved aside
+    std::optional<Damage> damage_;
     PropertyList::Dictionary values_;
 };
 

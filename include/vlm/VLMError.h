@@ -133,6 +133,7 @@ enum VLMURLErrorCode : long {
     VLMURLErrorCannotDecodeContentData = -1016,
     VLMURLErrorCannotParseResponse = -1017,
     VLMURLErrorFileDoesNotExist = -1100,
+    VLMURLErrorDataLengthExceedsMaximum = -1103,
     VLMURLErrorSecureConnectionFailed = -1200,
     VLMURLErrorServerCertificateUntrusted = -1202,
 };

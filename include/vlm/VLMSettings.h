@@ -4,6 +4,7 @@
 // The host changes them on the main thread before it creates its first ad view; the library reads
 // them when it needs them, so a later change takes effect at the next use.
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -65,6 +66,16 @@ struct Settings {
     // "http://creatives.velmora.invalid", a host that never resolves, so such a page reaches
     // nothing through relative references; set the host your creatives expect.
     std::string creativeBaseURL = "http://creatives.velmora.invalid";
+
+    // --- Limits on what servers send -----------------------------------------------------------
+    // The ad server's answer to an ad call, in bytes at most: a longer answer ends the call with
+    // the URL error VLMURLErrorDataLengthExceedsMaximum, whose description names the limit, and is
+    // never held in memory whole. Default: 16 MiB.
+    std::size_t maxAdAnswerBytes = 16 * 1024 * 1024;
+    // One creative file, in bytes at most: the page of a creative given by URL, and each file the
+    // creative cache stores (index, manifest, resources, bridge script). A longer file fails the
+    // same way. Default: 64 MiB.
+    std::size_t maxCreativeFileBytes = 64 * 1024 * 1024;
 
     // --- Calendar --------------------------------------------------------------------------------
     // The folder the calendar events the user saves from a creative are written to, one RFC 5545

@@ -1,9 +1,11 @@
 #pragma once
-// The library's version symbols. Any thread.
+// The library's exported version symbols, with the fixed values hosts and tools that look for
+// them expect. The library's own version (the one the ad server hears, "4.4.1") is a separate
+// text and is not exported. Any thread.
 
 extern "C" {
-// "4.4.1"
+// "@(#)PROGRAM:VLMDisplay  PROJECT:Velmora-1\n": a what(1) identification line.
 extern const char* const VLMDisplayVersionString;
-// 4.41 style numeric version: major + minor / 10 + patch / 100.
+// 1.0.
 extern const double VLMDisplayVersionNumber;
 }

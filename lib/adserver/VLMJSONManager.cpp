@@ -341,7 +341,7 @@ std::optional<json> VLMJSONManager::dictionaryFromJSON(std::string_view text, VL
     if (!parsed.is_object()) {
         if (error)
             *error = envelopeError(
-                3, "An error occured when parsing JSON ad content. Content: " + std::string(text));
+                3, "An error occured when parsing JSON ad content. Content: " + quotedPrefix(text));
         return std::nullopt;
     }
     const json* ad = member(parsed, "ad");

@@ -13,13 +13,16 @@
 
 #include "lib/core/VLMConfiguration.h"
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMNumericLocale.h"
 #include "lib/core/VLMStringUtils.h"
 #include "lib/mediation/VLMMediationUtils.h"
 #include "platform/AdvertisingIdentifier.h"
 #include "platform/Locale.h"
+#include "vlm/VLMSettings.h"
 
 namespace vlm::detail {
 std::string coordinateText(double degrees) {
+    CNumericLocaleScope cNumbers;  // the server reads a point, whatever the host's locale
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.16g", degrees);
     return buffer;
@@ -72,6 +75,8 @@ vlm::platform::HttpRequest VLMRequestManager::adRequestWithURL(const VLMURL& url
     request.method = "POST";
     request.body = postData;
     request.setHeader("User-Agent", VLMConfiguration::userAgent());
+    // An answer is a JSON object of a few kilobytes; a server that never stops must not fill memory.
+    request.maxBodySize = vlm::settings().maxAdAnswerBytes;
     return request;
 }
 
@@ -332,7 +337,8 @@ void VLMRequestManager::parseData(const std::string& data, bool prefetch) {
     } else if (hasAd && adIt->is_object()) {
         handlePremiumAd(*adIt, text, prefetch);
     } else {
-        handleReceivedError(domainError(3, "An error occured when parsing JSON ad content. Content: " + text),
+        handleReceivedError(domainError(3, "An error occured when parsing JSON ad content. Content: " +
+                                               vlm::detail::quotedPrefix(text)),
                             prefetch);
     }
 }
@@ -347,7 +353,8 @@ void VLMRequestManager::handlePremiumAd(const nlohmann::json& adObject, const st
         VLMPrefetchQueueInterface::shared().startPrefetchingAd(ad_, *this);
     } else {
         VLM_LOG_DEBUG("A prefetch-compatible ad should have its isOffline variable to YES");
-        handleReceivedError(domainError(9, "Invalid offline ad. Content: " + jsonString), true);
+        handleReceivedError(
+            domainError(9, "Invalid offline ad. Content: " + vlm::detail::quotedPrefix(jsonString)), true);
     }
 }
 

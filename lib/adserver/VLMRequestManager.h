@@ -27,6 +27,7 @@
 #include "lib/adserver/VLMAdDownloaderDelegate.h"
 #include "lib/adserver/VLMAdURLConnection.h"
 #include "lib/adserver/VLMJSONManager.h"
+#include "lib/core/VLMLibraryVersion.h"
 #include "platform/Http.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Reachability.h"
@@ -137,8 +138,7 @@ class VLMRequestManager : public std::enable_shared_from_this<VLMRequestManager>
 };
 
 namespace vlm::detail {
-// The library's version and build revision as the ad call sends them.
-inline constexpr const char* kLibraryVersion = "4.4.1";
+// The build revision as the ad call sends it (the version is kLibraryVersion, VLMLibraryVersion.h).
 inline constexpr const char* kBuildRevisionHex = "756e6b6e6f776e7265766973696f6e";
 // A coordinate as decimal text with up to 16 significant digits, trailing zeros dropped.
 std::string coordinateText(double degrees);

@@ -1,5 +1,7 @@
 #include "lib/core/VLMLogger.h"
 
+#include "lib/core/VLMNumericLocale.h"
+
 #include <errno.h>  // program_invocation_short_name
 #include <unistd.h>
 
@@ -94,6 +96,9 @@ bool VLMLogger::isEnabled() {
 
 std::string VLMLogger::formatV(const char* format, va_list args) {
     if (format == nullptr) return "(null)";
+    // Statements, URLs and log lines are built with this: their numbers must not follow the
+    // host's locale.
+    vlm::detail::CNumericLocaleScope cNumbers;
     va_list copy;
     va_copy(copy, args);
     const int needed = std::vsnprintf(nullptr, 0, format, copy);
@@ -135,6 +140,14 @@ void VLMLogger::error(const char* format, ...) {
     va_end(args);
     std::string text = "\n-------------\nVLM Error : " + message + "\n-------------\n";
     emit(record(VLMLogLevel::Error, std::move(message), std::move(text)));
+}
+
+void VLMLogger::errorAlways(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string message = formatV(format, args);
+    va_end(args);
+    emit("\n-------------\nVLM Error : " + message + "\n-------------\n");
 }
 
 void VLMLogger::warning(const char* format, ...) {

@@ -28,6 +28,10 @@ class VLMLogger {
     static void debug(const char* function, int line, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
     static void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // An error line in the error form, written whatever the logging flag says: for a fault that
+    // costs the host stored data (a damaged file set aside with what it held), which must be heard
+    // even with logging off.
+    static void errorAlways(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

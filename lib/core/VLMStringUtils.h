@@ -46,4 +46,11 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // and pieces whose value does not decode, are skipped. A later key replaces an earlier one.
 std::map<std::string, std::string> dictionaryFromArgumentsString(std::string_view text);
 
+// Bytes of an outside text (an ad server's answer) an error message or a log line quotes at most.
+inline constexpr std::size_t kQuotedTextLimit = 256;
+// `text` as an error message quotes it: whole when it is short, else its first `limit` bytes (cut
+// before a UTF-8 sequence that would not fit) and "... (<size> bytes in all)", so that an answer
+// of many megabytes never becomes a message as long.
+std::string quotedPrefix(std::string_view text, std::size_t limit = kQuotedTextLimit);
+
 }  // namespace vlm::detail

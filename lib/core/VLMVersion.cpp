@@ -1,6 +1,6 @@
 #include "vlm/VLMVersion.h"
 
 extern "C" {
-const char* const VLMDisplayVersionString = VLM_VERSION_STRING;
-const double VLMDisplayVersionNumber = 4.41;
+const char* const VLMDisplayVersionString = "@(#)PROGRAM:VLMDisplay  PROJECT:Velmora-1\n";
+const double VLMDisplayVersionNumber = 1.0;
 }

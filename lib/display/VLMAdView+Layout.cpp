@@ -12,6 +12,7 @@
 #include "lib/adserver/VLMRequestManager.h"
 #include "lib/core/VLMInterfaceUtils.h"
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMNumericLocale.h"
 #include "lib/core/VLMUtils.h"
 #include "lib/display/VLMAdViewController.h"
 #include "lib/display/VLMLoaderView.h"
@@ -91,6 +92,7 @@ bool hasText(const std::optional<std::string>& text) {
 
 float readFloat(const std::string& text) {
     // Page answers are JavaScript numbers; anything else reads as 0.
+    vlm::detail::CNumericLocaleScope cNumbers;  // JavaScript writes a point, whatever the host's locale
     char* end = nullptr;
     const float value = std::strtof(text.c_str(), &end);
     return (end == text.c_str() || !std::isfinite(value)) ? 0.0f : value;
@@ -111,6 +113,7 @@ int colorByte(float component, float alpha) {
 // "{{left,top},{width,height}}"
 bool parseRect(const std::string& text, VLMRect& rect) {
     float x = 0, y = 0, w = 0, h = 0;
+    vlm::detail::CNumericLocaleScope cNumbers;  // JavaScript writes a point, whatever the host's locale
     if (std::sscanf(text.c_str(), "{{%f,%f},{%f,%f}}", &x, &y, &w, &h) != 4) return false;
     rect = {x, y, w, h};
     return true;

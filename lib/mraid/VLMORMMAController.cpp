@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "lib/core/VLMConfiguration.h"
+#include "lib/core/VLMNumericLocale.h"
 #include "lib/display/VLMWebView.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "platform/Application.h"
@@ -25,6 +26,7 @@ constexpr const char* kOrientationChangeEvent =
 
 // "name(%f,%f);" or "name(%f,%f,%f);" with printf's six decimals.
 std::string legacyCall(const char* name, std::initializer_list<double> values) {
+    vlm::detail::CNumericLocaleScope cNumbers;  // JavaScript numbers, whatever the host's locale
     std::string text = name;
     text += '(';
     bool first = true;

@@ -553,7 +553,12 @@ VLMError VLMCacheManager::errorWithReason(const std::string& reason, long code,
     std::lock_guard lock(mutex_);
     VLMError error(kVLMCacheManagementErrorDomain, code, stepDescription(currentStep_));
     if (underlying) {
-        error.setFailureReason(underlying->localizedDescription());
+        // The underlying error's description says what failed; its own reason says why (a full
+        // disk, a refused path): keep both, or the cause is lost one level down.
+        std::string text = underlying->localizedDescription();
+        const auto cause = underlying->failureReason();
+        if (cause && !cause->empty() && *cause != text) text += " (" + *cause + ")";
+        error.setFailureReason(std::move(text));
         error.setUnderlyingError(*underlying);
     } else {
         error.setFailureReason(reason);

@@ -9,6 +9,7 @@
 #include "lib/prefetch/VLMFileManager.h"
 #include "platform/Assert.h"
 #include "platform/Http.h"
+#include "vlm/VLMSettings.h"
 
 namespace vlm::detail {
 
@@ -209,6 +210,8 @@ void VLMFileCacherOperation::main() {
     request.url = url;
     request.cachePolicy = vlm::platform::HttpCachePolicy::ReloadIgnoringLocalCacheData;
     request.timeout = vlm::platform::seconds(20);
+    // The settings are set up before the first load; this worker only reads them.
+    request.maxBodySize = vlm::settings().maxCreativeFileBytes;
     const vlm::platform::HttpResult result = vlm::platform::fetchBlocking(request);
     if (!result.ok()) {
         failWithCode(result.error->code(), "Failed to download file", url, *result.error);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/core/VLMStringUtils.h"
+#include "vlm/VLMSettings.h"
 
 using vlm::platform::Duration;
 using vlm::platform::HttpCachePolicy;
@@ -25,6 +26,7 @@ HttpRequest VLMFileDownloader::requestForURL(const VLMURL& url, Duration timeout
     request.cachePolicy = HttpCachePolicy::ReloadIgnoringLocalCacheData;
     request.timeout = timeout;
     request.followRedirects = true;
+    request.maxBodySize = vlm::settings().maxCreativeFileBytes;
     return request;
 }
 

@@ -9,6 +9,7 @@
 // it is held weakly and events are dropped once it is gone. Main thread: created on it, and every
 // event arrives on the main run loop, never inside `start`.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,9 @@ class VLMCountPixelNSURLConnection : public std::enable_shared_from_this<VLMCoun
     // the pending list, so a failure that follows the same answer does not store it twice.
     bool hasBeenSentBackToPending() const { return sentBackToPending_; }
     void setSentBackToPending(bool value) { sentBackToPending_ = value; }
+    // The delegate's own identifier of the pixel this request is for (0: none).
+    std::uint64_t entryId() const { return entryId_; }
+    void setEntryId(std::uint64_t id) { entryId_ = id; }
     int statusCode() const { return statusCode_; }
 
   private:
@@ -64,5 +68,6 @@ class VLMCountPixelNSURLConnection : public std::enable_shared_from_this<VLMCoun
     std::weak_ptr<VLMCountPixelNSURLConnectionDelegate> delegate_;
     std::shared_ptr<vlm::platform::HttpConnection> connection_;
     bool sentBackToPending_ = false;
+    std::uint64_t entryId_ = 0;
     int statusCode_ = 0;
 };

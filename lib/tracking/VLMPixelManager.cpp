@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "lib/core/VLMConfiguration.h"
+#include "lib/core/VLMLibraryVersion.h"
 #include "lib/core/VLMLogger.h"
 #include "platform/Http.h"
 #include "platform/Reachability.h"
 #include "platform/RunLoop.h"
 #include "vlm/VLMError.h"
-#include "vlm/VLMVersion.h"
 
 namespace {
 
@@ -127,7 +127,7 @@ VLMPixelManager& VLMPixelManager::sharedInstance() {
 }
 
 std::string VLMPixelManager::pendingListKey() {
-    return VLMLogger::format("irrrn;:.s@^m::h:v///h;mofglMS2ja368_%s", VLMDisplayVersionString);
+    return VLMLogger::format("irrrn;:.s@^m::h:v///h;mofglMS2ja368_%s", vlm::detail::kLibraryVersion);
 }
 
 void VLMPixelManager::setUserDefaults(std::shared_ptr<vlm::platform::UserDefaults> defaults) {
@@ -177,6 +177,20 @@ void VLMPixelManager::loadPendingList() {
     std::lock_guard lock(pendingLock_);
     pendingCountPixelURLs_.clear();
     const auto stored = defaults_->object(pendingListKey());
+    if (const auto damage = defaults_->damage()) {
+        // The pixels that file held are not read: the person running the host must hear of it, and
+        // of where the file is kept.
+        if (!damage->keptAs.empty())
+            VLMLogger::errorAlways(
+                "The user defaults file %s cannot be read; it is kept as %s and the pending pixels stored "
+                "in it are not sent",
+                damage->path.c_str(), damage->keptAs.c_str());
+        else
+            VLMLogger::errorAlways(
+                "The user defaults file %s cannot be read and cannot be moved aside; it is left as it is, "
+                "the pending pixels stored in it are not sent and new ones are not stored",
+                damage->path.c_str());
+    }
     if (!stored) return;
     const auto* array = stored->array();
     if (!array) {
@@ -191,7 +205,8 @@ void VLMPixelManager::loadPendingList() {
             ++skipped;
             continue;
         }
-        pendingCountPixelURLs_.push_back(RetryEntry{*url->string(), clampCount(*count->integer())});
+        pendingCountPixelURLs_.push_back(nextId_++,
+                                         RetryEntry{*url->string(), clampCount(*count->integer())});
     }
     if (skipped) VLM_LOG_DEBUG("Skipped %zu damaged pending pixel entries", skipped);
 }
@@ -217,13 +232,32 @@ void VLMPixelManager::flushPendingList() {
     // writes an older list over a newer one.
     std::lock_guard store(storeLock_);
     std::vector<RetryEntry> snapshot;
+    std::vector<Id> toSend;
+    std::vector<OutcomeEvent> toReport;
     {
         std::lock_guard lock(pendingLock_);
         if (!pendingChanged_) return;
         pendingChanged_ = false;
-        snapshot = pendingCountPixelURLs_.entries();
+        std::lock_guard inProgress(inProgressLock_);
+        snapshot.reserve(pendingCountPixelURLs_.size() + inProgressCountPixelURLs_.size());
+        pendingCountPixelURLs_.forEach(
+            [&](const VLMRetryList::Item& item) { snapshot.push_back(item.entry); });
+        inProgressCountPixelURLs_.forEach([&](const VLMRetryList::Item& item) {
+            snapshot.push_back(item.entry);
+            if (item.awaitingSend) toSend.push_back(item.id);
+        });
+        toReport.swap(awaitingStore_);
     }
     storePendingList(snapshot);
+    if (toSend.empty() && toReport.empty()) return;
+    // What this write holds is on disk (or could not be, which is logged): its pixels may go, and
+    // their "pending" outcomes may be told. Connections and observers live on the main loop.
+    vlm::platform::RunLoop::main().post(
+        weak_from_this(),
+        [toSend = std::move(toSend), toReport = std::move(toReport)](VLMPixelManager& manager) {
+            manager.sendStored(toSend);
+            for (const auto& event : toReport) report(event.URL, event.outcome, event.statusCode);
+        });
 }
 
 void VLMPixelManager::storePendingList(const std::vector<RetryEntry>& list) {
@@ -241,7 +275,8 @@ void VLMPixelManager::storePendingList(const std::vector<RetryEntry>& list) {
 }
 
 void VLMPixelManager::callCountPixelURL(const std::optional<VLMURL>& url) {
-    if (!url) return;
+    // A URL without text is no pixel: there is nothing to count, and nothing to try again.
+    if (!url || url->absoluteString().empty()) return;
     auto& loop = vlm::platform::RunLoop::main();
     if (!loop.isMainThread()) {
         // Connections live on the main run loop.
@@ -254,16 +289,17 @@ void VLMPixelManager::callCountPixelURL(const std::optional<VLMURL>& url) {
         fireObserver = fireObserverSlot();
     }
     if (fireObserver) fireObserver(url->absoluteString());
+    std::lock_guard lock(pendingLock_);
     if (isReachable()) {
-        firePixel(*url);
-        return;
+        // Sent once stored, with the count a failure of this first attempt leaves.
+        std::lock_guard inProgress(inProgressLock_);
+        inProgressCountPixelURLs_.push_back(nextId_++,
+                                            RetryEntry{url->absoluteString(), kMaximumAttempts - 1}, true);
+    } else {
+        pendingCountPixelURLs_.push_back(nextId_++, RetryEntry{url->absoluteString(), kMaximumAttempts});
+        awaitingStore_.push_back(OutcomeEvent{url->absoluteString(), Outcome::Pending, 0});
     }
-    {
-        std::lock_guard lock(pendingLock_);
-        pendingCountPixelURLs_.push_back(RetryEntry{url->absoluteString(), kMaximumAttempts});
-        pendingListChanged();
-    }
-    report(url->absoluteString(), Outcome::Pending, 0);
+    pendingListChanged();
 }
 
 void VLMPixelManager::callCountPixelURL(const std::optional<VLMURL>& url,
@@ -287,14 +323,29 @@ void VLMPixelManager::callCountPixelForImpression(
     if (hasPortraitPixel || hasAgencyPixels) callCountPixelURL(impPixel, agencyPortraitPixels);
 }
 
-void VLMPixelManager::firePixel(const VLMURL& url) {
+void VLMPixelManager::sendStored(const std::vector<Id>& ids) {
+    for (const Id id : ids) {
+        std::optional<VLMURL> url;
+        {
+            std::lock_guard inProgress(inProgressLock_);
+            VLMRetryList::Item* item = inProgressCountPixelURLs_.findId(id);
+            if (!item || !item->awaitingSend) continue;  // already sent by an earlier write's turn
+            item->awaitingSend = false;
+            url = VLMURL::parse(item->entry.URL);
+        }
+        if (url) firePixel(id, *url);
+    }
+}
+
+void VLMPixelManager::firePixel(Id id, const VLMURL& url) {
     vlm::platform::HttpRequest request;
     request.url = url.absoluteString();
     request.cachePolicy = vlm::platform::HttpCachePolicy::ReloadIgnoringLocalCacheData;
     request.timeout = vlm::platform::seconds(30);
     const std::string userAgent = VLMConfiguration::userAgent();
     if (!userAgent.empty()) request.setHeader("User-Agent", userAgent);
-    VLMCountPixelNSURLConnection::start(std::move(request), weak_from_this());
+    // Events never arrive inside start: the identifier is in place before the first one.
+    VLMCountPixelNSURLConnection::start(std::move(request), weak_from_this())->setEntryId(id);
 }
 
 void VLMPixelManager::restartPendingURLs() {
@@ -304,68 +355,108 @@ void VLMPixelManager::restartPendingURLs() {
         return;
     }
     if (!isReachable()) return;
-    std::vector<VLMURL> toSend;
     std::vector<std::string> exhausted;
     {
         std::lock_guard lock(pendingLock_);
         if (pendingCountPixelURLs_.empty()) return;
         while (!pendingCountPixelURLs_.empty()) {
-            const RetryEntry last = pendingCountPixelURLs_.back();
-            movePendingToInProgress(last.URL);
-            std::optional<VLMURL> url;
-            if (!last.URL.empty() && last.remainingRetries >= 1) url = VLMURL::parse(last.URL);
-            if (url) {
-                toSend.push_back(*url);
+            const VLMRetryList::Item last = pendingCountPixelURLs_.back();
+            const bool sendable = !last.entry.URL.empty() && last.entry.remainingRetries >= 1 &&
+                                  VLMURL::parse(last.entry.URL).has_value();
+            if (sendable) {
+                // Stays on disk, in progress with one attempt fewer, and is sent once stored so.
+                movePendingToInProgress(last.id, true);
             } else {
-                // Not sent: leave no in-progress entry behind, or a later failure of the same URL
-                // would take its spent count and be dropped.
-                std::lock_guard inProgress(inProgressLock_);
-                inProgressCountPixelURLs_.removeFirstAndEqual(last.URL);
-                exhausted.push_back(last.URL);
+                // Spent (or no URL at all): it leaves pending without a request.
+                pendingCountPixelURLs_.erase(last.id);
+                exhausted.push_back(last.entry.URL);
             }
         }
         pendingListChanged();
-        // Reachability was asked once for the pass: firing goes straight to the network, so an
-        // entry can never come back to the list this loop is emptying.
-        for (const auto& url : toSend) firePixel(url);
     }
     for (const auto& url : exhausted) report(url, Outcome::Dropped, 0);
 }
 
-std::int64_t VLMPixelManager::movePendingToInProgress(const std::string& url) {
+std::int64_t VLMPixelManager::movePendingToInProgress(Id id, bool send) {
     std::lock_guard lock(pendingLock_);
-    std::int64_t remaining = kMaximumAttempts - 1;
-    if (const auto* found = pendingCountPixelURLs_.find(url)) remaining = found->remainingRetries;
+    VLMRetryList::Item* item = pendingCountPixelURLs_.findId(id);
+    if (!item) return kMaximumAttempts - 1;
+    const std::int64_t remaining = item->entry.remainingRetries;
     {
         std::lock_guard inProgress(inProgressLock_);
-        inProgressCountPixelURLs_.push_back(RetryEntry{url, remaining - 1});
+        inProgressCountPixelURLs_.push_back(id, RetryEntry{item->entry.URL, remaining - 1}, send);
     }
-    pendingCountPixelURLs_.removeFirstAndEqual(url);
+    pendingCountPixelURLs_.erase(id);
     return remaining;
 }
 
 void VLMPixelManager::removePendingPixelURL(const std::string& url) {
     std::lock_guard lock(pendingLock_);
-    movePendingToInProgress(url);
+    if (const VLMRetryList::Item* item = pendingCountPixelURLs_.find(url)) {
+        movePendingToInProgress(item->id, false);
+    } else {
+        std::lock_guard inProgress(inProgressLock_);
+        inProgressCountPixelURLs_.push_back(nextId_++, RetryEntry{url, kMaximumAttempts - 2});
+    }
     pendingListChanged();
 }
 
 bool VLMPixelManager::addPendingPixelURL(const std::string& url) {
+    std::lock_guard lock(pendingLock_);
     std::int64_t remaining = kMaximumAttempts - 1;
+    Id id = 0;
     {
         std::lock_guard inProgress(inProgressLock_);
-        if (const auto* found = inProgressCountPixelURLs_.find(url)) remaining = found->remainingRetries;
-        inProgressCountPixelURLs_.removeFirstAndEqual(url);
+        if (const VLMRetryList::Item* found = inProgressCountPixelURLs_.find(url)) {
+            remaining = found->entry.remainingRetries;
+            id = found->id;
+            inProgressCountPixelURLs_.erase(id);
+        }
     }
-    std::lock_guard lock(pendingLock_);
-    if (remaining >= 1) pendingCountPixelURLs_.push_back(RetryEntry{url, remaining});
+    if (remaining >= 1) pendingCountPixelURLs_.push_back(id ? id : nextId_++, RetryEntry{url, remaining});
     pendingListChanged();
     return remaining >= 1;
+}
+
+void VLMPixelManager::attemptFailed(Id id, const std::string& url, int statusCode) {
+    bool stored = false;
+    {
+        std::lock_guard lock(pendingLock_);
+        std::lock_guard inProgress(inProgressLock_);
+        // Not in progress any more: the manager's lists were replaced, or the entry has its
+        // outcome already.
+        VLMRetryList::Item* item = inProgressCountPixelURLs_.findId(id);
+        if (!item) return;
+        const RetryEntry entry = item->entry;
+        inProgressCountPixelURLs_.erase(id);
+        stored = entry.remainingRetries >= 1;
+        if (stored) {
+            pendingCountPixelURLs_.push_back(id, entry);
+            awaitingStore_.push_back(OutcomeEvent{url, Outcome::Pending, statusCode});
+        }
+        pendingListChanged();
+    }
+    if (!stored) report(url, Outcome::Dropped, statusCode);
+}
+
+void VLMPixelManager::attemptEnded(Id id, const std::string& url, Outcome outcome, int statusCode) {
+    {
+        std::lock_guard lock(pendingLock_);
+        std::lock_guard inProgress(inProgressLock_);
+        if (!inProgressCountPixelURLs_.erase(id)) return;
+        pendingListChanged();
+    }
+    report(url, outcome, statusCode);
 }
 
 std::vector<RetryEntry> VLMPixelManager::pendingCountPixelURLs() const {
     std::lock_guard lock(pendingLock_);
     return pendingCountPixelURLs_.entries();
+}
+
+bool VLMPixelManager::hasPixelsAwaitingSend() const {
+    std::lock_guard lock(inProgressLock_);
+    return inProgressCountPixelURLs_.anyAwaitingSend();
 }
 
 std::vector<RetryEntry> VLMPixelManager::inProgressCountPixelURLs() const {
@@ -379,9 +470,8 @@ void VLMPixelManager::connectionDidReceiveResponse(VLMCountPixelNSURLConnection&
     if (status[0] == '2' || status[0] == '3') return;
     VLM_LOG_DEBUG("Count pixel answered %d, kept for a later attempt: %s", response.statusCode,
                   connection.URL().c_str());
-    const bool stored = addPendingPixelURL(connection.URL());
     connection.setSentBackToPending(true);
-    report(connection.URL(), stored ? Outcome::Pending : Outcome::Dropped, response.statusCode);
+    attemptFailed(connection.entryId(), connection.URL(), response.statusCode);
 }
 
 void VLMPixelManager::connectionDidReceiveData(VLMCountPixelNSURLConnection&, const char*, std::size_t) {
@@ -389,28 +479,20 @@ void VLMPixelManager::connectionDidReceiveData(VLMCountPixelNSURLConnection&, co
 }
 
 void VLMPixelManager::connectionDidFinishLoading(VLMCountPixelNSURLConnection& connection) {
-    {
-        std::lock_guard inProgress(inProgressLock_);
-        inProgressCountPixelURLs_.removeFirstAndEqual(connection.URL());
-    }
-    if (!connection.hasBeenSentBackToPending())
-        report(connection.URL(), Outcome::Delivered, connection.statusCode());
+    // An answer that sent the pixel back to pending has had its outcome.
+    if (connection.hasBeenSentBackToPending()) return;
+    attemptEnded(connection.entryId(), connection.URL(), Outcome::Delivered, connection.statusCode());
 }
 
 void VLMPixelManager::connectionDidFailWithError(VLMCountPixelNSURLConnection& connection,
                                                  const VLMError& error) {
+    // An answer that already sent the pixel back to pending must not store it a second time.
+    if (connection.hasBeenSentBackToPending()) return;
     if (error.domain() == kVLMURLErrorDomain && error.code() == VLMURLErrorCannotFindHost) {
         // A host that does not exist will not exist at the next attempt either.
         VLM_LOG_DEBUG("Count pixel host cannot be found, pixel dropped: %s", connection.URL().c_str());
-        {
-            std::lock_guard inProgress(inProgressLock_);
-            inProgressCountPixelURLs_.removeFirstAndEqual(connection.URL());
-        }
-        report(connection.URL(), Outcome::Dropped, connection.statusCode());
+        attemptEnded(connection.entryId(), connection.URL(), Outcome::Dropped, connection.statusCode());
         return;
     }
-    // An answer that already sent the pixel back to pending must not store it a second time.
-    if (connection.hasBeenSentBackToPending()) return;
-    const bool stored = addPendingPixelURL(connection.URL());
-    report(connection.URL(), stored ? Outcome::Pending : Outcome::Dropped, connection.statusCode());
+    attemptFailed(connection.entryId(), connection.URL(), connection.statusCode());
 }

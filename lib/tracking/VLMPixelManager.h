@@ -4,23 +4,31 @@
 // for) and makes sure that a pixel which could not be delivered is tried again at a later load,
 // up to five attempts in all, across application launches.
 //
-// Two lists of retry entries (URL text, remaining attempts):
+// Two lists of retry entries (URL text, remaining attempts), each entry one pixel with an
+// identifier of its own (equal entries are separate pixels, each sent and counted):
 //   pending      pixels that failed or could not be sent, waiting for the next restartPendingURLs;
-//                kept in the user defaults under pendingListKey(), read back when the manager is
-//                created;
-//   in progress  pixels taken from the pending list and being sent again (memory only).
+//   in progress  pixels being sent: a fresh pixel fired online, or one taken from pending, with
+//                the count it keeps when this attempt fails (4 for a first attempt).
 // Each list has its own re-entrant lock. When both are needed the pending lock is taken first.
 //
-// Storing the pending list: a change marks the list changed, and the list is written to the user
+// Nothing counted is lost when the process dies: both lists are kept in the user defaults under
+// pendingListKey() (pending entries first, then those in progress, as one array of entries in the
+// stored format) and read back as pending when the manager is created. A pixel is written there
+// before its request starts, and leaves the file only with its outcome (delivered, dropped, or
+// back to pending with its new count). So a pixel whose request was cut short by the end of the
+// process is sent again at the next restart, its interrupted attempt counted.
+//
+// Storing the list: a change marks the list changed, and the list is written to the user
 // defaults and flushed (synchronize) once after the main run-loop round in which it changed,
 // rather than after every change: with thousands of entries a write per change costs tens of
 // milliseconds each. The first change of a round posts a task to the main loop (from whatever
 // thread the change is made); that task hands the manager to a writer thread, which stores the
 // list as it is when the write starts, so writes never hold up the loop and a burst of rounds
-// costs only as many writes as the writer has time for. The list is also stored at once by
-// flushPendingList(), when the manager is replaced (setUserDefaults) and when the process exits
-// normally (exit or a return from main). A crash loses at most the changes not yet written: those
-// of the round it happens in, and of the rounds before it while their write was still under way.
+// costs only as many writes as the writer has time for. Requests of the pixels that write holds
+// start on the main loop once it has ended, and "pending" outcomes are reported only then. The
+// list is also stored at once by flushPendingList(), when the manager is replaced
+// (setUserDefaults) and when the process exits normally (exit or a return from main). A write
+// that fails is logged and the pixels go on (they live in memory until a later write succeeds).
 //
 // A pixel's answer counts as delivered when its status code starts with 2 or 3. A host name that
 // cannot be resolved drops the pixel for good; any other failure sends it back to pending with one
@@ -83,8 +91,10 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     VLMPixelManager& operator=(const VLMPixelManager&) = delete;
     ~VLMPixelManager() override = default;
 
-    // Fires one pixel. Online: a GET ignoring cached data, 30 s time-out, "User-Agent" header, with
-    // no list touched. Offline: stored as pending with five attempts. A missing URL does nothing.
+    // Fires one pixel. Online: a GET ignoring cached data, 30 s time-out, "User-Agent" header,
+    // started once the pixel is stored as in progress (with four attempts left for a failure).
+    // Offline: stored as pending with five attempts. A missing URL, or one with empty text (no
+    // pixel at all), does nothing.
     void callCountPixelURL(const std::optional<VLMURL>& url);
     // Fires `url`, then each agency URL in list order.
     void callCountPixelURL(const std::optional<VLMURL>& url,
@@ -111,11 +121,12 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     // load). Entries left with no attempt are taken out of pending and not sent.
     void restartPendingURLs();
 
-    // Moves between the lists (the connection events use them).
-    // Back to pending with the in-progress count (4 for a first attempt); returns true when it was
-    // stored (attempts left), false when it was dropped.
+    // Moves one entry between the lists by URL (the first entry holding it), for tools and tests;
+    // the manager's own requests track their entries by identifier.
+    // Back to pending with the in-progress count (4 when the URL is not in progress); returns true
+    // when it was stored (attempts left), false when it was dropped.
     bool addPendingPixelURL(const std::string& url);
-    // Out of pending into in progress with one attempt fewer.
+    // Out of pending into in progress with one attempt fewer; no request is started.
     void removePendingPixelURL(const std::string& url);
 
     // Writes the pending list to the user defaults and flushes them now, when it changed since it
@@ -123,14 +134,19 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     // outcome (the end-of-round store would not run). Any thread.
     void flushPendingList();
 
+    // Whether a pixel waits for its store before its request starts (it is not a connection yet).
+    // For tools that run the loop until the pixels fired have gone out. Any thread.
+    bool hasPixelsAwaitingSend() const;
+
     // Copies of the lists, for tests and tools. Any thread.
     std::vector<RetryEntry> pendingCountPixelURLs() const;
     std::vector<RetryEntry> inProgressCountPixelURLs() const;
 
     // Called on the main thread with the outcome of every pixel the manager fires or stores
-    // (empty: none): once per pixel, when its connection ends, or inside the call for a pixel
-    // stored while offline or a spent entry dropped by restartPendingURLs. Kept across
-    // setUserDefaults. For tools that wait for delivery. Main thread.
+    // (empty: none), once per pixel and attempt: delivered or dropped when its connection ends
+    // (a spent entry dropped by restartPendingURLs inside that call), pending once the write that
+    // holds the pixel's new entry has ended (a pixel stored while offline, an attempt that
+    // failed). Kept across setUserDefaults. For tools that wait for delivery. Main thread.
     static void setOutcomeObserver(OutcomeObserver observer);
 
     // Called on the main thread with the URL text of every pixel callCountPixelURL is given, as it
@@ -148,19 +164,28 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     void connectionDidFailWithError(VLMCountPixelNSURLConnection& connection, const VLMError& error) override;
 
   private:
+    using Id = VLMRetryList::Id;
+
     explicit VLMPixelManager(std::shared_ptr<vlm::platform::UserDefaults> defaults);
 
-    // Starts the request without asking about reachability.
-    void firePixel(const VLMURL& url);
-    // Reads the stored pending list; entries of the wrong shape are skipped.
+    // Starts the request of in-progress entry `id` without asking about reachability.
+    void firePixel(Id id, const VLMURL& url);
+    // Main thread, after a write: starts the requests of `ids` still waiting in progress.
+    void sendStored(const std::vector<Id>& ids);
+    // Reads the stored list; entries of the wrong shape are skipped.
     void loadPendingList();
-    // The pending list changed: it is stored after the current main-loop round (posted the first
+    // The stored list changed: it is stored after the current main-loop round (posted the first
     // time in the round). Pending lock held.
     void pendingListChanged();
     // Writes `list` under the pending list's key and flushes the defaults. Store lock held.
     void storePendingList(const std::vector<RetryEntry>& list);
-    // Out of pending into in progress without storing; returns the entry's remaining count.
-    std::int64_t movePendingToInProgress(const std::string& url);
+    // Out of pending into in progress with one attempt fewer; returns the pending count.
+    std::int64_t movePendingToInProgress(Id id, bool send);
+    // In-progress entry `id` failed: back to pending with its count when it has attempts left.
+    // Reports the outcome (pending once stored). Main thread.
+    void attemptFailed(Id id, const std::string& url, int statusCode);
+    // In-progress entry `id` has its final outcome: it leaves the list. Main thread.
+    void attemptEnded(Id id, const std::string& url, Outcome outcome, int statusCode);
     static void report(const std::string& url, Outcome outcome, int statusCode);
 
     std::shared_ptr<vlm::platform::UserDefaults> defaults_;
@@ -172,6 +197,9 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     VLMRetryList pendingCountPixelURLs_;
     bool pendingChanged_ = false;  // changed since it was last stored
     bool storePosted_ = false;     // the end-of-round store is posted and has not run yet
+    Id nextId_ = 1;
+    // "Pending" outcomes to report once the next write has ended.
+    std::vector<OutcomeEvent> awaitingStore_;
 
     mutable std::recursive_mutex inProgressLock_;
     VLMRetryList inProgressCountPixelURLs_;

@@ -1,11 +1,14 @@
 #pragma once
-// One list of count-pixel retry entries (URL text, remaining attempts) in list order, which finds
-// the entries holding a URL without going through the list: the pixel manager looks an entry up
-// for every answer, and its lists may hold thousands of entries. Not thread-safe (the manager
-// guards each list with its lock).
+// One list of count-pixel retry entries (URL text, remaining attempts) in list order. Each entry
+// is one pixel and has an identifier of its own, so two entries holding the same URL and count
+// (the same impression counted twice) stay two pixels: an entry is removed by its identifier,
+// never together with the entries equal to it. The list also finds the first entry holding a URL
+// without going through it: the pixel manager's lists may hold thousands of entries. Not
+// thread-safe (the manager guards each list with its lock).
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -19,49 +22,87 @@ struct VLMRetryEntry {
 
 class VLMRetryList {
   public:
-    bool empty() const { return entries_.empty(); }
-    std::size_t size() const { return entries_.size(); }
+    using Id = std::uint64_t;
+    struct Item {
+        Id id = 0;
+        VLMRetryEntry entry;
+        // In the in-progress list: the request is to be started once the list holding the entry
+        // has been stored.
+        bool awaitingSend = false;
+    };
 
-    void push_back(VLMRetryEntry entry) {
-        auto position = entries_.insert(entries_.end(), std::move(entry));
-        byURL_[position->URL].push_back(position);
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
+
+    // Appends an entry; `id` is not in the list.
+    void push_back(Id id, VLMRetryEntry entry, bool awaitingSend = false) {
+        auto position =
+            items_.insert(items_.end(), Slot{Item{id, std::move(entry), awaitingSend}, sequence_});
+        byId_.emplace(id, position);
+        byURL_[position->item.entry.URL].emplace(sequence_++, position);
     }
     // The last entry. Not empty.
-    const VLMRetryEntry& back() const { return entries_.back(); }
+    const Item& back() const { return items_.back().item; }
 
     // The first entry holding `url`, in list order, or null.
-    const VLMRetryEntry* find(const std::string& url) const {
+    const Item* find(const std::string& url) const {
         auto found = byURL_.find(url);
-        return found == byURL_.end() ? nullptr : &*found->second.front();
+        return found == byURL_.end() ? nullptr : &found->second.begin()->second->item;
+    }
+    Item* findId(Id id) {
+        auto found = byId_.find(id);
+        return found == byId_.end() ? nullptr : &found->second->item;
     }
 
-    // Removes every entry equal to the first one holding `url` (same URL and same count).
-    void removeFirstAndEqual(const std::string& url) {
-        auto found = byURL_.find(url);
-        if (found == byURL_.end()) return;
-        auto& positions = found->second;
-        const std::int64_t count = positions.front()->remainingRetries;
-        std::size_t kept = 0;
-        for (auto position : positions) {
-            if (position->remainingRetries == count)
-                entries_.erase(position);
-            else
-                positions[kept++] = position;
-        }
-        positions.resize(kept);
-        if (positions.empty()) byURL_.erase(found);
+    // Removes the entry `id`; false when it is not in the list.
+    bool erase(Id id) {
+        auto found = byId_.find(id);
+        if (found == byId_.end()) return false;
+        const auto position = found->second;
+        auto sameURL = byURL_.find(position->item.entry.URL);
+        sameURL->second.erase(position->sequence);
+        if (sameURL->second.empty()) byURL_.erase(sameURL);
+        byId_.erase(found);
+        items_.erase(position);
+        return true;
     }
 
     void clear() {
-        entries_.clear();
+        items_.clear();
+        byId_.clear();
         byURL_.clear();
     }
 
-    // A copy, in list order.
-    std::vector<VLMRetryEntry> entries() const { return {entries_.begin(), entries_.end()}; }
+    // Calls `f(const Item&)` for each entry in list order.
+    template <class F>
+    void forEach(F&& f) const {
+        for (const auto& slot : items_) f(slot.item);
+    }
+
+    // Whether any entry awaits its send.
+    bool anyAwaitingSend() const {
+        for (const auto& slot : items_)
+            if (slot.item.awaitingSend) return true;
+        return false;
+    }
+
+    // A copy of the entries, in list order.
+    std::vector<VLMRetryEntry> entries() const {
+        std::vector<VLMRetryEntry> out;
+        out.reserve(items_.size());
+        for (const auto& slot : items_) out.push_back(slot.item.entry);
+        return out;
+    }
 
   private:
-    std::list<VLMRetryEntry> entries_;
-    // For each URL, its entries' positions in list order.
-    std::unordered_map<std::string, std::vector<std::list<VLMRetryEntry>::iterator>> byURL_;
+    struct Slot {
+        Item item;
+        std::uint64_t sequence;  // order of insertion into this list
+    };
+    std::list<Slot> items_;
+    std::unordered_map<Id, std::list<Slot>::iterator> byId_;
+    // For each URL, its entries by order of insertion (which is list order: entries are only
+    // appended).
+    std::unordered_map<std::string, std::map<std::uint64_t, std::list<Slot>::iterator>> byURL_;
+    std::uint64_t sequence_ = 0;
 };

@@ -75,6 +75,8 @@ const char* descriptionFor(long code) {
             return "bad server response";
         case VLMURLErrorCannotDecodeContentData:
             return "cannot decode raw data";
+        case VLMURLErrorDataLengthExceedsMaximum:
+            return "resource exceeds maximum size";
         case VLMURLErrorSecureConnectionFailed:
             return "An SSL error has occurred and a secure connection to the server cannot be made.";
         case VLMURLErrorServerCertificateUntrusted:

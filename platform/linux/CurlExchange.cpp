@@ -207,10 +207,23 @@ std::optional<VLMError> CurlExchange::prepareHop() {
     headersDone_ = false;
     followingRedirect_ = false;
     responseProduced_ = false;
+    bodyBytes_ = 0;
+    tooLarge_ = false;
     return std::nullopt;
 }
 
 CurlExchange::Outcome CurlExchange::finishHop(CURLcode result) {
+    // Every URL that reaches libcurl is http or https (prepareHop refuses the others), so an
+    // "unsupported protocol" here is the server's answer: bytes that are not HTTP (libcurl reads
+    // them as HTTP/0.9, which it refuses) or a version it does not speak.
+    if (tooLarge_) {
+        VLMError error = makeURLError(VLMURLErrorDataLengthExceedsMaximum, url_);
+        error.setLocalizedDescription("The answer is larger than the limit of " +
+                                      std::to_string(request_.maxBodySize) + " bytes.");
+        return {Step::Failed, std::move(error)};
+    }
+    if (result == CURLE_UNSUPPORTED_PROTOCOL)
+        return {Step::Failed, makeURLError(VLMURLErrorBadServerResponse, url_)};
     if (result != CURLE_OK) return {Step::Failed, makeURLError(result, url_)};
     if (followingRedirect_) {
         char* resolved = nullptr;
@@ -240,14 +253,22 @@ std::optional<HttpResponse> CurlExchange::takeResponse() {
 }
 
 std::size_t CurlExchange::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
-    static_cast<CurlExchange*>(self)->headerLine(std::string_view(data, size * count));
-    return size * count;
+    auto& exchange = *static_cast<CurlExchange*>(self);
+    exchange.headerLine(std::string_view(data, size * count));
+    // Anything but the full count ends the transfer: an answer announced too long is not read.
+    return exchange.tooLarge_ ? 0 : size * count;
 }
 
 std::size_t CurlExchange::onBody(char* data, std::size_t size, std::size_t count, void* self) {
     auto& exchange = *static_cast<CurlExchange*>(self);
     const std::size_t n = size * count;
     if (exchange.followingRedirect_ || n == 0) return n;  // the body of a followed 3xx is not kept
+    const std::size_t limit = exchange.request_.maxBodySize;
+    if (limit != 0 && n > limit - exchange.bodyBytes_) {
+        exchange.tooLarge_ = true;
+        return 0;  // ends the transfer; nothing beyond the limit is kept
+    }
+    exchange.bodyBytes_ += n;
     const bool had = exchange.hasEvents();
     exchange.data_.append(data, n);
     exchange.notifyIfFirstEvent(had);
@@ -307,6 +328,11 @@ void CurlExchange::headersEnded() {
     }
     response.headers = std::move(hopHeaders_);
     hopHeaders_.clear();
+    if (request_.maxBodySize != 0 && response.expectedContentLength > 0 &&
+        static_cast<unsigned long long>(response.expectedContentLength) > request_.maxBodySize) {
+        tooLarge_ = true;
+        return;
+    }
 
     const bool had = hasEvents();
     response_ = std::move(response);

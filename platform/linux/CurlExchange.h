@@ -97,6 +97,8 @@ class CurlExchange {
     bool headersDone_ = false;
     bool followingRedirect_ = false;
     bool responseProduced_ = false;
+    std::size_t bodyBytes_ = 0;  // of the final answer, as delivered
+    bool tooLarge_ = false;      // the body is beyond request_.maxBodySize
 
     std::optional<HttpResponse> response_;
     std::string data_;

@@ -200,7 +200,7 @@ class BinaryChecker {
         objectCount_ = objects;
         state_.assign(objects, 0);
         depth_.assign(objects, 0);
-        return walk(root);
+        return walk(root) && noObjectsOverlap();
     }
 
   private:
@@ -241,41 +241,59 @@ class BinaryChecker {
     }
 
     // Checks the object's own bytes and collects the objects it refers to.
+    // Checks the object's own bytes, collects the objects it refers to and notes the bytes it
+    // takes.
     bool inspect(std::uint64_t index, std::vector<std::uint64_t>& children, bool& isString) {
+        const std::uint64_t start = objectOffset(index);
+        std::uint64_t end = 0;
+        if (!inspectBytes(start, children, isString, end)) return false;
+        spans_.push_back({start, end});
+        return true;
+    }
+
+    // The object at `at` (0: none): its checks, the objects it refers to, and where it ends.
+    bool inspectBytes(std::uint64_t at, std::vector<std::uint64_t>& children, bool& isString,
+                      std::uint64_t& end) {
         isString = false;
-        std::uint64_t at = objectOffset(index);
         if (at == 0) return false;
         const std::uint8_t marker = byte(at++);
         std::uint64_t count = 0;
+        // `size` bytes follow from `at`: they fit before the offset table.
+        auto takes = [&](std::uint64_t size, std::uint64_t unit) {
+            if (!fits(at, size, unit)) return false;
+            end = at + size * unit;
+            return true;
+        };
         switch (marker & 0xF0) {
             case 0x00:
+                end = at;
                 return marker == 0x08 || marker == 0x09;  // false, true
             case 0x10:                                    // integer of 1, 2, 4, 8 or 16 bytes
-                return (marker & 0x0F) <= 4 && fits(at, 1ull << (marker & 0x0F), 1);
+                return (marker & 0x0F) <= 4 && takes(1ull << (marker & 0x0F), 1);
             case 0x20:  // real of 4 or 8 bytes
-                return ((marker & 0x0F) == 2 || (marker & 0x0F) == 3) && fits(at, 1ull << (marker & 0x0F), 1);
+                return ((marker & 0x0F) == 2 || (marker & 0x0F) == 3) && takes(1ull << (marker & 0x0F), 1);
             case 0x30: {  // date: an 8-byte real
-                if (marker != 0x33 || !fits(at, 8, 1)) return false;
+                if (marker != 0x33 || !takes(8, 1)) return false;
                 const double seconds = doubleFromBits(readBE(at, 8));
                 if (!std::isfinite(seconds)) return false;
                 dates_.push_back({at, microsFromReferenceSeconds(seconds)});
                 return true;
             }
             case 0x40:  // data
-                return readCount(marker, at, count) && fits(at, count, 1);
+                return readCount(marker, at, count) && takes(count, 1);
             case 0x50:  // ASCII string
                 isString = true;
-                return readCount(marker, at, count) && fits(at, count, 1);
+                return readCount(marker, at, count) && takes(count, 1);
             case 0x60:  // UTF-16 string
                 isString = true;
-                return readCount(marker, at, count) && fits(at, count, 2);
+                return readCount(marker, at, count) && takes(count, 2);
             case 0xA0:    // array
             case 0xD0: {  // dictionary: keys, then values
                 if (!readCount(marker, at, count)) return false;
                 const std::uint64_t refs = (marker & 0xF0) == 0xD0 ? count * 2 : count;
                 if ((marker & 0xF0) == 0xD0 && count > std::numeric_limits<std::uint64_t>::max() / 2)
                     return false;
-                if (!fits(at, refs, refSize_)) return false;
+                if (!takes(refs, refSize_)) return false;
                 children.reserve(refs);
                 for (std::uint64_t i = 0; i < refs; ++i) {
                     std::uint64_t ref = readBE(at + i * refSize_, refSize_);
@@ -287,6 +305,19 @@ class BinaryChecker {
             default:  // UIDs, sets and unknown markers are not part of our data model
                 return false;
         }
+    }
+
+    // Writers lay objects out one after the other. Objects whose bytes overlap are refused: the
+    // dates are read by rewriting their bytes (see Dates above), which would also change whatever
+    // else lies there, such as a key (libplist aborts on a key that has come to hold a zero). Two
+    // references to one offset are one object and share its bytes.
+    bool noObjectsOverlap() {
+        std::sort(spans_.begin(), spans_.end());
+        for (std::size_t i = 1; i < spans_.size(); ++i) {
+            if (spans_[i].first == spans_[i - 1].first) continue;
+            if (spans_[i].first < spans_[i - 1].second) return false;
+        }
+        return true;
     }
 
     // Depth-first over the graph from the root without recursion: state 0 unseen, 1 open, 2 done.
@@ -382,6 +413,7 @@ class BinaryChecker {
     std::vector<std::uint8_t> state_;
     std::vector<int> depth_;
     std::vector<DateObject> dates_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans_;  // [start, end) of each object read
 };
 
 // --- Checking XML input ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "platform/ClassRegistry.h"
 #include "platform/Reachability.h"
 #include "platform/RunLoop.h"
+#include "support/CommaDecimalLocale.h"
 #include "support/DeviceFixture.h"
 
 using vlm::platform::NetworkStatus;
@@ -171,6 +172,16 @@ TEST_F(AdCallTest, BodyMembersFollowTheDevice) {
     b = body();
     EXPECT_EQ(b["latitude"], "nan");
     EXPECT_EQ(b["longitude"], "-0.1234567890123457");
+    EXPECT_EQ(vlm::detail::coordinateText(2.50), "2.5");
+}
+
+TEST_F(AdCallTest, NumbersIgnoreTheProcessLocale) {
+    vlm::test::CommaDecimalLocale german;
+    VLM_REQUIRE_COMMA_DECIMAL_LOCALE(german);
+    VLMConfiguration::sharedInstance().setCoordinate({48.8566, -2.3522}, 10);
+    const auto b = body();
+    EXPECT_EQ(b["latitude"], "48.8566");
+    EXPECT_EQ(b["longitude"], "-2.3522");
     EXPECT_EQ(vlm::detail::coordinateText(2.50), "2.5");
 }
 

@@ -9,6 +9,7 @@
 #include "VLMAdViewTestFixture.h"
 #include "lib/display/VLMLoaderView.h"
 #include "platform/ui/Animation.h"
+#include "support/CommaDecimalLocale.h"
 
 namespace {
 
@@ -315,6 +316,21 @@ TEST_F(AdViewTest, TouchTransferFollowsTheMarkedElements) {
     // Without transfer the view hit-tests as any view.
     ad->setTransferTouchEvents(false);
     EXPECT_NE(banner->hitTest({50, 10}), nullptr);
+}
+
+TEST_F(AdViewTest, MarkedElementsWithFractionsReadWhateverTheLocale) {
+    vlm::test::CommaDecimalLocale german;
+    VLM_REQUIRE_COMMA_DECIMAL_LOCALE(german);
+    auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+    auto ad = htmlAd();
+    ad->setTransferTouchEvents(true);
+    deliver(*banner, ad);
+    finish(*banner);
+    // Page rectangles are JavaScript numbers: always with a point.
+    pageOf(*banner)->answerScriptPrefix("(function(){var t=document.getElementsByTagName('a');",
+                                        "1:{{0.5,0.5},{100.5,49.5}}");
+    EXPECT_NE(banner->hitTest({100.7f, 10}), nullptr);
+    EXPECT_EQ(banner->hitTest({101.5f, 10}), nullptr);
 }
 
 }  // namespace

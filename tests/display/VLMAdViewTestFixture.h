@@ -82,13 +82,12 @@ class AdViewFixture : public DeviceFixture {
         // The host's full-screen top-level view, as a root view controller's view would be.
         root = vlm::platform::View::create(window->bounds());
         window->addSubview(root);
-        // Offline: every pixel is stored as pending and reported to the observer at once.
+        // Offline: every pixel is stored as pending; the fire observer records it at once.
         vlm::platform::Reachability::shared().setOverride(vlm::platform::NetworkStatus::NotReachable);
         VLMPixelManager::resetForTesting();
         VLMPixelManager::setUserDefaults(
             std::make_shared<vlm::platform::UserDefaults>((pixelDir / "defaults.plist").string()));
-        VLMPixelManager::setOutcomeObserver(
-            [this](const VLMPixelManager::OutcomeEvent& e) { pixels.push_back(e.URL); });
+        VLMPixelManager::setFireObserver([this](const std::string& url) { pixels.push_back(url); });
         previousSink = VLMLogger::setSink([this](const std::string& line) { log.push_back(line); });
         // No ad server: a load fails at once for the missing site id, without a connection.
         VLMConfiguration::sharedInstance().setSiteID(
@@ -100,7 +99,7 @@ class AdViewFixture : public DeviceFixture {
         root->removeFromSuperview();
         loop.runPending();
         VLMLogger::setSink(previousSink);
-        VLMPixelManager::setOutcomeObserver({});
+        VLMPixelManager::setFireObserver({});
         VLMPixelManager::resetForTesting();
         VLMWebViewManager::sharedInstance().setWebViewLoadingLock(false);
         platform->app().setStatusBarHidden(false);

@@ -22,7 +22,7 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer -G Ninja -DCMAKE_P
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 set(ENV{LD_LIBRARY_PATH} "${PREFIX}/lib:${PREFIX}/lib/x86_64-linux-gnu")
 run(${WORK_DIR}/consumer/consumer)
-if(NOT LAST_OUTPUT MATCHES "vlm 4.4.1")
+if(NOT LAST_OUTPUT MATCHES "vlm 1.0 VLMDomainError html @\\(#\\)PROGRAM:VLMDisplay  PROJECT:Velmora-1\n")
   message(FATAL_ERROR "unexpected output: ${LAST_OUTPUT}")
 endif()
 if(NOT LAST_OUTPUT MATCHES "bundle ${BUNDLE_PATH}\n")

@@ -345,6 +345,106 @@ TEST_F(HttpConnectionTest, ConnectionFailuresUseThePlatformCodes) {
     }
 }
 
+// A loopback server that answers every connection with fixed bytes and closes it: a service
+// that does not speak HTTP.
+class RawReplyServer {
+  public:
+    explicit RawReplyServer(std::string reply) : reply_(std::move(reply)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 8), 0);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(fd_, nullptr, nullptr);
+                if (client < 0) return;  // the socket was shut down
+                char request[4096];
+                (void)::recv(client, request, sizeof request, 0);
+                (void)::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~RawReplyServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/ad"; }
+
+  private:
+    std::string reply_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(HttpConnectionTest, AnAnswerThatIsNotHTTPIsABadServerResponse) {
+    for (const char* reply :
+         {"SSH-2.0-OpenSSH_9.2p1\r\n", "hello world\r\n\r\n", "\x16\x03\x01\x02\x00\x01"}) {
+        SCOPED_TRACE(reply);
+        RawReplyServer raw(reply);
+        Recorder rec;
+        run(get(raw.url()), rec);
+        ASSERT_TRUE(rec.error.has_value());
+        EXPECT_EQ(rec.error->code(), VLMURLErrorBadServerResponse);
+        EXPECT_EQ(rec.error->localizedDescription(), "bad server response");
+        const HttpResult fetched = fetchBlocking(get(raw.url()));
+        ASSERT_TRUE(fetched.error.has_value());
+        EXPECT_EQ(fetched.error->code(), VLMURLErrorBadServerResponse);
+    }
+}
+
+TEST_F(HttpConnectionTest, BodiesBeyondTheRequestsLimitEndTheExchange) {
+    const std::string body(10000, 'b');
+    server.onGet("/sized", [&](const auto&, auto& res) { res.set_content(body, "text/plain"); });
+    server.onGet("/endless", [](const auto&, auto& res) {
+        // No length announced, and no end: only the limit stops it.
+        res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+            static const std::string piece(4096, 'e');
+            return sink.write(piece.data(), piece.size());
+        });
+    });
+    struct Case {
+        const char* path;
+        std::size_t limit;
+        bool fits;
+    } cases[] = {
+        {"/sized", 10000, true},  // exactly at the limit
+        {"/sized", 0, true},      // no limit
+        {"/sized", 9999, false},  // announced longer than the limit: not read at all
+        {"/endless", 100000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.limit));
+        HttpRequest request = get(server.url(c.path));
+        request.maxBodySize = c.limit;
+        Recorder rec;
+        run(request, rec);
+        const HttpResult fetched = fetchBlocking(request);
+        if (c.fits) {
+            EXPECT_TRUE(rec.finished);
+            EXPECT_EQ(rec.body, body);
+            EXPECT_TRUE(fetched.ok());
+            EXPECT_EQ(fetched.body, body);
+            continue;
+        }
+        ASSERT_TRUE(rec.error.has_value());
+        EXPECT_EQ(rec.error->code(), VLMURLErrorDataLengthExceedsMaximum);
+        EXPECT_EQ(rec.error->localizedDescription(),
+                  "The answer is larger than the limit of " + std::to_string(c.limit) + " bytes.");
+        EXPECT_LE(rec.body.size(), c.limit);
+        ASSERT_TRUE(fetched.error.has_value());
+        EXPECT_EQ(fetched.error->code(), VLMURLErrorDataLengthExceedsMaximum);
+        EXPECT_LE(fetched.body.size(), c.limit);
+    }
+}
+
 TEST_F(HttpConnectionTest, ServerSlowerThanTheTimeOutFailsWithTimedOut) {
     server.onGet("/slow", [this](const httplib::Request&, httplib::Response& res) {
         server.holdUntilReleased(std::chrono::seconds(20));

@@ -19,6 +19,7 @@
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "vlm/VLMSettings.h"
 
 using vlm::platform::RunLoop;
 
@@ -217,6 +218,39 @@ TEST_F(RequestManagerTest, UnusableAnswersGiveTheEnvelopeErrors) {
     }
     const auto last = events.list[0].error->localizedDescription();
     EXPECT_EQ(last.rfind("An error occured when parsing JSON ad content. Content: {", 0), 0u) << last;
+}
+
+TEST_F(RequestManagerTest, LargeAnswersAreCappedAndQuotedShort) {
+    // Not JSON, 50 kB: the error quotes the start of it only.
+    const std::string page = "<html>" + std::string(50000, 'x') + "</html>";
+    answer("huge-1", page);
+    auto m = manager();
+    fetch(*m, "huge", 1);
+    ASSERT_EQ(events.list.size(), 1u);
+    ASSERT_TRUE(events.list[0].error);
+    EXPECT_EQ(events.list[0].error->code(), 3);
+    const std::string text = events.list[0].error->localizedDescription();
+    EXPECT_TRUE(text.starts_with("An error occured when parsing JSON ad content. Content: <html>xxx"))
+        << text;
+    EXPECT_TRUE(text.ends_with("... (" + std::to_string(page.size()) + " bytes in all)")) << text;
+    EXPECT_LT(text.size(), 400u);
+
+    // Beyond the setting, an answer is not read on: the call fails naming the limit.
+    const std::size_t previous = vlm::settings().maxAdAnswerBytes;
+    vlm::settings().maxAdAnswerBytes = 10000;
+    answer("big-1", R"({"ad": {"insertionId": "1", "creativetype": "1", "creativeScript": ")" +
+                        std::string(20000, 'a') + R"("}})");
+    events.list.clear();
+    m = manager();
+    fetch(*m, "big", 1);
+    vlm::settings().maxAdAnswerBytes = previous;
+    ASSERT_EQ(events.list.size(), 1u);
+    EXPECT_EQ(events.list[0].name, "fail");
+    ASSERT_TRUE(events.list[0].error);
+    EXPECT_EQ(events.list[0].error->domain(), kVLMURLErrorDomain);
+    EXPECT_EQ(events.list[0].error->code(), VLMURLErrorDataLengthExceedsMaximum);
+    EXPECT_EQ(events.list[0].error->localizedDescription(),
+              "The answer is larger than the limit of 10000 bytes.");
 }
 
 TEST_F(RequestManagerTest, MissingParametersAreCheckedInOrderWithoutACall) {

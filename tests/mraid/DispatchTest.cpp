@@ -72,18 +72,17 @@ struct RecordingDelegate {
 class DispatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Offline: a pixel is stored as pending and reported to the observer at once.
+        // Offline: a pixel is stored as pending; the fire observer records it at once.
         vlm::platform::Reachability::shared().setOverride(vlm::platform::NetworkStatus::NotReachable);
         VLMPixelManager::resetForTesting();
         VLMPixelManager::setUserDefaults(
             std::make_shared<vlm::platform::UserDefaults>((pixelDir / "defaults.plist").string()));
-        VLMPixelManager::setOutcomeObserver(
-            [this](const VLMPixelManager::OutcomeEvent& e) { pixels.push_back(e.URL); });
+        VLMPixelManager::setFireObserver([this](const std::string& url) { pixels.push_back(url); });
         previousSink = VLMLogger::setSink([this](const std::string& line) { log.push_back(line); });
     }
     void TearDown() override {
         VLMLogger::setSink(previousSink);
-        VLMPixelManager::setOutcomeObserver({});
+        VLMPixelManager::setFireObserver({});
         VLMPixelManager::resetForTesting();
         vlm::platform::Reachability::shared().setOverride(std::nullopt);
     }

@@ -17,6 +17,7 @@
 #include "platform/headless/HeadlessMotion.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/headless/ScriptedWebView.h"
+#include "support/CommaDecimalLocale.h"
 #include "support/DeviceFixture.h"
 
 namespace {
@@ -154,6 +155,19 @@ TEST_F(SensorsTest, TiltIsReportedAtMostEveryTenthOfASecond) {
     EXPECT_TRUE(motion->accelerometerDelegate());
     advance(0.2);
     EXPECT_GT(count("mraid.fireTiltChangeEvent("), reports);
+}
+
+TEST_F(SensorsTest, LegacyCallsWriteNumbersWithAPointWhateverTheLocale) {
+    vlm::test::CommaDecimalLocale german;
+    VLM_REQUIRE_COMMA_DECIMAL_LOCALE(german);
+    defineFunctions({"vlm_accelerationUpdate", "vlm_GPSUpdate"});
+    feeder->enableTiltUpdate();
+    motion->setAcceleration(AccelerationSample{0.1, 0.2, 0.3});
+    VLMConfiguration::sharedInstance().setCoordinate({48.8566, 2.3522}, 10);
+    feeder->enableGPSUpdate();
+    advance(6.0);
+    EXPECT_GT(count("vlm_accelerationUpdate(0.100000,0.200000,0.300000);"), 0);
+    EXPECT_GT(count("vlm_GPSUpdate(48.856600,2.352200);"), 0);
 }
 
 TEST_F(SensorsTest, LocationComesFromTheConfigurationEveryFiveSecondsOnceKnown) {

@@ -289,6 +289,12 @@ TEST(PropertyListTest, RefusesMalformedBinaryStructure) {
                                   std::string("\x08\x0A", 2), 1, 1, 2, 0);
     ASSERT_TRUE(PropertyList::fromBinary(good));
     EXPECT_EQ(*PropertyList::fromBinary(good), PropertyList(PropertyList::Array{"a"}));
+    // Valid: one string object referred to twice.
+    const std::string shared = file(std::string("\xA2\x01\x01\x51"
+                                                "a",
+                                                5),
+                                    std::string("\x08\x0B", 2), 1, 1, 2, 0);
+    EXPECT_EQ(PropertyList::fromBinary(shared), PropertyList(PropertyList::Array{"a", "a"}));
 
     struct Case {
         const char* name;
@@ -324,6 +330,24 @@ TEST(PropertyListTest, RefusesMalformedBinaryStructure) {
         {"date out of range",
          file(std::string("\x33\x7F\xF0\x00\x00\x00\x00\x00\x00", 9), std::string("\x08", 1), 1, 1, 1, 0)},
         {"keyed-archive UID", file(std::string("\x80\x01", 2), std::string("\x08", 1), 1, 1, 1, 0)},
+        // A dictionary whose value, a date, lies inside the bytes of its own key. Reading a date
+        // rewrites its bytes, which would change the key: libplist then aborts on a UTF-16 key
+        // holding zeros, and an ASCII key silently loses its end.
+        {"date inside a UTF-16 key", file(std::string("\xD1\x01\x02"
+                                                      "\x65\x00\x33\x41\xC1\x11\x11\x11\x11\x11\x11",
+                                                      14),
+                                          std::string("\x08\x0B\x0D", 3), 1, 1, 3, 0)},
+        {"date inside an ASCII key", file(std::string("\xD1\x01\x02"
+                                                      "\x5A\x33"
+                                                      "AAAAAAAAB",
+                                                      14),
+                                          std::string("\x08\x0B\x0C", 3), 1, 1, 3, 0)},
+        {"string overlapping the next object", file(std::string("\xA2\x01\x02\x53"
+                                                                "ab"
+                                                                "\x51"
+                                                                "c",
+                                                                8),
+                                                    std::string("\x08\x0B\x0E", 3), 1, 1, 3, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

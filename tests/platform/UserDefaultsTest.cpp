@@ -70,14 +70,38 @@ TEST(UserDefaultsTest, DamagedFileIsKeptAsideAndDefaultsStartEmpty) {
     }
 }
 
+TEST(UserDefaultsTest, DamagedFilesAreReportedAndNeverReplaced) {
+    vlm::test::TempDir dir;
+    const auto path = dir.write("user-defaults.plist", "first damage").string();
+    {
+        UserDefaults defaults(path);
+        EXPECT_EQ(defaults.damage()->path, path);
+        EXPECT_EQ(defaults.damage()->keptAs, path + ".damaged");
+        defaults.setObject("k", "v");
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_EQ(UserDefaults(path).damage(), std::nullopt);  // the fresh file reads
+    }
+    dir.write("user-defaults.plist", "second damage");
+    UserDefaults again(path);
+    ASSERT_TRUE(again.damage());
+    EXPECT_EQ(again.damage()->keptAs, path + ".damaged-2");
+    EXPECT_EQ(vlm::platform::readFile(path + ".damaged"), "first damage");
+    EXPECT_EQ(vlm::platform::readFile(path + ".damaged-2"), "second damage");
+}
+
 TEST(UserDefaultsTest, DamagedFileThatCannotBeMovedIsNotOverwritten) {
     vlm::test::TempDir dir;
     const auto path = dir.write("user-defaults.plist", "damaged").string();
-    dir.write("user-defaults.plist.damaged/in-the-way", "");  // a folder: the rename fails
+    // Every name a damaged file may be kept under is taken.
+    dir.write("user-defaults.plist.damaged", "older");
+    for (int n = 2; n <= 100; ++n) dir.write("user-defaults.plist.damaged-" + std::to_string(n), "older");
     UserDefaults defaults(path);
+    ASSERT_TRUE(defaults.damage());
+    EXPECT_EQ(defaults.damage()->keptAs, "");
     defaults.setObject("k", "v");
     EXPECT_FALSE(defaults.synchronize());
     EXPECT_EQ(vlm::platform::readFile(path), "damaged");
+    EXPECT_EQ(vlm::platform::readFile(path + ".damaged-100"), "older");
 }
 
 TEST(UserDefaultsTest, UnwritableValueReportsFailureAndKeepsTheFile) {

@@ -1,5 +1,10 @@
 // vlm-player as a user runs it: the command line in, the printed JSON and exit status out.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <thread>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -125,6 +130,37 @@ TEST(PlayerPixels, OutcomesAndThePendingListPersistBetweenRuns) {
     }
 }
 
+// The process ends (kill -9) while its retries are on the wire: every pixel is still pending at
+// the next start, its interrupted attempt counted.
+TEST(PlayerPixels, ARestartKilledMidwayLosesNoPixel) {
+    vlm::test::LoopbackServer server;
+    server.onGet("/held", [&](const auto&, auto& res) {
+        server.holdUntilReleased(std::chrono::seconds(20));
+        res.status = 204;
+    });
+    vlm::test::TempDir dir;
+    const std::string defaults = " --defaults " + (dir / "defaults.plist").string();
+    std::string urls;
+    for (int i = 0; i < 20; ++i) urls += " " + server.url("/held?id=" + std::to_string(i));
+    ASSERT_EQ(player("pixel --offline" + urls + defaults).status, 0);
+
+    const auto started = player("pixels --restart" + defaults + " >/dev/null 2>&1 & echo $!");
+    const pid_t pid = static_cast<pid_t>(std::stol(started.out));
+    // Once the first retry has reached the server, none can have an outcome: they are all held.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.requestCount() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(server.requestCount(), 0u);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    server.releaseHeld();
+
+    const PlayerRun r = player("pixels --list" + defaults);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto list = nlohmann::json::parse(r.out.substr(r.out.find('[')));
+    ASSERT_EQ(list.size(), 20u) << r.out;
+    for (const auto& entry : list) EXPECT_EQ(entry["remainingRetries"], 4) << entry;
+}
+
 TEST(PlayerFetch, PrintsEachDelegateCallAsOneLine) {
     vlm::test::LoopbackServer server;
     server.on("POST", "/call2/pubmj/1000/banner/1/S/0//(null)/Engine/", [](const auto&, auto& res) {
@@ -161,6 +197,15 @@ TEST(PlayerFetch, PrintsEachDelegateCallAsOneLine) {
     EXPECT_EQ(lines[0]["error"]["code"], 1);
 
     EXPECT_EQ(player("fetch --timeout soon" + device).status, 2);
+
+    // An answer that is not UTF-8 (nor JSON) is error 3, printed as JSON like any other.
+    server.on("POST", "/call2/pubmj/1000/latin1/1/S/0//(null)/Engine/",
+              [](const auto&, auto& res) { res.set_content("caf\xe9 cr\xe8me", "text/plain"); });
+    r = player("fetch --page latin1" + device);
+    ASSERT_EQ(r.status, 0) << r.out;
+    lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(lines[0]["error"]["code"], 3);
 
     // An unreachable server: the error line, a plain message, and the call has ended (status 0).
     r = player("fetch --page banner --base-url http://127.0.0.1:" +

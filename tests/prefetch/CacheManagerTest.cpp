@@ -4,6 +4,8 @@
 #include "lib/prefetch/VLMCacheManager.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "FixtureAdServer.h"
@@ -21,6 +24,7 @@
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "vlm/VLMSettings.h"
 
 namespace fs = std::filesystem;
 using vlm::platform::RunLoop;
@@ -321,6 +325,60 @@ TEST_F(CacheManagerTest, FailsWithTheManagersErrorAndRemovesTheFolder) {
         EXPECT_TRUE(manager->isCancelled());
         EXPECT_EQ(manager->currentStep(), VLMCacheManager::Idle);
     }
+}
+
+TEST_F(CacheManagerTest, AFailedWriteKeepsItsCauseInTheReason) {
+    root.mkdir("files/big");
+    root.write("files/big/index.html", "<html manifest=\"app.appcache\"></html>");
+    root.write("files/big/app.appcache", "CACHE MANIFEST\nbig.bin\n");
+    root.write("files/big/big.bin", std::string(64 * 1024, 'x'));
+    auto manager = makeManager(fileURL("big/index.html"));
+    Recorder recorder;
+    {
+        // Files of this process may not grow beyond 4 KiB while the creative is stored, as a full
+        // disk stops them (the write fails with EFBIG instead of ENOSPC, and no signal).
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previousAction {};
+        ::sigaction(SIGXFSZ, &ignore, &previousAction);
+        rlimit previous{};
+        ::getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit small = previous;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        cache(*manager, recorder);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        ::sigaction(SIGXFSZ, &previousAction, nullptr);
+    }
+    ASSERT_EQ(recorder.failures.size(), 1u);
+    ASSERT_TRUE(recorder.failures[0]);
+    const VLMError& error = *recorder.failures[0];
+    EXPECT_EQ(error.code(), 11);
+    const std::string reason = error.failureReason().value_or("");
+    EXPECT_TRUE(reason.starts_with("Fail to write file at path : <")) << reason;
+    EXPECT_NE(reason.find(std::system_category().message(EFBIG)), std::string::npos) << reason;
+}
+
+TEST_F(CacheManagerTest, AFileBeyondTheLimitFailsTheCreative) {
+    root.mkdir("files/large");
+    root.write("files/large/index.html", "<html manifest=\"app.appcache\"></html>");
+    root.write("files/large/app.appcache", "CACHE MANIFEST\nsmall.css\nlarge.bin\n");
+    root.write("files/large/small.css", "body{}");
+    root.write("files/large/large.bin", std::string(5000, 'x'));
+    const std::size_t previous = vlm::settings().maxCreativeFileBytes;
+    vlm::settings().maxCreativeFileBytes = 4096;
+    auto manager = makeManager(fileURL("large/index.html"));
+    Recorder recorder;
+    cache(*manager, recorder);
+    vlm::settings().maxCreativeFileBytes = previous;
+    ASSERT_EQ(recorder.failures.size(), 1u);
+    ASSERT_TRUE(recorder.failures[0]);
+    const VLMError& error = *recorder.failures[0];
+    EXPECT_EQ(error.code(), VLMURLErrorDataLengthExceedsMaximum);
+    EXPECT_NE(error.failureReason().value_or("").find("The answer is larger than the limit of 4096 bytes."),
+              std::string::npos)
+        << error.failureReason().value_or("");
+    EXPECT_FALSE(fs::exists(insertion / digest(fileURL("large/index.html"))));
 }
 
 TEST_F(CacheManagerTest, KeepsEveryPathInsideTheCreativeFolder) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "lib/adserver/VLMAd.h"
+#include "lib/core/VLMLogger.h"
+#include "platform/Files.h"
 #include "platform/Http.h"
 #include "platform/PropertyList.h"
 #include "platform/Reachability.h"
@@ -188,6 +191,95 @@ TEST_F(PixelManagerTest, AnswerDecidesDeliveryOrRetry) {
     }
 }
 
+TEST_F(PixelManagerTest, URLWithoutTextIsNoPixel) {
+    std::vector<std::string> fired;
+    VLMPixelManager::setFireObserver([&](const std::string& u) { fired.push_back(u); });
+    for (bool online : {true, false}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        setOnline(online);
+        manager().callCountPixelURL(url(""));  // what an ad's "countclickurl": "" gives
+        manager().callCountPixelURL(url(""), std::vector<VLMURL>{url("")});
+        RunLoop::main().runPending();
+        EXPECT_TRUE(manager().pendingCountPixelURLs().empty());
+        EXPECT_TRUE(manager().inProgressCountPixelURLs().empty());
+        EXPECT_EQ(storedList(), std::vector<Entry>{});
+    }
+    RunLoop::main().runPending();
+    EXPECT_TRUE(fired.empty());
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// What the file holds when a request reaches the server and when "pending" is told: a process
+// killed at any moment finds every pixel that has no outcome yet in the file at its next start.
+TEST_F(PixelManagerTest, PixelIsOnDiskWhileItIsSentAndUntilItsOutcome) {
+    std::mutex seenLock;
+    std::vector<std::vector<Entry>> onDiskAtRequest;
+    std::atomic<int> calls{0};
+    server.onGet("/durable", [&](const auto&, auto& res) {
+        auto list = fileList();  // the server's own thread reads the file as it is now
+        std::lock_guard lock(seenLock);
+        onDiskAtRequest.push_back(std::move(list));
+        res.status = calls++ == 0 ? 500 : 204;
+    });
+    std::vector<std::vector<Entry>> onDiskAtPending;
+    VLMPixelManager::setOutcomeObserver([&](const VLMPixelManager::OutcomeEvent& e) {
+        events.push_back(e);
+        if (e.outcome == Outcome::Pending) onDiskAtPending.push_back(fileList());
+    });
+    const std::string pixel = server.url("/durable");
+
+    manager().callCountPixelURL(url(pixel));  // first attempt: fails
+    ASSERT_TRUE(waitForEvents(1));
+    manager().restartPendingURLs();  // second attempt: delivered
+    ASSERT_TRUE(waitForEvents(2));
+    ASSERT_TRUE(waitForFileList({}));
+
+    std::lock_guard lock(seenLock);
+    EXPECT_EQ(onDiskAtRequest,
+              (std::vector<std::vector<Entry>>{{{pixel, 4}}, {{pixel, 3}}}));  // the count a failure leaves
+    EXPECT_EQ(onDiskAtPending, (std::vector<std::vector<Entry>>{{{pixel, 4}}}));
+    EXPECT_EQ(events[0].outcome, Outcome::Pending);
+    EXPECT_EQ(events[1].outcome, Outcome::Delivered);
+
+    // Offline, "pending" is told once the pixel is in the file too.
+    setOnline(false);
+    const std::string offline = server.url("/ok?offline");
+    manager().callCountPixelURL(url(offline));
+    ASSERT_TRUE(waitForEvents(3));
+    EXPECT_EQ(onDiskAtPending.back(), (std::vector<Entry>{{offline, 5}}));
+}
+
+TEST_F(PixelManagerTest, EqualPixelsAreEachStoredSentAndCounted) {
+    // The same impression counted twice while offline is two pixels at the next start.
+    setOnline(false);
+    const std::string pixel = server.url("/ok?imp=1");
+    manager().callCountPixelURL(url(pixel));
+    manager().callCountPixelURL(url(pixel));
+    EXPECT_EQ(storedList(), (std::vector<Entry>{{pixel, 5}, {pixel, 5}}));
+
+    openDefaults();
+    setOnline(true);
+    events.clear();
+    manager().restartPendingURLs();
+    EXPECT_EQ(manager().inProgressCountPixelURLs(), (std::vector<Entry>{{pixel, 4}, {pixel, 4}}));
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events[0].outcome, Outcome::Delivered);
+    EXPECT_EQ(events[1].outcome, Outcome::Delivered);
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(storedList(), std::vector<Entry>{});
+
+    // Two equal pixels that fail each come back, each with its own count.
+    const std::string failing = server.url("/fail?imp=2");
+    manager().callCountPixelURL(url(failing));
+    manager().callCountPixelURL(url(failing));
+    ASSERT_TRUE(waitForEvents(4));
+    EXPECT_EQ(storedList(), (std::vector<Entry>{{failing, 4}, {failing, 4}}));
+    manager().restartPendingURLs();
+    ASSERT_TRUE(waitForEvents(6));
+    EXPECT_EQ(storedList(), (std::vector<Entry>{{failing, 3}, {failing, 3}}));
+}
+
 TEST_F(PixelManagerTest, RequestIgnoresCachesAndCarriesTheUserAgent) {
     manager().callCountPixelURL(url(server.url("/ok?x=1")));
     ASSERT_TRUE(waitForEvents(1));
@@ -210,7 +302,8 @@ TEST_F(PixelManagerTest, FailingPixelGetsFiveAttemptsInAll) {
         const std::size_t before = events.size();
         manager().restartPendingURLs();
         EXPECT_TRUE(manager().pendingCountPixelURLs().empty());
-        EXPECT_EQ(storedList(), std::vector<Entry>{});
+        // While it is sent again, the file keeps it with the count a failure leaves.
+        EXPECT_EQ(storedList(), (std::vector<Entry>{{pixel, remaining}}));
         EXPECT_EQ(manager().inProgressCountPixelURLs(), (std::vector<Entry>{{pixel, remaining}}));
         ASSERT_TRUE(waitForEvents(before + 1));
         const std::vector<Entry> expected =
@@ -345,6 +438,7 @@ TEST_F(PixelManagerTest, FailedAnswerCutShortIsStoredOnce) {
     const std::string pixel = server.url("/cut");
     manager().callCountPixelURL(url(pixel));
     ASSERT_TRUE(RunLoop::main().runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, kBound));
+    ASSERT_TRUE(waitForEvents(1));
     RunLoop::main().runPending();
     EXPECT_EQ(storedList(), (std::vector<Entry>{{pixel, 4}}));
     ASSERT_EQ(events.size(), 1u);
@@ -435,6 +529,29 @@ TEST_F(PixelManagerTest, StoredValueOfAnotherKindGivesAnEmptyList) {
     ASSERT_TRUE(defaults->synchronize());
     openDefaults();
     EXPECT_TRUE(manager().pendingCountPixelURLs().empty());
+}
+
+TEST_F(PixelManagerTest, DamagedDefaultsFileIsToldAndKept) {
+    const std::string path = (dir / "user-defaults.plist").string();
+    manager().flushPendingList();
+    dir.write("user-defaults.plist", "<plist><array><dict><key>CountPixelURLKey</key>");  // cut short
+    std::vector<std::string> lines;
+    auto previous = VLMLogger::setSink([&](const std::string& line) { lines.push_back(line); });
+    openDefaults();
+    EXPECT_TRUE(manager().pendingCountPixelURLs().empty());
+    VLMLogger::setSink(previous);
+
+    // Logging is off: the line is written all the same, naming both files.
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("VLM Error : "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(path + " cannot be read"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("kept as " + path + ".damaged"), std::string::npos) << lines[0];
+    EXPECT_EQ(vlm::platform::readFile(path + ".damaged"), "<plist><array><dict><key>CountPixelURLKey</key>");
+
+    // New pixels are stored in a fresh file.
+    setOnline(false);
+    manager().callCountPixelURL(url(server.url("/ok?after")));
+    EXPECT_EQ(storedList(), (std::vector<Entry>{{server.url("/ok?after"), 5}}));
 }
 
 VLMAd impressionAd(std::optional<VLMURL> imp, std::optional<VLMURL> impLandscape,

@@ -136,7 +136,7 @@ int runCache(const std::vector<std::string>& args) {
     } else {
         line["error"] = ended ? Json(nullptr) : Json("the caching did not end in time");
     }
-    std::cout << line.dump() << std::endl;
+    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
     return cached ? 0 : 1;
 }
 

@@ -24,7 +24,9 @@ namespace {
 constexpr long kNoValidOfflineAd = 7;
 
 void print(const nlohmann::ordered_json& line) {
-    std::cout << line.dump() << std::endl;
+    // Answers and error texts quote what the server sent, which need not be UTF-8: such bytes are
+    // printed as U+FFFD rather than ending the command.
+    std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
 }
 
 }  // namespace

@@ -375,6 +375,8 @@ void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, L
 // Nothing but timers can move the run on: no task is ready and no HTTP connection is open.
 bool loopIsIdle(RunLoop& loop) {
     if (vlm::platform::activeConnectionCount() > 0) return false;
+    // A pixel that waits for its store is a connection about to start.
+    if (VLMPixelManager::sharedInstance().hasPixelsAwaitingSend()) return false;
     const auto next = loop.timeToNextWork();
     return !next || *next > vlm::platform::Duration::zero();
 }
@@ -586,7 +588,12 @@ int runLoad(const std::vector<std::string>& args) {
     timers.clear();
 
     // Pixels still on their way get their answers (and a failed one its place among the pending).
-    loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, kDrainBound);
+    loop.runUntil(
+        [] {
+            return vlm::platform::activeConnectionCount() == 0 &&
+                   !VLMPixelManager::sharedInstance().hasPixelsAwaitingSend();
+        },
+        kDrainBound);
     page.catchUp();
     richMedia.catchUp(true);
     screenshot("end");

@@ -40,7 +40,7 @@ std::size_t& watchOutcomes() {
                                        {"url", e.URL},
                                        {"outcome", outcomeText(e.outcome)},
                                        {"status", e.statusCode}};
-        std::cout << line.dump() << std::endl;
+        std::cout << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
         ++count;
     });
     return count;

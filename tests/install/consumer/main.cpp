@@ -15,7 +15,8 @@ int main() {
     VLMError error(kVLMDomainError, VLMErrorNoAd, "No ad");
     auto url = VLMURL::parse("http://127.0.0.1/a/b.html?x=1");
     const auto bundle = vlm::platform::resourceBundlePath();
-    std::printf("vlm %s %s %s\nbundle %s\n", VLMDisplayVersionString, error.domain().c_str(),
-                url ? url->pathExtension().c_str() : "?", bundle ? bundle->c_str() : "(none)");
+    std::printf("vlm %.1f %s %s %s", VLMDisplayVersionNumber, error.domain().c_str(),
+                url ? url->pathExtension().c_str() : "?", VLMDisplayVersionString);
+    std::printf("bundle %s\n", bundle ? bundle->c_str() : "(none)");
     return url && url->pathExtension() == "html" ? 0 : 1;
 }
