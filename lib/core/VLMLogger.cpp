@@ -145,9 +145,10 @@ void VLMLogger::error(const char* format, ...) {
 void VLMLogger::errorAlways(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string message = formatV(format, args);
+    std::string message = formatV(format, args);
     va_end(args);
-    emit("\n-------------\nVLM Error : " + message + "\n-------------\n");
+    std::string text = "\n-------------\nVLM Error : " + message + "\n-------------\n";
+    emit(record(VLMLogLevel::Error, std::move(message), std::move(text)));
 }
 
 void VLMLogger::warning(const char* format, ...) {
