@@ -70,6 +70,8 @@ struct HostHarness::Impl {
 
     bool idle() const {
         if (vlm::platform::activeConnectionCount() > 0) return false;
+        // A pixel waiting for its store is a connection about to start.
+        if (VLMPixelManager::sharedInstance().hasPixelsAwaitingSend()) return false;
         const auto next = RunLoop::main().timeToNextWork();
         return !next || *next > vlm::platform::Duration::zero();
     }
