@@ -88,7 +88,7 @@ bool near(long colour, long expected) {
 }
 
 std::string colourText(long colour) {
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, "#%06lx", colour);
     return text;
 }
@@ -97,11 +97,17 @@ TEST_F(PlayerOnWebKit, BannersLoadAndTheirPagesAreDrawnInsideTheBannerFrame) {
     struct Case {
         const char* page;
         long colour;
+        const char* frame;  // --frame, or "" for the default place
+        int insideX, insideY, outsideX, outsideY;
     };
-    for (const Case& c : {Case{"html", 0x12ab34}, Case{"image", 0xe11d48}}) {
-        SCOPED_TRACE(c.page);
+    // By default the banner lies just below the 20-point status bar (20 to 70), never under it;
+    // --frame puts it anywhere in the root view.
+    for (const Case& c : {Case{"html", 0x12ab34, "", 5, 65, 5, 10}, Case{"image", 0xe11d48, "", 5, 65, 5, 10},
+                          Case{"html", 0x12ab34, "30,300,260,50", 40, 340, 5, 35}}) {
+        SCOPED_TRACE(std::string(c.page) + " " + c.frame);
         std::filesystem::remove_all(shots());
-        const PlayerRun r = load(placement(c.page) + " --for 2 --screenshot " + shots());
+        const std::string frame = *c.frame ? std::string(" --frame ") + c.frame : std::string();
+        const PlayerRun r = load(placement(c.page) + frame + " --for 2 --screenshot " + shots());
         ASSERT_EQ(r.status, 0) << r.out;
         ASSERT_GE(r.indexOf("adViewDidLoad:"), 0) << r.out;
         EXPECT_EQ(r.named("adView:didFailToLoadWithError:").size(), 0u) << r.out;
@@ -113,10 +119,12 @@ TEST_F(PlayerOnWebKit, BannersLoadAndTheirPagesAreDrawnInsideTheBannerFrame) {
         EXPECT_TRUE(std::filesystem::is_regular_file(loaded)) << loaded;
         const std::string png = r.named("screenshot").back().value("file", "");
         ASSERT_NE(png.find("-end.png"), std::string::npos) << r.out;
-        // Inside the 320x50 banner (below the 20-point status bar), and not below it.
-        const long inside = colourAt(png, 5, 35);
+        // Inside the banner, and not outside it.
+        const long inside = colourAt(png, c.insideX, c.insideY);
         EXPECT_TRUE(near(inside, c.colour)) << colourText(inside);
-        EXPECT_FALSE(near(colourAt(png, 160, 300), c.colour));
+        const long outside = colourAt(png, c.outsideX, c.outsideY);
+        EXPECT_FALSE(near(outside, c.colour)) << colourText(outside);
+        EXPECT_FALSE(near(colourAt(png, 160, 200), c.colour));
     }
 }
 
@@ -129,7 +137,7 @@ TEST_F(PlayerOnWebKit, AnMraidExpandAndCloseFromTheCreativesScript) {
     const int closed = r.indexOf("adView:didCloseExpandWithFrame:");
     ASSERT_TRUE(loaded >= 0 && loaded < will && will < did && did < closed) << r.out;
     EXPECT_EQ(r.events[did]["frame"], Json::parse("[0, 0, 320, 480]"));
-    EXPECT_EQ(r.events[closed]["frame"], Json::parse("[0, 0, 320, 50]"));
+    EXPECT_EQ(r.events[closed]["frame"], Json::parse("[0, 20, 320, 50]"));
 
     const auto expanded = r.frames("expanded");
     ASSERT_EQ(expanded.size(), 1u) << r.out;
@@ -138,10 +146,10 @@ TEST_F(PlayerOnWebKit, AnMraidExpandAndCloseFromTheCreativesScript) {
     bool closeButton = false;
     for (const auto& v : expanded[0]["views"]) closeButton |= v["view"] == "close";
     EXPECT_TRUE(closeButton) << expanded[0];
-    // Before the expand and after the close, the banner's own frame.
+    // Before the expand and after the close, the banner's own frame, below the status bar.
     const auto banner = r.frames("default");
     ASSERT_EQ(banner.size(), 2u) << r.out;
-    EXPECT_EQ(banner.back()["views"][0]["frame"], Json::parse("[0, 0, 320, 50]"));
+    EXPECT_EQ(banner.back()["views"][0]["frame"], Json::parse("[0, 20, 320, 50]"));
 
     // Expanded, the page fills the screen.
     const std::string png = screenshotAfter(r, "adView:didExpandWithFrame:");
@@ -156,14 +164,14 @@ TEST_F(PlayerOnWebKit, AnMraidResizeAndCloseFromTheCreativesScript) {
     const int did = r.indexOf("adView:didResizeWithFrame:");
     const int closed = r.indexOf("adView:didCloseResizeWithFrame:");
     ASSERT_TRUE(will >= 0 && will < did && did < closed) << r.out;
-    EXPECT_EQ(r.events[did]["frame"], Json::parse("[0, 0, 320, 150]"));
-    EXPECT_EQ(r.events[closed]["frame"], Json::parse("[0, 0, 320, 50]"));
+    EXPECT_EQ(r.events[did]["frame"], Json::parse("[0, 20, 320, 150]"));
+    EXPECT_EQ(r.events[closed]["frame"], Json::parse("[0, 20, 320, 50]"));
     EXPECT_TRUE(r.named("adViewDidFailToResize:error:").empty()) << r.out;
     const auto resized = r.frames("resized");
     ASSERT_EQ(resized.size(), 1u) << r.out;
-    EXPECT_EQ(resized[0]["views"][0]["frame"], Json::parse("[0, 0, 320, 150]"));
+    EXPECT_EQ(resized[0]["views"][0]["frame"], Json::parse("[0, 20, 320, 150]"));
     EXPECT_FALSE(resized[0]["statusBarHidden"].get<bool>());
-    EXPECT_EQ(r.frames("default").back()["views"][0]["frame"], Json::parse("[0, 0, 320, 50]"));
+    EXPECT_EQ(r.frames("default").back()["views"][0]["frame"], Json::parse("[0, 20, 320, 50]"));
 }
 
 TEST_F(PlayerOnWebKit, AClickInThePageOpensTheInAppBrowser) {
@@ -258,8 +266,8 @@ TEST(PlayerDemo, PlaysTheTourAndLeavesScreenshotsOfEveryStep) {
     // One line per event: time, step, event.
     for (const char* line : {"image banner   adViewDidLoad:", "HTML banner    adViewDidLoad:",
                              "MRAID expand   adView:didExpandWithFrame: (0, 0) 320x480",
-                             "MRAID expand   adView:didCloseExpandWithFrame: (0, 0) 320x50",
-                             "MRAID resize   adView:didResizeWithFrame: (0, 0) 320x150",
+                             "MRAID expand   adView:didCloseExpandWithFrame: (0, 20) 320x50",
+                             "MRAID resize   adView:didResizeWithFrame: (0, 20) 320x150",
                              "interstitial   adViewDidDisappear:", "toaster        adViewDidLoad:"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
     EXPECT_EQ(run.out.find("FAILED"), std::string::npos) << run.out;
