@@ -189,8 +189,8 @@ TEST_F(LoadCommand, BadOptionsAndScriptsExitWithStatusTwo) {
     const std::string base = placement("html", "1");
     for (const char* args :
          {"--bogus", "--interstitial --refresh 30", "--banner --interstitial", "--hide-status-bar",
-          "--loader 7", "--screen 320", "--frame 1,2,3", "--orientation 5", "--for -1", "--timeout soon",
-          "--script /nonexistent/s.jsonl"}) {
+          "--loader 7", "--screen 320", "--frame 1,2,3", "--frame 0,0,320,0", "--orientation 5", "--for -1",
+          "--timeout soon", "--script /nonexistent/s.jsonl"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(load(base + " " + args).status, 2);
     }
@@ -198,6 +198,7 @@ TEST_F(LoadCommand, BadOptionsAndScriptsExitWithStatusTwo) {
          {"{\"at\": 1}", "{\"finish\": true}", "{\"at\": 1, \"tap\": \"menu\"}", "{\"at\": 1, \"rotate\": 7}",
           "{\"at\": 1, \"call\": \"executeJavascript\"}", "{\"at\": 1, \"finish\": true, \"hide\": true}",
           "{\"at\": -1, \"finish\": true}", "{\"at\": 1, \"navigate\": \"http://x\", \"type\": \"drag\"}",
+          "{\"at\": 1, \"tap\": \"skip\", \"text\": \"Ann\"}", "{\"at\": 1, \"alert\": 1, \"text\": 2}",
           "not json"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(load(base + writeScript(std::string(line) + "\n")).status, 2);

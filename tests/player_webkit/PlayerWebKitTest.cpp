@@ -193,6 +193,34 @@ TEST_F(PlayerOnWebKit, AClickInThePageOpensTheInAppBrowser) {
     EXPECT_GE(r.indexOf("adViewWillDismissModalView:"), 0) << r.out;
 }
 
+TEST_F(PlayerOnWebKit, APagesOwnDialogsAreAlertLinesTheScriptAnswers) {
+    const PlayerRun r = load(placement("dialog") + " --for 3.5 --screenshot " + shots() +
+                             writeScript("{\"at\": 1, \"alert\": 1, \"text\": \"Ann\"}\n"
+                                         "{\"at\": 1.5, \"js\": \"document.title\"}\n"
+                                         "{\"at\": 2, \"alert\": 1}\n"
+                                         "{\"at\": 2.5, \"js\": \"document.title\"}\n"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto alerts = r.named("alert");
+    ASSERT_EQ(alerts.size(), 2u) << r.out;
+    // Titled with the page's origin: an HTML creative's base, the library's creative base URL.
+    EXPECT_EQ(alerts[0]["title"], "http://creatives.velmora.invalid");
+    EXPECT_EQ(alerts[0]["message"], "Your name?");
+    EXPECT_EQ(alerts[0]["textField"], "guest");
+    EXPECT_EQ(alerts[0]["buttons"], Json::parse(R"(["Cancel", "OK"])"));
+    EXPECT_EQ(alerts[1]["message"], "Open the offer, Ann?");
+    EXPECT_FALSE(alerts[1].contains("textField"));
+    // While the confirmation waits, the page is stopped: the statement gives "" at once, and the
+    // run keeps its own time (the action at 1.5 s is printed then, not after a time-out).
+    const auto script = r.named("script");
+    ASSERT_EQ(script.size(), 2u) << r.out;
+    EXPECT_EQ(script[0]["result"], "");
+    EXPECT_LT(script[0]["time"].get<double>(), 1.9) << r.out;
+    EXPECT_EQ(script[1]["result"], "Ann");
+    const std::string png = r.named("screenshot").back().value("file", "");
+    const long confirmed = colourAt(png, 5, 45);
+    EXPECT_TRUE(near(confirmed, 0x16a34a)) << colourText(confirmed);
+}
+
 TEST_F(PlayerOnWebKit, WhatOnlyTheHeadlessPageOrOnlyTheRealOneDoesIsAUsageError) {
     struct Case {
         const char* name;

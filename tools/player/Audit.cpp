@@ -524,7 +524,7 @@ void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, A
             return;
         case Kind::Alert: {
             auto* alerts = vlm::platform::webkit::WebKitAlertPresenter::current();
-            const bool answered = alerts && alerts->answer(action.index);
+            const bool answered = alerts && alerts->answer(action.index, action.typed);
             recorder.action({{"action", "alert " + std::to_string(action.index)}, {"done", answered}});
             return;
         }
