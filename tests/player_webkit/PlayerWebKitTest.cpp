@@ -79,6 +79,30 @@ long colourAt(const std::string& png, int xPoints, int yPoints) {
     return colour;
 }
 
+// Whether some pixel of the rectangle (points) of a PNG of the window is close to `expected`.
+bool regionHas(const std::string& png, int x0, int y0, int x1, int y1, long expected) {
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+    bool found = false;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(surface);
+        const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+        for (int y = y0 * kScale; !found && y <= y1 * kScale && y < h; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(
+                cairo_image_surface_get_data(surface) +
+                static_cast<std::size_t>(y) * cairo_image_surface_get_stride(surface));
+            for (int x = x0 * kScale; !found && x <= x1 * kScale && x < w; ++x) {
+                const long c = static_cast<long>(row[x] & 0xffffff);
+                bool close = true;
+                for (int shift : {0, 8, 16})
+                    close = close && std::abs(((c >> shift) & 0xff) - ((expected >> shift) & 0xff)) <= 40;
+                found = close;
+            }
+        }
+    }
+    cairo_surface_destroy(surface);
+    return found;
+}
+
 // Close enough to be the same colour once drawn (scaling and compositing may move a channel).
 bool near(long colour, long expected) {
     if (colour < 0) return false;
@@ -176,10 +200,21 @@ TEST_F(PlayerOnWebKit, AnMraidResizeAndCloseFromTheCreativesScript) {
 
 TEST_F(PlayerOnWebKit, AClickInThePageOpensTheInAppBrowser) {
     const PlayerRun r =
-        load(placement("html") + " --for 4.5" +
+        load(placement("html") + " --for 4.5 --screenshot " + shots() +
              writeScript("{\"at\": 2.5, \"js\": \"document.getElementById('cta').click(); 'clicked'\"}\n"
+                         "{\"at\": 3.2, \"screenshot\": true}\n"
                          "{\"at\": 3.5, \"browser\": \"close\"}\n"));
     ASSERT_EQ(r.status, 0) << r.out;
+    // Every control of the browser can be seen: the close cross (top left of the top bar) and
+    // "Safari" (right of the bottom bar) in the tint, on light bars.
+    std::string shown;
+    for (const auto& shot : r.named("screenshot"))
+        if (shot.value("file", "").find("-script.png") != std::string::npos) shown = shot["file"];
+    ASSERT_FALSE(shown.empty()) << r.out;
+    constexpr long kTint = 0x007aff;
+    EXPECT_TRUE(regionHas(shown, 8, 27, 38, 57, kTint)) << shown;
+    EXPECT_TRUE(regionHas(shown, 252, 440, 312, 476, kTint)) << shown;
+    EXPECT_TRUE(near(colourAt(shown, 160, 30), 0xf7f7f7)) << colourText(colourAt(shown, 160, 30));
     const auto script = r.named("script");
     ASSERT_EQ(script.size(), 1u) << r.out;
     EXPECT_EQ(script[0]["result"], "clicked");
