@@ -173,6 +173,16 @@ TEST_F(WebKitPageDialogTest, LeavingAPageThatAsksFirst) {
     }
 }
 
+TEST_F(WebKitPageDialogTest, ADialogOutlivingItsPageIsAnsweredSafely) {
+    ASSERT_NE(open("answers.push(confirm('Still there?'));"), nullptr);
+    // The ad goes (its web view with it) while the user has not answered.
+    view.reset();
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(alerts->answer(1));
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(alerts->currentAlert(), nullptr);
+}
+
 TEST(PageDialogTitle, IsTheOriginWithoutCredentials) {
     EXPECT_EQ(webkit::pageDialogTitle("http://creative.test:8080/ad/index.html?x=1"),
               "http://creative.test:8080");
