@@ -63,7 +63,6 @@ void WebKitAlertPresenter::showFront() {
     if (alert.textFieldText) {
         GtkWidget* entry = gtk_entry_new();
         gtk_entry_set_text(GTK_ENTRY(entry), alert.textFieldText->c_str());
-        // Enter taps the last button (the accepting one), as a dialog's default does.
         gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
         GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
         gtk_container_add(GTK_CONTAINER(area), entry);
@@ -72,7 +71,9 @@ void WebKitAlertPresenter::showFront() {
     const auto titles = alert.buttonTitles();
     for (std::size_t i = 0; i < titles.size(); ++i)
         gtk_dialog_add_button(GTK_DIALOG(dialog), titles[i].c_str(), static_cast<gint>(i));
-    if (!titles.empty())
+    // Enter in a text field taps the last button (the accepting one). Other alerts keep no
+    // default: a stray Enter must not accept leaving the application.
+    if (entry_ && !titles.empty())
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(titles.size() - 1));
     g_signal_connect(dialog, "response", G_CALLBACK(AlertSignals::response), this);
     g_signal_connect(dialog, "delete-event", G_CALLBACK(AlertSignals::deleted), this);

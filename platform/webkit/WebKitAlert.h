@@ -44,6 +44,8 @@ class WebKitAlertPresenter final : public AlertPresenter {
     const std::vector<Alert>& shownAlerts() const { return shown_; }
     // The dialog of the alert on screen, or null.
     GtkWidget* currentDialog() const { return dialog_; }
+    // Its text field (a GtkEntry), or null when it has none.
+    GtkWidget* currentTextField() const { return entry_; }
 
     // Taps the button at `buttonIndex` of the alert on screen: its dialog goes, then its callbacks
     // run with the index (and the text field's text: `text`, else what the entry holds), then the

@@ -3,6 +3,7 @@
 // answer, and neither the host's loop nor the library's statements wait for the user meanwhile.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdint>
@@ -118,6 +119,19 @@ TEST_F(WebKitPageDialogTest, AnswersReachThePage) {
     const Alert& prompt = alerts->shownAlerts().back();
     EXPECT_EQ(prompt.message, "Name?");
     EXPECT_EQ(prompt.textFieldText, "Bob");
+}
+
+TEST_F(WebKitPageDialogTest, WhatThePersonTypesInThePromptsFieldIsTheAnswer) {
+    ASSERT_NE(open("answers.push(prompt('Name?', 'Bob'));"), nullptr);
+    GtkWidget* field = alerts->currentTextField();
+    ASSERT_NE(field, nullptr);
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(field)), "Bob");
+    gtk_entry_set_text(GTK_ENTRY(field), "Zoë");
+    // The dialog's OK button, as a click gives it.
+    gtk_dialog_response(GTK_DIALOG(alerts->currentDialog()), 1);
+    ASSERT_TRUE(loop.runUntil([&] { return alerts->currentAlert() == nullptr; }, seconds(10)));
+    loop.runUntil([&] { return answers() != "[]"; }, seconds(10));
+    EXPECT_EQ(answers(), R"(["Zoë"])");
 }
 
 TEST_F(WebKitPageDialogTest, AStoppedPageDoesNotHoldTheHostOrTheLibrarysStatements) {
