@@ -156,11 +156,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (name == "help" || name == "--help" || name == "-h") {
-            if (args.empty()) {
+            if (args.size() > 1) return usageError("help takes one command");
+            if (args.empty() || args.front() == "help") {
                 std::cout << generalHelp();
                 return 0;
             }
-            if (args.size() > 1) return usageError("help takes one command");
             const Command* command = findCommand(args.front());
             if (!command) return usageError("unknown command '" + args.front() + "'");
             return run(*command, {"--help"});
