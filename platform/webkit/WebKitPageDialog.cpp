@@ -52,7 +52,12 @@ struct HeldDialog {
 
 std::string pageDialogTitle(const std::string& pageURL) {
     const auto scheme = pageURL.find("://");
-    if (scheme == std::string::npos) return pageURL;
+    if (scheme == std::string::npos) {
+        // A URL without a host (data:, blob:) may carry the whole page: its scheme says enough.
+        if (pageURL.rfind("about:", 0) == 0) return pageURL;
+        const auto colon = pageURL.find(':');
+        return colon == std::string::npos ? std::string() : pageURL.substr(0, colon + 1);
+    }
     const auto hostStart = scheme + 3;
     const auto hostEnd = pageURL.find_first_of("/?#", hostStart);
     std::string origin = pageURL.substr(0, hostEnd);

@@ -46,7 +46,8 @@ class PageDialogHandle {
 PageDialogHandle showPageDialog(WebKitScriptDialog* dialog, const std::string& pageURL);
 
 // The title of a page dialog: the scheme, host and port of `pageURL` ("http://127.0.0.1:8080"),
-// or the whole URL when it has no host.
+// without credentials; an about: URL as it is; for other URLs without a host only the scheme
+// ("data:").
 std::string pageDialogTitle(const std::string& pageURL);
 
 }  // namespace vlm::platform::webkit

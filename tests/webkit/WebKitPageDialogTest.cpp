@@ -202,6 +202,7 @@ TEST(PageDialogTitle, IsTheOriginWithoutCredentials) {
               "http://creative.test:8080");
     EXPECT_EQ(webkit::pageDialogTitle("https://user:secret@ads.test/a"), "https://ads.test");
     EXPECT_EQ(webkit::pageDialogTitle("about:blank"), "about:blank");
+    EXPECT_EQ(webkit::pageDialogTitle("data:text/html,<script>alert('a whole page')</script>"), "data:");
 }
 
 }  // namespace
