@@ -693,13 +693,6 @@ std::string auditText(const Json& report) {
     return out.str();
 }
 
-std::string auditHelp() {
-    AuditOptions o;
-    Options options;
-    addAuditOptions(options, o);
-    return options.help();
-}
-
 int runAudit(const std::vector<std::string>& args) {
     AuditOptions o;
     Options options;

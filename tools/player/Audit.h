@@ -39,7 +39,6 @@
 namespace player {
 
 int runAudit(const std::vector<std::string>& args);
-std::string auditHelp();
 
 // A bridge URL the creative navigated to, as a command and its arguments: "vlm://resize?x=1" →
 // {"resize", {"x": "1"}}; the legacy form "vlm:progress:50" → {"progress", {"value": "50"}}.

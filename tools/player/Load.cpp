@@ -400,10 +400,6 @@ struct LoadCommandOptions {
 
 }  // namespace
 
-std::string loadHelp() {
-    return LoadCommandOptions().options.help();
-}
-
 int runLoad(const std::vector<std::string>& args) {
     LoadCommandOptions command;
     auto& call = command.call;
