@@ -27,6 +27,12 @@ struct Alert {
     int tag = 0;
     // Called once with the tapped button's index; empty: nobody is told.
     std::function<void(int buttonIndex)> clickedButtonAtIndex;
+    // A plain text field under the message (UIAlertViewStylePlainTextInput, a page's prompt()):
+    // the text it holds at first. nullopt: no field.
+    std::optional<std::string> textFieldText;
+    // With a text field: called once, before clickedButtonAtIndex, with the tapped button's index
+    // and what the field holds at that moment.
+    std::function<void(int buttonIndex, const std::string& text)> clickedButtonAtIndexWithText;
 
     // Every button title by index.
     std::vector<std::string> buttonTitles() const {

@@ -33,47 +33,63 @@ class PortraitDevice final : public CurrentDevice {
     int generating_ = 0;
 };
 
-// Nulls have no property-list form and are left out (in arrays too).
-std::optional<PropertyList> fromJSON(const nlohmann::json& value, int depth) {
-    if (depth > PropertyList::kMaxDepth) return std::nullopt;
+// Converts `value` into `out`; false for what has no property-list form (nulls, which are left
+// out, in arrays too, and anything nested too deep). The result is an out-parameter rather than
+// an optional: GCC 12 warns, wrongly, that a moved-from optional<PropertyList> may be used
+// uninitialized, and the Release build treats that warning as an error.
+bool fromJSON(const nlohmann::json& value, int depth, PropertyList& out) {
+    if (depth > PropertyList::kMaxDepth) return false;
     switch (value.type()) {
         case nlohmann::json::value_t::boolean:
-            return PropertyList(value.get<bool>());
+            out = PropertyList(value.get<bool>());
+            return true;
         case nlohmann::json::value_t::number_integer:
-            return PropertyList(value.get<std::int64_t>());
+            out = PropertyList(value.get<std::int64_t>());
+            return true;
         case nlohmann::json::value_t::number_unsigned: {
             const auto n = value.get<std::uint64_t>();
-            if (n > static_cast<std::uint64_t>(INT64_MAX)) return PropertyList(static_cast<double>(n));
-            return PropertyList(static_cast<std::int64_t>(n));
+            if (n > static_cast<std::uint64_t>(INT64_MAX))
+                out = PropertyList(static_cast<double>(n));
+            else
+                out = PropertyList(static_cast<std::int64_t>(n));
+            return true;
         }
         case nlohmann::json::value_t::number_float:
-            return PropertyList(value.get<double>());
+            out = PropertyList(value.get<double>());
+            return true;
         case nlohmann::json::value_t::string:
-            return PropertyList(value.get<std::string>());
+            out = PropertyList(value.get<std::string>());
+            return true;
         case nlohmann::json::value_t::array: {
             PropertyList::Array array;
-            for (const auto& item : value)
-                if (auto converted = fromJSON(item, depth + 1)) array.push_back(std::move(*converted));
-            return PropertyList(std::move(array));
+            for (const auto& item : value) {
+                PropertyList converted;
+                if (fromJSON(item, depth + 1, converted)) array.push_back(std::move(converted));
+            }
+            out = PropertyList(std::move(array));
+            return true;
         }
         case nlohmann::json::value_t::object: {
             PropertyList::Dictionary dictionary;
-            for (const auto& [key, item] : value.items())
-                if (auto converted = fromJSON(item, depth + 1))
-                    dictionary.emplace(key, std::move(*converted));
-            return PropertyList(std::move(dictionary));
+            for (const auto& [key, item] : value.items()) {
+                PropertyList converted;
+                if (fromJSON(item, depth + 1, converted)) dictionary.emplace(key, std::move(converted));
+            }
+            out = PropertyList(std::move(dictionary));
+            return true;
         }
         default:
-            return std::nullopt;
+            return false;
     }
 }
 
 }  // namespace
 
 PropertyList infoDictionaryFromSettings() {
-    auto converted = fromJSON(vlm::settings().infoDictionary, 0);
-    if (!converted || !converted->dictionary()) return PropertyList(PropertyList::Dictionary{});
-    return std::move(*converted);
+    PropertyList converted;
+    if (!fromJSON(vlm::settings().infoDictionary, 0, converted) || !converted.dictionary())
+        return PropertyList(PropertyList::Dictionary{});
+    return converted;
 }
 
 PropertyList Application::infoDictionary() const {

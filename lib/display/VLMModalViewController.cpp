@@ -26,6 +26,18 @@ int barStyle() {
     return VLMUtils::isiOS7() ? 0 : 1;
 }
 
+// What the bars are drawn in: a light bar for the default style, a dark one for black.
+VLMColor barColor() {
+    return barStyle() == 0 ? VLMColor::rgba(0.97f, 0.97f, 0.97f, 1) : VLMColor::rgba(0.1f, 0.1f, 0.1f, 1);
+}
+
+// The tint of bar items drawn as symbols (enabled, disabled), as the platform's system items.
+const VLMColor kBarItemTint = VLMColor::rgba(0, 122 / 255.0f, 1, 1);
+const VLMColor kBarItemDisabledTint = VLMColor::rgba(0.6f, 0.6f, 0.6f, 1);
+
+// The close button's side when the bundle has no image for it.
+constexpr float kFallbackCloseSize = 30;
+
 }  // namespace
 
 // --- Toolbar -------------------------------------------------------------------------------------
@@ -182,10 +194,17 @@ float VLMModalViewController::topPadding() const {
 }
 
 std::shared_ptr<Button> VLMModalViewController::barButton(const std::string& name,
+                                                          vlm::platform::ButtonSymbol symbol,
                                                           void (VLMModalViewController::*action)()) {
     auto button = Button::create(vlm::platform::ButtonTypeCustom);
     auto image = vlm::platform::Image::named(name);
     button->setImage(image);
+    // Without the bundle's image the platform draws the symbol, in the tint as a bar item is.
+    if (!image) {
+        button->setSymbol(symbol);
+        button->setTitleColor(kBarItemTint);
+        button->setTitleColor(kBarItemDisabledTint, vlm::platform::ControlStateDisabled);
+    }
     const VLMSize size = image ? image->size()
                                : VLMSize{vlm::detail::BrowserToolbar::kSystemItemSize,
                                          vlm::detail::BrowserToolbar::kSystemItemSize};
@@ -206,12 +225,15 @@ void VLMModalViewController::buildTopToolbar() {
         std::make_shared<BrowserToolbar>(VLMRect{0, topPadding(), b.width(), BrowserToolbar::kHeight});
     topToolbar_->setBarPosition(positionForBar());
     topToolbar_->setBarStyle(barStyle());
+    topToolbar_->setBackgroundColor(barColor());
     topToolbar_->setAutoresizingMask(vlm::platform::ViewAutoresizingFlexibleWidth |
                                      vlm::platform::ViewAutoresizingFlexibleBottomMargin);
 
     auto stop = Button::create(vlm::platform::ButtonTypeSystem,
                                {0, 0, BrowserToolbar::kSystemItemSize, BrowserToolbar::kSystemItemSize});
     stop->setAccessibilityLabel("Stop");
+    // The platform's stop item is a cross.
+    stop->setSymbol(vlm::platform::ButtonSymbol::Close);
     std::weak_ptr<VLMModalViewController> weakSelf =
         std::static_pointer_cast<VLMModalViewController>(shared_from_this());
     stop->addAction(vlm::platform::ControlEventTouchUpInside, [weakSelf](vlm::platform::Control&) {
@@ -288,11 +310,14 @@ void VLMModalViewController::buildBottomToolbar() {
     bottomToolbar_ = std::make_shared<BrowserToolbar>(
         VLMRect{0, b.height() - BrowserToolbar::kHeight, b.width(), BrowserToolbar::kHeight});
     bottomToolbar_->setBarStyle(barStyle());
+    bottomToolbar_->setBackgroundColor(barColor());
     bottomToolbar_->setAutoresizingMask(vlm::platform::ViewAutoresizingFlexibleWidth |
                                         vlm::platform::ViewAutoresizingFlexibleTopMargin);
 
-    webviewPreviousButton_ = barButton(imageName("back-icon"), &VLMModalViewController::previousButtonAction);
-    webviewNextButton_ = barButton(imageName("forward-icon"), &VLMModalViewController::nextButtonAction);
+    webviewPreviousButton_ = barButton(imageName("back-icon"), vlm::platform::ButtonSymbol::Back,
+                                       &VLMModalViewController::previousButtonAction);
+    webviewNextButton_ = barButton(imageName("forward-icon"), vlm::platform::ButtonSymbol::Forward,
+                                   &VLMModalViewController::nextButtonAction);
 
     auto safari = Button::create(vlm::platform::ButtonTypeSystem,
                                  {0, 0, BrowserToolbar::kTitledItemWidth, BrowserToolbar::kSystemItemSize});
@@ -328,7 +353,14 @@ void VLMModalViewController::buildCloseButton(int skipPosition) {
     closeButton_ = Button::create(ButtonTypeCustom);
     auto image = Image::named(imageName("skip-button"));
     closeButton_->setBackgroundImage(image);
-    const VLMSize s = image ? image->size() : VLMSize{};
+    if (!image) {
+        // Without the bundle's image the user must still see a way out: a drawn white cross on
+        // a dark square, legible over any page.
+        closeButton_->setSymbol(ButtonSymbol::Close);
+        closeButton_->setTitleColor(VLMColor::white());
+        closeButton_->setBackgroundColor(VLMColor::rgba(0, 0, 0, 0.6f));
+    }
+    const VLMSize s = image ? image->size() : VLMSize{kFallbackCloseSize, kFallbackCloseSize};
     const VLMSize v = view()->bounds().size;
     const float m = kCloseButtonMargin;
     switch (skipPosition) {

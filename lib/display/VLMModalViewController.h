@@ -210,7 +210,9 @@ class VLMModalViewController : public vlm::platform::ViewController {
     // Opens `address` outside the application, or tells the user it cannot be opened.
     void openOutside(const std::string& address);
     void showCannotOpenAlert();
+    // A bar item with the bundle image `imageName`, or `symbol` drawn where the bundle has none.
     std::shared_ptr<vlm::platform::Button> barButton(const std::string& imageName,
+                                                     vlm::platform::ButtonSymbol symbol,
                                                      void (VLMModalViewController::*action)());
 
     std::shared_ptr<VLMWebView> webView_;

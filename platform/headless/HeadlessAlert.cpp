@@ -11,18 +11,21 @@ void HeadlessAlertPresenter::show(Alert alert) {
     assertMainThread(__PRETTY_FUNCTION__);
     Alert record = alert;
     record.clickedButtonAtIndex = {};
+    record.clickedButtonAtIndexWithText = {};
     shown_.push_back(std::move(record));
     open_.push_back(std::move(alert));
 }
 
-bool HeadlessAlertPresenter::answer(int buttonIndex) {
+bool HeadlessAlertPresenter::answer(int buttonIndex, std::optional<std::string> text) {
     assertMainThread(__PRETTY_FUNCTION__);
     if (open_.empty()) return false;
     if (buttonIndex < 0 || buttonIndex >= static_cast<int>(open_.front().buttonTitles().size())) return false;
     // Off the screen first: the callback may show the next alert.
-    auto callback = std::move(open_.front().clickedButtonAtIndex);
+    Alert alert = std::move(open_.front());
     open_.erase(open_.begin());
-    if (callback) callback(buttonIndex);
+    if (alert.textFieldText && alert.clickedButtonAtIndexWithText)
+        alert.clickedButtonAtIndexWithText(buttonIndex, text.value_or(*alert.textFieldText));
+    if (alert.clickedButtonAtIndex) alert.clickedButtonAtIndex(buttonIndex);
     return true;
 }
 

@@ -9,6 +9,8 @@
 //
 // Main thread only.
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Alert.h"
@@ -27,9 +29,10 @@ class HeadlessAlertPresenter final : public AlertPresenter {
     const std::vector<Alert>& shownAlerts() const { return shown_; }
 
     // Taps the button at `buttonIndex` of the alert on screen: the alert goes away, then its
-    // callback runs with the index. false (nothing happens) when no alert is open or the alert
-    // has no such button.
-    bool answer(int buttonIndex);
+    // callbacks run with the index (and, for an alert with a text field, `text`, or the field's
+    // first text when nullopt). false (nothing happens) when no alert is open or the alert has
+    // no such button.
+    bool answer(int buttonIndex, std::optional<std::string> text = std::nullopt);
     // Forgets the open alerts without answering them, and the record.
     void reset();
 

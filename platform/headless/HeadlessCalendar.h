@@ -47,7 +47,13 @@ class HeadlessCalendar final : public CalendarStore {
 
     // --- Played by code ------------------------------------------------------------------------
     void setOffersAccessRequest(bool offers) { offersAccessRequest_ = offers; }
-    void setAccessGranted(bool granted, std::optional<VLMError> error = std::nullopt) {
+    // Two overloads rather than a defaulted optional argument: GCC 12 warns, wrongly, that the
+    // defaulted optional<VLMError> may be used uninitialized where this is inlined.
+    void setAccessGranted(bool granted) {
+        accessGranted_ = granted;
+        accessError_.reset();
+    }
+    void setAccessGranted(bool granted, VLMError error) {
         accessGranted_ = granted;
         accessError_ = std::move(error);
     }

@@ -60,6 +60,11 @@ std::optional<VLMColor> Button::titleColor(unsigned state) const {
     return lookUp(titleColors_, state);
 }
 
+void Button::setSymbol(ButtonSymbol symbol) {
+    symbol_ = symbol;
+    noteTreeChanged();
+}
+
 VLMSize Button::sizeThatFits(VLMSize size) const {
     if (auto background = currentBackgroundImage()) return background->size();
     if (auto image = currentImage()) return image->size();

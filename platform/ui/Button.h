@@ -24,6 +24,10 @@ enum ButtonType : int {
     ButtonTypeRoundedRect = ButtonTypeSystem,
 };
 
+// A symbol the platform draws on a button that has no image, as it draws its system items
+// (UIBarButtonSystemItemStop's cross; the back and forward chevrons), in the title colour.
+enum class ButtonSymbol { None, Close, Back, Forward };
+
 class Button : public Control {
   public:
     // The platform's buttonWithType: a zero frame.
@@ -47,6 +51,10 @@ class Button : public Control {
     std::shared_ptr<const Image> currentBackgroundImage() const { return backgroundImage(state()); }
     std::optional<std::string> currentTitle() const { return title(state()); }
 
+    // Drawn where the button has no image (see ButtonSymbol).
+    ButtonSymbol symbol() const { return symbol_; }
+    void setSymbol(ButtonSymbol symbol);
+
     // The background image's size, else the image's, else the current size.
     VLMSize sizeThatFits(VLMSize size) const override;
 
@@ -56,6 +64,7 @@ class Button : public Control {
     std::map<unsigned, std::shared_ptr<const Image>> backgroundImages_;
     std::map<unsigned, std::string> titles_;
     std::map<unsigned, VLMColor> titleColors_;
+    ButtonSymbol symbol_ = ButtonSymbol::None;
 };
 
 }  // namespace vlm::platform

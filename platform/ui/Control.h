@@ -50,7 +50,12 @@ class Control : public View {
     std::string className() const override { return "UIControl"; }
 
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool enabled) { enabled_ = enabled; }
+    // A disabled control is drawn dimmed: the platform's window redraws.
+    void setEnabled(bool enabled) {
+        if (enabled_ == enabled) return;
+        enabled_ = enabled;
+        noteTreeChanged();
+    }
     bool isSelected() const { return selected_; }
     void setSelected(bool selected) { selected_ = selected; }
     bool isHighlighted() const { return highlighted_; }

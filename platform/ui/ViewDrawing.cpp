@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
@@ -109,19 +110,106 @@ void drawText(cairo_t* cr, const std::string& text, const VLMColor& color, float
     cairo_restore(cr);
 }
 
+// The platform's tint: what system buttons draw their titles and symbols in.
+const VLMColor kTint = VLMColor::rgba(0, 122 / 255.0f, 1, 1);
+// What a disabled system button's title and symbol are drawn in.
+const VLMColor kDisabledTint = VLMColor::rgba(0.6f, 0.6f, 0.6f, 1);
+// A disabled button's images are drawn this opaque, as the platform dims them.
+constexpr double kDisabledAlpha = 0.35;
+
+// A button's symbol (ButtonSymbol), centred in its bounds: strokes of a cross or a chevron half
+// as large as the smaller side.
+void drawSymbol(cairo_t* cr, ButtonSymbol symbol, const VLMColor& color, VLMSize bounds) {
+    const double side = std::min(bounds.width, bounds.height) / 2;
+    if (symbol == ButtonSymbol::None || side <= 0) return;
+    const double cx = bounds.width / 2, cy = bounds.height / 2, h = side / 2;
+    cairo_save(cr);
+    setColor(cr, color);
+    cairo_set_line_width(cr, std::max(1.5, side / 8));
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    switch (symbol) {
+        case ButtonSymbol::Close:
+            cairo_move_to(cr, cx - h, cy - h);
+            cairo_line_to(cr, cx + h, cy + h);
+            cairo_move_to(cr, cx + h, cy - h);
+            cairo_line_to(cr, cx - h, cy + h);
+            break;
+        case ButtonSymbol::Back:
+            cairo_move_to(cr, cx + h / 2, cy - h);
+            cairo_line_to(cr, cx - h / 2, cy);
+            cairo_line_to(cr, cx + h / 2, cy + h);
+            break;
+        case ButtonSymbol::Forward:
+            cairo_move_to(cr, cx - h / 2, cy - h);
+            cairo_line_to(cr, cx + h / 2, cy);
+            cairo_line_to(cr, cx - h / 2, cy + h);
+            break;
+        case ButtonSymbol::None:
+            break;
+    }
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+// A still picture of a spinner: twelve spokes around the centre, fading round the circle.
+void drawActivityIndicator(cairo_t* cr, const ActivityIndicatorView& indicator) {
+    const VLMSize size = indicator.bounds().size;
+    const double radius = std::min(size.width, size.height) / 2;
+    if (radius <= 0) return;
+    const VLMColor color = indicator.color().value_or(indicator.style() == ActivityIndicatorViewStyleGray
+                                                          ? VLMColor::rgba(0.5f, 0.5f, 0.5f, 1)
+                                                          : VLMColor::white());
+    constexpr int kSpokes = 12;
+    cairo_save(cr);
+    cairo_translate(cr, size.width / 2, size.height / 2);
+    cairo_set_line_width(cr, std::max(1.5, radius / 5));
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    for (int i = 0; i < kSpokes; ++i) {
+        const double angle = 2 * M_PI * i / kSpokes;
+        const double fade = 0.25 + 0.75 * (kSpokes - i) / kSpokes;
+        cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha * fade);
+        cairo_move_to(cr, std::sin(angle) * radius * 0.45, -std::cos(angle) * radius * 0.45);
+        cairo_line_to(cr, std::sin(angle) * radius * 0.9, -std::cos(angle) * radius * 0.9);
+        cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+}
+
+void drawButton(cairo_t* cr, const Button& button, VLMSize size) {
+    const bool enabled = button.isEnabled();
+    const bool system = button.buttonType() == ButtonTypeSystem;
+    // A state without its own images shows the normal state's, dimmed while disabled.
+    const bool ownDisabledImages =
+        button.image(ControlStateDisabled) != button.image(ControlStateNormal) ||
+        button.backgroundImage(ControlStateDisabled) != button.backgroundImage(ControlStateNormal);
+    const bool dims = !enabled && !ownDisabledImages;
+    if (dims) cairo_push_group(cr);
+    if (auto background = button.currentBackgroundImage())
+        drawImageInRect(cr, *background, {0, 0, size.width, size.height});
+    auto image = button.currentImage();
+    if (image) drawImageInRect(cr, *image, imageRect(image->size(), size, ViewContentModeCenter));
+    if (dims) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, kDisabledAlpha);
+    }
+    // Titles and symbols: the button's own colour for its state, else the platform's: the tint
+    // (grey while disabled) for system buttons, white for custom ones.
+    const VLMColor fallback = system ? (enabled ? kTint : kDisabledTint) : VLMColor::white();
+    const VLMColor color = button.titleColor(button.state()).value_or(fallback);
+    if (!image) drawSymbol(cr, button.symbol(), color, size);
+    if (auto title = button.currentTitle()) drawText(cr, *title, color, 15, false, TextAlignmentCenter, size);
+}
+
 void drawContent(cairo_t* cr, const View& view) {
     const VLMSize size = view.bounds().size;
     if (const auto* imageView = dynamic_cast<const ImageView*>(&view)) {
         if (const auto& image = imageView->image())
             drawImageInRect(cr, *image, imageRect(image->size(), size, imageView->contentMode()));
     } else if (const auto* button = dynamic_cast<const Button*>(&view)) {
-        if (auto background = button->currentBackgroundImage())
-            drawImageInRect(cr, *background, {0, 0, size.width, size.height});
-        if (auto image = button->currentImage())
-            drawImageInRect(cr, *image, imageRect(image->size(), size, ViewContentModeCenter));
-        if (auto title = button->currentTitle())
-            drawText(cr, *title, button->titleColor(button->state()).value_or(VLMColor::white()), 15, false,
-                     TextAlignmentCenter, size);
+        drawButton(cr, *button, size);
+    } else if (const auto* indicator = dynamic_cast<const ActivityIndicatorView*>(&view)) {
+        drawActivityIndicator(cr, *indicator);
     } else if (const auto* label = dynamic_cast<const Label*>(&view)) {
         drawText(cr, label->text(), label->textColor(), label->fontSize(), label->isBold(),
                  label->textAlignment(), size);

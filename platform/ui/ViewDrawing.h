@@ -9,8 +9,13 @@
 //     its subviews together;
 //   - a view draws its background colour, then its content: an image view its image (scaled to
 //     its bounds, or centred, or fitted, by content mode), a button its background image scaled
-//     to its bounds then its image centred then its title, a label its text (one line, in its
-//     colour, size and alignment); then its subviews back to front.
+//     to its bounds then its image centred (or, without an image, its symbol: ButtonSymbol) then
+//     its title, a label its text (one line, in its colour, size and alignment), an activity
+//     indicator a still spinner (grey for the gray style, else white, or its colour); then its
+//     subviews back to front;
+//   - a button's title and symbol are in its title colour for its state, else the platform's:
+//     the tint (blue; grey while disabled) for a system button, white for a custom one; a
+//     disabled button without images of its own for that state has its images dimmed.
 //
 // Engine views. A platform whose web views are drawn by an engine (not by this code) says which
 // views those are. An engine view and its subviews are not drawn by the tree; instead

@@ -7,14 +7,19 @@
 // A click on a dialog's button answers the alert with that button's index, from the main run
 // loop (never inside GTK's signal, which may arrive while a page's script is being waited for).
 // Closing the dialog from the window manager taps the cancel button when there is one and is
-// refused otherwise. Code answers the alert shown exactly as a click does:
+// refused otherwise. An alert with a text field shows a GTK entry under its texts, holding the
+// field's first text; what the entry holds when a button is tapped goes to
+// clickedButtonAtIndexWithText. Code answers the alert shown exactly as a click does:
 //
 //     auto* alerts = WebKitAlertPresenter::current();
 //     alerts->answer(1);  // taps the button at index 1 of the alert shown
+//     alerts->answer(1, "Ann");  // types "Ann" into its text field first
 //
 // Main thread only.
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Alert.h"
@@ -39,11 +44,14 @@ class WebKitAlertPresenter final : public AlertPresenter {
     const std::vector<Alert>& shownAlerts() const { return shown_; }
     // The dialog of the alert on screen, or null.
     GtkWidget* currentDialog() const { return dialog_; }
+    // Its text field (a GtkEntry), or null when it has none.
+    GtkWidget* currentTextField() const { return entry_; }
 
-    // Taps the button at `buttonIndex` of the alert on screen: its dialog goes, then its callback
-    // runs with the index, then the next alert's dialog shows. false (nothing happens) when no
-    // alert is open or it has no such button.
-    bool answer(int buttonIndex);
+    // Taps the button at `buttonIndex` of the alert on screen: its dialog goes, then its callbacks
+    // run with the index (and the text field's text: `text`, else what the entry holds), then the
+    // next alert's dialog shows. false (nothing happens) when no alert is open or it has no such
+    // button.
+    bool answer(int buttonIndex, std::optional<std::string> text = std::nullopt);
 
     // The WebKit alert presenter of the platform in use, or null.
     static WebKitAlertPresenter* current();
@@ -57,6 +65,7 @@ class WebKitAlertPresenter final : public AlertPresenter {
     std::vector<Alert> open_;
     std::vector<Alert> shown_;
     GtkWidget* dialog_ = nullptr;
+    GtkWidget* entry_ = nullptr;  // the dialog's text field, or null
 };
 
 }  // namespace vlm::platform::webkit

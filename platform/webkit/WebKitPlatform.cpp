@@ -21,6 +21,22 @@
 namespace vlm::platform::webkit {
 namespace {
 
+// The options of `wanted` that differ from `installed`, named as in WebKitOptions.
+std::string differingOptions(const WebKitOptions& installed, const WebKitOptions& wanted) {
+    std::string names;
+    auto note = [&names](bool differs, const char* name) {
+        if (!differs) return;
+        if (!names.empty()) names += ", ";
+        names += name;
+    };
+    note(installed.screenWidth != wanted.screenWidth, "screenWidth");
+    note(installed.screenHeight != wanted.screenHeight, "screenHeight");
+    note(installed.screenScale != wanted.screenScale, "screenScale");
+    note(installed.scriptTimeout != wanted.scriptTimeout, "scriptTimeout");
+    note(installed.automation != wanted.automation, "automation");
+    return names.empty() ? std::string("some options") : names;
+}
+
 cairo_status_t appendChunk(void* closure, const unsigned char* data, unsigned int length) {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;
@@ -29,7 +45,8 @@ cairo_status_t appendChunk(void* closure, const unsigned char* data, unsigned in
 }  // namespace
 
 WebKitPlatform::WebKitPlatform(const WebKitOptions& options)
-    : application_(screen_),
+    : options_(options),
+      application_(screen_),
       webKitApplication_(std::make_unique<WebKitApplication>(application_, options.automation)),
       scriptTimeout_(std::make_shared<Duration>(options.scriptTimeout)) {
     screen_.setBounds({0, 0, options.screenWidth, options.screenHeight});
@@ -144,7 +161,14 @@ WebKitPlatform* WebKitPlatform::current() {
 
 bool install(const WebKitOptions& options) {
     assertMainThread(__PRETTY_FUNCTION__);
-    if (isInstalled()) return true;
+    if (WebKitPlatform* installed = WebKitPlatform::current()) {
+        if (installed->options() == options) return true;
+        std::fprintf(stderr,
+                     "vlm: the WebKit platform is already installed with other options (%s differ); "
+                     "it keeps the first ones\n",
+                     differingOptions(installed->options(), options).c_str());
+        return false;
+    }
     // A display server that is busy accepting other clients (a test run starting several engines
     // on one Xvfb) may refuse a connection now and then: a few more tries before giving up. GTK
     // parses its arguments once; a later call only opens the display again.

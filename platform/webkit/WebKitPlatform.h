@@ -42,6 +42,8 @@ struct WebKitOptions {
     Duration scriptTimeout = seconds(2);
     // Automation: URLs opened outside are recorded, not launched (WebKitApplication.h).
     bool automation = false;
+
+    bool operator==(const WebKitOptions&) const = default;
 };
 
 class WebKitDisplay;
@@ -55,6 +57,8 @@ class WebKitPlatform final : public UIPlatform {
     ~WebKitPlatform() override;
 
     std::string name() const override { return "webkit"; }
+    // The options the platform was made with.
+    const WebKitOptions& options() const { return options_; }
     Screen& mainScreen() override { return screen_; }
     Application& application() override;
     std::shared_ptr<WebView> createWebView() override;
@@ -97,6 +101,7 @@ class WebKitPlatform final : public UIPlatform {
     static const WebViewObserver& webViewObserver() { return webkit::webViewObserver(); }
 
   private:
+    WebKitOptions options_;
     headless::HeadlessScreen screen_;
     headless::HeadlessApplication application_;
     std::unique_ptr<WebKitApplication> webKitApplication_;
@@ -110,8 +115,11 @@ class WebKitPlatform final : public UIPlatform {
     std::shared_ptr<CalendarStore> calendar_;
 };
 
-// Installs the WebKit platform (see above). True when it is in use afterwards; calling it again
-// while it is installed changes nothing and returns true.
+// Installs the WebKit platform (see above). True when it is in use afterwards. Calling it again
+// while it is installed changes nothing: with the same options it returns true; with other
+// options it returns false and says on standard error which options differ, since the platform
+// in use keeps the first ones (a host must not believe its new screen size or automation mode
+// took effect).
 bool install(const WebKitOptions& options = {});
 // Whether the WebKit platform is the one in use.
 bool isInstalled();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -255,6 +256,15 @@ struct WebKitSignals {
         }
     }
 
+    static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+        auto* self = static_cast<WebKitWebViewImpl*>(data);
+        std::erase_if(self->pageDialogs_, [](const PageDialogHandle& h) { return !h.isOpen(); });
+        // Shown at once, even inside a wait: it only opens a dialog of the platform's, and the
+        // wait must learn that the page has stopped.
+        self->pageDialogs_.push_back(showPageDialog(dialog, self->currentURL()));
+        return TRUE;  // ours: WebKit must not run its own modal dialog
+    }
+
     static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingURI, GError* error,
                                gpointer data) {
         auto* self = static_cast<WebKitWebViewImpl*>(data);
@@ -287,6 +297,7 @@ void WebKitWebViewImpl::setUp() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitSignals::decidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitSignals::loadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(WebKitSignals::loadFailed), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(WebKitSignals::scriptDialog), this);
     if (webViewObserver().console) {
         WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
         g_signal_connect(content, (std::string("script-message-received::") + kConsoleHandler).c_str(),
@@ -354,6 +365,15 @@ void setWebViewObserver(WebViewObserver observer) {
 
 bool WebKitWebViewImpl::isInNestedWait() {
     return nestedWaits > 0;
+}
+
+void WebKitWebViewImpl::SurfaceDeleter::operator()(cairo_surface_t* surface) const {
+    cairo_surface_destroy(surface);
+}
+
+bool WebKitWebViewImpl::hasOpenPageDialog() const {
+    return std::any_of(pageDialogs_.begin(), pageDialogs_.end(),
+                       [](const PageDialogHandle& h) { return h.isOpen(); });
 }
 
 void WebKitWebViewImpl::setCallbacks(WebViewCallbacks callbacks) {
@@ -431,7 +451,9 @@ std::optional<std::string> WebKitWebViewImpl::evaluate(const std::string& script
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), world,
                                         world || source.empty() ? nullptr : source.c_str(), nullptr,
                                         onEvaluated, new std::shared_ptr<EvaluationState>(state));
-    if (!waitInMainContext([&] { return state->done; }, timeout)) return std::nullopt;
+    // A page stopped by its own dialog answers nothing until the user does: no waiting for it.
+    waitInMainContext([&] { return state->done || hasOpenPageDialog(); }, timeout);
+    if (!state->done) return std::nullopt;
     return state->result;
 }
 
@@ -475,16 +497,61 @@ void onSnapshot(GObject* object, GAsyncResult* asyncResult, gpointer data) {
     (*holder)->done = true;
 }
 
+// What the widget shows now, drawn by GTK from the frame the engine last gave it (no round trip
+// to the page); null when it has no area, is not realized or has no frame yet (nothing drawn).
+cairo_surface_t* drawnWidget(GtkWidget* widget) {
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    if (width <= 1 || height <= 1 || !gtk_widget_get_realized(widget)) return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+        for (int x = 0; x < width; ++x)
+            if (row[x] >> 24) return surface;
+    }
+    cairo_surface_destroy(surface);
+    return nullptr;
+}
+
+cairo_surface_t* copyOf(cairo_surface_t* picture) {
+    if (!picture) return nullptr;
+    const int width = cairo_image_surface_get_width(picture);
+    const int height = cairo_image_surface_get_height(picture);
+    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(copy);
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return copy;
+}
+
 }  // namespace
 
 cairo_surface_t* WebKitWebViewImpl::snapshot() {
     assertMainThread(__PRETTY_FUNCTION__);
     auto self = shared_from_this();
+    // A page stopped by its dialog cannot paint a snapshot: what it shows is the frame the widget
+    // has, or (before the widget got one) the last snapshot the page gave.
+    auto stoppedPicture = [this]() -> cairo_surface_t* {
+        if (cairo_surface_t* drawn = drawnWidget(GTK_WIDGET(view_))) return drawn;
+        return copyOf(lastSnapshot_.get());
+    };
+    if (hasOpenPageDialog()) return stoppedPicture();
     auto state = std::make_shared<SnapshotState>();
     webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                  onSnapshot, new std::shared_ptr<SnapshotState>(state));
     const Duration timeout = options_.scriptTimeout ? options_.scriptTimeout() : seconds(2);
-    if (!waitInMainContext([&] { return state->done; }, timeout)) return nullptr;
+    waitInMainContext([&] { return state->done || hasOpenPageDialog(); }, timeout);
+    if (!state->done) return hasOpenPageDialog() ? stoppedPicture() : nullptr;
+    // Kept for a page that stops before its widget has a frame.
+    if (state->surface) lastSnapshot_.reset(copyOf(state->surface));
     return std::exchange(state->surface, nullptr);
 }
 

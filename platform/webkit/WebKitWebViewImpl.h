@@ -48,6 +48,12 @@
 // booleans in JavaScript's text form, anything else (undefined, null, objects, an exception, a
 // time-out) as "".
 //
+// Page dialogs (alert, confirm, prompt, beforeunload) are shown through the platform's alert
+// presenter (WebKitPageDialog.h), never by WebKit's own modal dialog. While one waits for its
+// answer the page's script is stopped, so an evaluation gives "" at once instead of waiting out
+// its time-out, and snapshot gives what the widget shows (or, before the widget has a frame, the
+// page's last snapshot) instead of asking the stopped page.
+//
 // Re-entrancy. While any web view waits for a result, WebKit keeps delivering its signals. None
 // of our callbacks runs inside such a wait: the events are queued (policy decisions are held open)
 // and delivered in order from the main run loop right after the call that waited returns. Outside
@@ -59,10 +65,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/RunLoop.h"
 #include "platform/WebView.h"
 #include "platform/webkit/WebKitObserver.h"
+#include "platform/webkit/WebKitPageDialog.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
@@ -125,6 +133,9 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     // True while some web view waits for a script result (events are queued meanwhile).
     static bool isInNestedWait();
 
+    // True while a dialog of this page waits for its answer (see above).
+    bool hasOpenPageDialog() const;
+
   private:
     explicit WebKitWebViewImpl(Options options);
     void setUp();
@@ -155,6 +166,12 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     // The content manager whose console messages we receive (WebKitObserver.h), or null.
     WebKitUserContentManager* consoleCapture_ = nullptr;
     std::deque<ConsoleMessage> queuedConsole_;
+    std::vector<PageDialogHandle> pageDialogs_;
+    struct SurfaceDeleter {
+        void operator()(cairo_surface_t* surface) const;
+    };
+    // The last picture the page gave, for when it is stopped by a dialog (see snapshot).
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> lastSnapshot_;
 };
 
 }  // namespace vlm::platform::webkit

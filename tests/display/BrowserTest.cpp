@@ -2,8 +2,11 @@
 // asks for and gives back, links that leave the application (with and without the user's
 // confirmation, on the first and on a later page), "Safari", history and dismissal.
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,11 +15,77 @@
 #include "lib/display/VLMModalViewController.h"
 #include "platform/headless/HeadlessAlert.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/ViewDrawing.h"
+#include "support/TempDir.h"
+#include "vlm/VLMSettings.h"
 
 using vlm::platform::NavigationType;
 using vlm::platform::headless::HeadlessAlertPresenter;
 
 namespace {
+
+// The browser's screen as both platforms draw it (platform/ui/ViewDrawing.h), at one pixel a point.
+class Drawing {
+  public:
+    explicit Drawing(const vlm::platform::View& top) {
+        const VLMSize size = top.bounds().size;
+        surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(size.width),
+                                              static_cast<int>(size.height));
+        cairo_t* cr = cairo_create(surface_);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        vlm::platform::drawViewTree(cr, top);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface_);
+    }
+    ~Drawing() { cairo_surface_destroy(surface_); }
+    Drawing(const Drawing&) = delete;
+    Drawing& operator=(const Drawing&) = delete;
+
+    struct RGB {
+        int r, g, b;
+    };
+    // Whether some pixel of `rect` (points of the top view) is one `wanted` accepts.
+    bool has(VLMRect rect, const std::function<bool(RGB)>& wanted) const {
+        const int w = cairo_image_surface_get_width(surface_), h = cairo_image_surface_get_height(surface_);
+        const unsigned char* data = cairo_image_surface_get_data(surface_);
+        for (int y = std::max(0, static_cast<int>(rect.y()));
+             y < std::min(h, static_cast<int>(rect.y() + rect.height())); ++y)
+            for (int x = std::max(0, static_cast<int>(rect.x()));
+                 x < std::min(w, static_cast<int>(rect.x() + rect.width())); ++x) {
+                const std::uint32_t p = reinterpret_cast<const std::uint32_t*>(
+                    data + static_cast<std::size_t>(y) * cairo_image_surface_get_stride(surface_))[x];
+                if (wanted({static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+                            static_cast<int>(p & 0xff)}))
+                    return true;
+            }
+        return false;
+    }
+
+  private:
+    cairo_surface_t* surface_;
+};
+
+// The platform's tint (0, 122, 255), as drawn at full strength.
+bool tint(Drawing::RGB c) {
+    return c.r < 40 && c.g > 90 && c.g < 150 && c.b > 220;
+}
+// The tint dimmed on a light bar (a disabled item): still blue, but light.
+bool dimmedTint(Drawing::RGB c) {
+    return c.r > 120 && c.b > 230 && c.b - c.r > 50;
+}
+bool grey(Drawing::RGB c) {
+    return std::abs(c.r - c.g) < 10 && std::abs(c.g - c.b) < 10 && c.r > 60 && c.r < 200;
+}
+
+// `view`'s frame in the coordinates of `top` (no view between them turned).
+VLMRect frameIn(const vlm::platform::View& view, const vlm::platform::View& top) {
+    VLMRect frame = view.frame();
+    for (auto parent = view.superview(); parent && parent.get() != &top; parent = parent->superview())
+        frame = {frame.x() + parent->frame().x(), frame.y() + parent->frame().y(), frame.width(),
+                 frame.height()};
+    return frame;
+}
 
 class BrowserTest : public vlm::test::AdViewFixture {
   protected:
@@ -161,6 +230,67 @@ TEST_F(BrowserTest, WithControls) {
     EXPECT_FALSE(browser->activityIndicator()->isAnimating());
     EXPECT_TRUE(browser->webviewPreviousButton()->isEnabled());
     EXPECT_FALSE(browser->webviewNextButton()->isEnabled());
+}
+
+TEST_F(BrowserTest, EveryControlIsDrawnAndReadable) {
+    auto browser = VLMModalViewController::create(*VLMURL::parse("http://landing.test/1"), true, 0);
+    browser->setParentAdView(adView);
+    host->presentViewController(browser, true);
+    advance(vlm::platform::kModalTransitionDuration);
+    const auto& top = *browser->view();
+    const auto stop = browser->topToolbar()->items().at(0).button;
+    const auto safari = browser->bottomToolbar()->items().at(5).button;
+    const auto back = browser->webviewPreviousButton();
+    {
+        // Loading the first page: the stop cross and "Safari" in the tint on the light bars, the
+        // spinner turning, back and forward dimmed (nowhere to go yet).
+        const Drawing drawing(top);
+        EXPECT_FALSE(back->isEnabled());
+        EXPECT_TRUE(drawing.has(frameIn(*stop, top), tint));
+        EXPECT_TRUE(drawing.has(frameIn(*safari, top), tint));
+        EXPECT_TRUE(drawing.has(frameIn(*browser->activityIndicator(), top), grey));
+        EXPECT_TRUE(drawing.has(frameIn(*back, top), dimmedTint));
+        EXPECT_FALSE(drawing.has(frameIn(*back, top), tint));
+        EXPECT_FALSE(drawing.has(frameIn(*browser->webviewNextButton(), top), tint));
+    }
+    page = platform->lastWebView();
+    page->startLoad();
+    page->finishLoad();
+    followLink("http://landing.test/2");
+    {
+        // Loaded, with a page to go back to: no spinner, back in the full tint.
+        const Drawing drawing(top);
+        EXPECT_FALSE(drawing.has(frameIn(*browser->activityIndicator(), top), grey));
+        EXPECT_TRUE(drawing.has(frameIn(*back, top), tint));
+    }
+}
+
+TEST_F(BrowserTest, WithoutTheBundlesImagesTheControlsAreDrawnSymbols) {
+    vlm::test::TempDir emptyBundle;
+    vlm::settings().bundlePath = emptyBundle.path().string();
+    auto withControls = VLMModalViewController::create(*VLMURL::parse("http://landing.test/1"), true, 0);
+    auto withoutControls = VLMModalViewController::create(*VLMURL::parse("http://landing.test/1"), false, 0);
+    vlm::settings().bundlePath.clear();
+
+    const auto back = withControls->webviewPreviousButton();
+    EXPECT_EQ(back->image(), nullptr);
+    EXPECT_EQ(back->symbol(), vlm::platform::ButtonSymbol::Back);
+    EXPECT_EQ(withControls->webviewNextButton()->symbol(), vlm::platform::ButtonSymbol::Forward);
+    withControls->bottomToolbar()->layoutIfNeeded();
+    // Disabled on the first page: a grey chevron, as a disabled system item.
+    EXPECT_TRUE(Drawing(*withControls->view()).has(frameIn(*back, *withControls->view()), grey));
+
+    // The corner close button keeps a size a finger can find, a white cross on a dark square.
+    const auto close = withoutControls->closeButton();
+    EXPECT_EQ(close->frame(), VLMRect(5, 5, 30, 30));
+    withoutControls->loaderView()->setHidden(true);
+    close->setHidden(false);
+    close->setAlpha(1);
+    const Drawing drawing(*withoutControls->view());
+    EXPECT_TRUE(
+        drawing.has(close->frame(), [](Drawing::RGB c) { return c.r > 230 && c.g > 230 && c.b > 230; }));
+    EXPECT_TRUE(
+        drawing.has(close->frame(), [](Drawing::RGB c) { return c.r < 120 && c.g < 120 && c.b < 120; }));
 }
 
 TEST_F(BrowserTest, WithoutControls) {

@@ -92,10 +92,11 @@ TEST_F(LoadCommand, ABannerRefreshesOnlyWhileItIsVisible) {
     EXPECT_EQ(downloadTimes(r), (std::vector<double>{0, 20, 40})) << r.out;
     EXPECT_EQ(r.named("adViewDidLoad:").size(), 3u) << r.out;
 
-    // Hidden from 10 s to 30 s: the tick at 20 s does nothing, the one at 40 s reloads.
+    // Hidden from 10 s to 30 s: the tick at 20 s does nothing, the one at 40 s reloads. (The
+    // script plays the page and never finishes it: the first load times out, so the ad failed.)
     r = load(placement("html", "1") + " --refresh 20 --for 45" +
              writeScript("{\"at\": 10, \"hide\": true}\n{\"at\": 30, \"hide\": false}\n"));
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(downloadTimes(r), (std::vector<double>{0, 40})) << r.out;
 }
 
@@ -117,9 +118,10 @@ TEST_F(LoadCommand, AnInterstitialGoesAfterItsDurationTheSameWayEveryRun) {
 }
 
 TEST_F(LoadCommand, FailuresReachTheDelegate) {
-    // No ad: the interstitial fails and removes itself, which ends the run at once.
+    // No ad: the interstitial fails and removes itself, which ends the run at once; the ad
+    // failed, so the status is 1.
     LoadRun r = load(placement("notfound", "1") + " --interstitial");
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;
     auto failed = r.named("adView:didFailToLoadWithError:");
     ASSERT_EQ(failed.size(), 1u) << r.out;
     EXPECT_EQ(failed[0]["error"]["domain"], "VLMDomainError");
@@ -132,7 +134,7 @@ TEST_F(LoadCommand, FailuresReachTheDelegate) {
              writeScript(R"({"at": 0, "evaluate": {"match": "vlmSupportsReadyToDisplay", "result": "true"}}
 {"at": 0.5, "finish": true}
 )"));
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;
     failed = r.named("adView:didFailToLoadWithError:");
     ASSERT_EQ(failed.size(), 1u) << r.out;
     EXPECT_EQ(failed[0]["error"]["code"], 5);
@@ -187,8 +189,8 @@ TEST_F(LoadCommand, BadOptionsAndScriptsExitWithStatusTwo) {
     const std::string base = placement("html", "1");
     for (const char* args :
          {"--bogus", "--interstitial --refresh 30", "--banner --interstitial", "--hide-status-bar",
-          "--loader 7", "--screen 320", "--frame 1,2,3", "--orientation 5", "--for -1", "--timeout soon",
-          "--script /nonexistent/s.jsonl"}) {
+          "--loader 7", "--screen 320", "--frame 1,2,3", "--frame 0,0,320,0", "--orientation 5", "--for -1",
+          "--timeout soon", "--script /nonexistent/s.jsonl"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(load(base + " " + args).status, 2);
     }
@@ -196,6 +198,7 @@ TEST_F(LoadCommand, BadOptionsAndScriptsExitWithStatusTwo) {
          {"{\"at\": 1}", "{\"finish\": true}", "{\"at\": 1, \"tap\": \"menu\"}", "{\"at\": 1, \"rotate\": 7}",
           "{\"at\": 1, \"call\": \"executeJavascript\"}", "{\"at\": 1, \"finish\": true, \"hide\": true}",
           "{\"at\": -1, \"finish\": true}", "{\"at\": 1, \"navigate\": \"http://x\", \"type\": \"drag\"}",
+          "{\"at\": 1, \"tap\": \"skip\", \"text\": \"Ann\"}", "{\"at\": 1, \"alert\": 1, \"text\": 2}",
           "not json"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(load(base + writeScript(std::string(line) + "\n")).status, 2);

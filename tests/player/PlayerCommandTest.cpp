@@ -14,6 +14,7 @@
 #include "support/LoopbackServer.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
+#include "vlm/VLMVersion.h"
 
 namespace {
 
@@ -73,6 +74,55 @@ TEST(PlayerAdCall, BadOptionsExitWithStatusTwo) {
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_NE(r.out.find("vlm-player: "), std::string::npos) << r.out;
     }
+}
+
+TEST(PlayerHelp, EveryCommandListsItsOwnOptionsWithinOneHundredColumns) {
+    // Each command with an option only it has.
+    const struct {
+        const char* command;
+        const char* option;
+    } cases[] = {{"adcall", "--mediation-sdks"}, {"fetch", "--timeout"},    {"load", "--frame"},
+                 {"audit", "--frame"},           {"demo", "--screenshots"}, {"cache", "--cache-dir"},
+                 {"bridge", "--offline"},        {"pixel", "--defaults"},   {"pixels", "--restart"}};
+    auto checkWidth = [](const std::string& text) {
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            EXPECT_LE(end - start, 100u) << text.substr(start, end - start);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        for (const std::string& args : {"help " + std::string(c.command), std::string(c.command) + " --help",
+                                        std::string(c.command) + " -h"}) {
+            SCOPED_TRACE(args);
+            const PlayerRun r = player(args);
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out.rfind("usage: vlm-player " + std::string(c.command), 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("\n  --", r.out.find("\noptions:\n")), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(std::string("  ") + c.option + " "), std::string::npos) << r.out;
+            checkWidth(r.out);
+        }
+    }
+    // --help wins over the rest of the line, and does no work: no pixel is fired here.
+    const PlayerRun fired = player("pixel http://127.0.0.1:1/p --help");
+    EXPECT_EQ(fired.status, 0);
+    EXPECT_EQ(fired.out.find("\"outcome\""), std::string::npos) << fired.out;
+
+    const PlayerRun general = player("help");
+    EXPECT_EQ(general.status, 0);
+    for (const auto& c : cases)
+        EXPECT_NE(general.out.find(std::string("\n  ") + c.command + " "), std::string::npos);
+    checkWidth(general.out);
+
+    for (const char* bad : {"help frobnicate", "frobnicate --help", "help load audit", "--version 2"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(player(bad).status, 2);
+    }
+}
+
+TEST(PlayerHelp, VersionIsTheLibrarys) {
+    const PlayerRun r = player("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("vlm-player ") + VLMDisplayVersionString + "\n");
 }
 
 std::vector<nlohmann::json> jsonLines(const std::string& out) {
@@ -187,9 +237,10 @@ TEST(PlayerFetch, PrintsEachDelegateCallAsOneLine) {
               nlohmann::json::array({"http://127.0.0.1/p1", "http://127.0.0.1/p2"}));
     EXPECT_EQ(ad.size(), 45u);
 
-    // No answer for this placement: the server's 404 with an empty body is error 1.
+    // No answer for this placement: the server's 404 with an empty body is error 1, and the
+    // ad failed (status 1).
     r = player("fetch --page other" + device);
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;
     lines = jsonLines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
     EXPECT_EQ(lines[0]["event"], "adDownloaderDidFailDownloadingAdForPrefetching:error:");
@@ -202,15 +253,15 @@ TEST(PlayerFetch, PrintsEachDelegateCallAsOneLine) {
     server.on("POST", "/call2/pubmj/1000/latin1/1/S/0//(null)/Engine/",
               [](const auto&, auto& res) { res.set_content("caf\xe9 cr\xe8me", "text/plain"); });
     r = player("fetch --page latin1" + device);
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;  // the ad failed
     lines = jsonLines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
     EXPECT_EQ(lines[0]["error"]["code"], 3);
 
-    // An unreachable server: the error line, a plain message, and the call has ended (status 0).
+    // An unreachable server: the error line, a plain message, and status 1.
     r = player("fetch --page banner --base-url http://127.0.0.1:" +
                std::to_string(vlm::test::closedLoopbackPort()));
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("could not be reached: Could not connect to the server."), std::string::npos)
         << r.out;
 }

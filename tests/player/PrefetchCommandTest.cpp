@@ -141,8 +141,9 @@ TEST_F(PrefetchCommand, AnInterstitialPrefetchedInOneRunIsShownOfflineInTheNext)
 }
 
 TEST_F(PrefetchCommand, APrefetchThatCannotBeStoredIsReportedAndLeavesNothing) {
+    // Nothing to show now and nothing stored for later: the ad failed.
     const PlayerRun r = player(load("offline-escape", "2") + " --interstitial --prefetch");
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;
     const auto prefetch = r.named("prefetch");
     ASSERT_EQ(prefetch.size(), 1u) << r.out;
     EXPECT_EQ(prefetch[0]["outcome"], "failed");
@@ -160,7 +161,7 @@ TEST_F(PrefetchCommand, APrefetchThatCannotBeStoredIsReportedAndLeavesNothing) {
 
 TEST_F(PrefetchCommand, OnlyStoredCreativesAreReadFromDisk) {
     const PlayerRun r = player(load("localfile", "1") + " --for 5");
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;
     const auto failed = r.named("adView:didFailToLoadWithError:");
     ASSERT_EQ(failed.size(), 1u) << r.out;
     EXPECT_EQ(failed[0]["error"]["code"], -1002);
@@ -237,7 +238,7 @@ TEST_F(PrefetchCommand, AMediationAnswerPlaysThroughTheNetworkDoubles) {
     // Neither network has an ad and there is no premium ad: the load fails, no pixel is fired.
     r = player(load("mediation-only", "1") +
                " --for 5 --mediation-double InMobi:fail --mediation-double MMSDK:fail");
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(calls(r), (std::vector<std::string>{"InMobi:banner.loadBanner", "MMSDK:adView.getAd"}))
         << r.out;
     const auto failed = r.named("adView:didFailToLoadWithError:");

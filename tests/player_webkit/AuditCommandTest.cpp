@@ -100,7 +100,7 @@ TEST_F(AuditCommand, GoodCreativePassesWithItsCommandsEventsAndScreenshots) {
     bool resizedFrame = false;
     for (const auto& h : report["host"])
         if (h.value("call", "") == "adView:didResizeWithFrame:" &&
-            h["frame"] == Json::array({0, 0, 300, 250}))
+            h["frame"] == Json::array({0, 20, 300, 250}))
             resizedFrame = true;
     EXPECT_TRUE(resizedFrame) << report["host"].dump();
     bool logged = false;
@@ -110,7 +110,7 @@ TEST_F(AuditCommand, GoodCreativePassesWithItsCommandsEventsAndScreenshots) {
     ASSERT_EQ(report["actions"].size(), 1u);
     EXPECT_EQ(report["actions"][0]["result"], "closed");
     EXPECT_EQ(report["finalState"], "default");
-    EXPECT_EQ(report["finalFrame"], Json::array({0, 0, 320, 50}));
+    EXPECT_EQ(report["finalFrame"], Json::array({0, 20, 320, 50}));
 
     // At the start, after each state change and at the end, in the folder named.
     EXPECT_EQ(report["screenshots"]["folder"], shots.string());
@@ -164,13 +164,29 @@ TEST_F(AuditCommand, BrokenCreativeFailsWithItsRefusalsAndScriptError) {
              "setResizeProperties  -> REFUSED by the bridge script: " +
                  (*setProperties)["reason"].get<std::string>(),
              "resize  -> REFUSED by the library: " + (*resize)["reason"].get<std::string>(),
-             "notDefinedAnywhere", "Final state: default, frame 0,0 320x50"})
+             "notDefinedAnywhere", "Final state: default, frame 0,20 320x50"})
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
 }
 
+TEST_F(AuditCommand, FramePlacesTheAdViewAnywhereInTheRootView) {
+    const auto file = creative("good", kGoodCreative);
+    const auto run = audit(file + " --frame 10,200,300,50 --for 1 --json");
+    const Json report = Json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.out;
+    EXPECT_EQ(report["frame"], Json::array({10, 200, 300, 50}));
+    EXPECT_EQ(report["placement"], "banner 300x50");
+    bool loadedThere = false;
+    for (const auto& h : report["host"])
+        if (h.value("call", "") == "adViewDidLoad:" && h["frame"] == Json::array({10, 200, 300, 50}))
+            loadedThere = true;
+    EXPECT_TRUE(loadedThere) << report["host"].dump();
+}
+
 TEST_F(AuditCommand, BadUsageExitsWithTwo) {
-    for (const std::string& args : std::vector<std::string>{"", "--json", (dir_ / "missing.html").string(),
-                                                            "a.html b.html", "a.html --for x"})
+    const std::string file = creative("good", kGoodCreative);
+    for (const std::string& args : std::vector<std::string>{
+             "", "--json", (dir_ / "missing.html").string(), "a.html b.html", "a.html --for x",
+             file + " --frame 1,2,3", file + " --frame 0,0,0,50", file + " --frame a,b,c,d"})
         EXPECT_EQ(audit(args).status, 2) << args;
 }
 

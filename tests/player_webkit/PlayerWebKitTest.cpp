@@ -79,6 +79,30 @@ long colourAt(const std::string& png, int xPoints, int yPoints) {
     return colour;
 }
 
+// Whether some pixel of the rectangle (points) of a PNG of the window is close to `expected`.
+bool regionHas(const std::string& png, int x0, int y0, int x1, int y1, long expected) {
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+    bool found = false;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(surface);
+        const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+        for (int y = y0 * kScale; !found && y <= y1 * kScale && y < h; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(
+                cairo_image_surface_get_data(surface) +
+                static_cast<std::size_t>(y) * cairo_image_surface_get_stride(surface));
+            for (int x = x0 * kScale; !found && x <= x1 * kScale && x < w; ++x) {
+                const long c = static_cast<long>(row[x] & 0xffffff);
+                bool close = true;
+                for (int shift : {0, 8, 16})
+                    close = close && std::abs(((c >> shift) & 0xff) - ((expected >> shift) & 0xff)) <= 40;
+                found = close;
+            }
+        }
+    }
+    cairo_surface_destroy(surface);
+    return found;
+}
+
 // Close enough to be the same colour once drawn (scaling and compositing may move a channel).
 bool near(long colour, long expected) {
     if (colour < 0) return false;
@@ -88,7 +112,7 @@ bool near(long colour, long expected) {
 }
 
 std::string colourText(long colour) {
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, "#%06lx", colour);
     return text;
 }
@@ -97,11 +121,17 @@ TEST_F(PlayerOnWebKit, BannersLoadAndTheirPagesAreDrawnInsideTheBannerFrame) {
     struct Case {
         const char* page;
         long colour;
+        const char* frame;  // --frame, or "" for the default place
+        int insideX, insideY, outsideX, outsideY;
     };
-    for (const Case& c : {Case{"html", 0x12ab34}, Case{"image", 0xe11d48}}) {
-        SCOPED_TRACE(c.page);
+    // By default the banner lies just below the 20-point status bar (20 to 70), never under it;
+    // --frame puts it anywhere in the root view.
+    for (const Case& c : {Case{"html", 0x12ab34, "", 5, 65, 5, 10}, Case{"image", 0xe11d48, "", 5, 65, 5, 10},
+                          Case{"html", 0x12ab34, "30,300,260,50", 40, 340, 5, 35}}) {
+        SCOPED_TRACE(std::string(c.page) + " " + c.frame);
         std::filesystem::remove_all(shots());
-        const PlayerRun r = load(placement(c.page) + " --for 2 --screenshot " + shots());
+        const std::string frame = *c.frame ? std::string(" --frame ") + c.frame : std::string();
+        const PlayerRun r = load(placement(c.page) + frame + " --for 2 --screenshot " + shots());
         ASSERT_EQ(r.status, 0) << r.out;
         ASSERT_GE(r.indexOf("adViewDidLoad:"), 0) << r.out;
         EXPECT_EQ(r.named("adView:didFailToLoadWithError:").size(), 0u) << r.out;
@@ -113,10 +143,12 @@ TEST_F(PlayerOnWebKit, BannersLoadAndTheirPagesAreDrawnInsideTheBannerFrame) {
         EXPECT_TRUE(std::filesystem::is_regular_file(loaded)) << loaded;
         const std::string png = r.named("screenshot").back().value("file", "");
         ASSERT_NE(png.find("-end.png"), std::string::npos) << r.out;
-        // Inside the 320x50 banner (below the 20-point status bar), and not below it.
-        const long inside = colourAt(png, 5, 35);
+        // Inside the banner, and not outside it.
+        const long inside = colourAt(png, c.insideX, c.insideY);
         EXPECT_TRUE(near(inside, c.colour)) << colourText(inside);
-        EXPECT_FALSE(near(colourAt(png, 160, 300), c.colour));
+        const long outside = colourAt(png, c.outsideX, c.outsideY);
+        EXPECT_FALSE(near(outside, c.colour)) << colourText(outside);
+        EXPECT_FALSE(near(colourAt(png, 160, 200), c.colour));
     }
 }
 
@@ -129,7 +161,7 @@ TEST_F(PlayerOnWebKit, AnMraidExpandAndCloseFromTheCreativesScript) {
     const int closed = r.indexOf("adView:didCloseExpandWithFrame:");
     ASSERT_TRUE(loaded >= 0 && loaded < will && will < did && did < closed) << r.out;
     EXPECT_EQ(r.events[did]["frame"], Json::parse("[0, 0, 320, 480]"));
-    EXPECT_EQ(r.events[closed]["frame"], Json::parse("[0, 0, 320, 50]"));
+    EXPECT_EQ(r.events[closed]["frame"], Json::parse("[0, 20, 320, 50]"));
 
     const auto expanded = r.frames("expanded");
     ASSERT_EQ(expanded.size(), 1u) << r.out;
@@ -138,10 +170,10 @@ TEST_F(PlayerOnWebKit, AnMraidExpandAndCloseFromTheCreativesScript) {
     bool closeButton = false;
     for (const auto& v : expanded[0]["views"]) closeButton |= v["view"] == "close";
     EXPECT_TRUE(closeButton) << expanded[0];
-    // Before the expand and after the close, the banner's own frame.
+    // Before the expand and after the close, the banner's own frame, below the status bar.
     const auto banner = r.frames("default");
     ASSERT_EQ(banner.size(), 2u) << r.out;
-    EXPECT_EQ(banner.back()["views"][0]["frame"], Json::parse("[0, 0, 320, 50]"));
+    EXPECT_EQ(banner.back()["views"][0]["frame"], Json::parse("[0, 20, 320, 50]"));
 
     // Expanded, the page fills the screen.
     const std::string png = screenshotAfter(r, "adView:didExpandWithFrame:");
@@ -156,22 +188,33 @@ TEST_F(PlayerOnWebKit, AnMraidResizeAndCloseFromTheCreativesScript) {
     const int did = r.indexOf("adView:didResizeWithFrame:");
     const int closed = r.indexOf("adView:didCloseResizeWithFrame:");
     ASSERT_TRUE(will >= 0 && will < did && did < closed) << r.out;
-    EXPECT_EQ(r.events[did]["frame"], Json::parse("[0, 0, 320, 150]"));
-    EXPECT_EQ(r.events[closed]["frame"], Json::parse("[0, 0, 320, 50]"));
+    EXPECT_EQ(r.events[did]["frame"], Json::parse("[0, 20, 320, 150]"));
+    EXPECT_EQ(r.events[closed]["frame"], Json::parse("[0, 20, 320, 50]"));
     EXPECT_TRUE(r.named("adViewDidFailToResize:error:").empty()) << r.out;
     const auto resized = r.frames("resized");
     ASSERT_EQ(resized.size(), 1u) << r.out;
-    EXPECT_EQ(resized[0]["views"][0]["frame"], Json::parse("[0, 0, 320, 150]"));
+    EXPECT_EQ(resized[0]["views"][0]["frame"], Json::parse("[0, 20, 320, 150]"));
     EXPECT_FALSE(resized[0]["statusBarHidden"].get<bool>());
-    EXPECT_EQ(r.frames("default").back()["views"][0]["frame"], Json::parse("[0, 0, 320, 50]"));
+    EXPECT_EQ(r.frames("default").back()["views"][0]["frame"], Json::parse("[0, 20, 320, 50]"));
 }
 
 TEST_F(PlayerOnWebKit, AClickInThePageOpensTheInAppBrowser) {
     const PlayerRun r =
-        load(placement("html") + " --for 4.5" +
+        load(placement("html") + " --for 4.5 --screenshot " + shots() +
              writeScript("{\"at\": 2.5, \"js\": \"document.getElementById('cta').click(); 'clicked'\"}\n"
+                         "{\"at\": 3.2, \"screenshot\": true}\n"
                          "{\"at\": 3.5, \"browser\": \"close\"}\n"));
     ASSERT_EQ(r.status, 0) << r.out;
+    // Every control of the browser can be seen: the close cross (top left of the top bar) and
+    // "Safari" (right of the bottom bar) in the tint, on light bars.
+    std::string shown;
+    for (const auto& shot : r.named("screenshot"))
+        if (shot.value("file", "").find("-script.png") != std::string::npos) shown = shot["file"];
+    ASSERT_FALSE(shown.empty()) << r.out;
+    constexpr long kTint = 0x007aff;
+    EXPECT_TRUE(regionHas(shown, 8, 27, 38, 57, kTint)) << shown;
+    EXPECT_TRUE(regionHas(shown, 252, 440, 312, 476, kTint)) << shown;
+    EXPECT_TRUE(near(colourAt(shown, 160, 30), 0xf7f7f7)) << colourText(colourAt(shown, 160, 30));
     const auto script = r.named("script");
     ASSERT_EQ(script.size(), 1u) << r.out;
     EXPECT_EQ(script[0]["result"], "clicked");
@@ -183,6 +226,34 @@ TEST_F(PlayerOnWebKit, AClickInThePageOpensTheInAppBrowser) {
     // The browser's close item takes it away again.
     EXPECT_GT(r.indexOf("dismiss"), r.indexOf("present")) << r.out;
     EXPECT_GE(r.indexOf("adViewWillDismissModalView:"), 0) << r.out;
+}
+
+TEST_F(PlayerOnWebKit, APagesOwnDialogsAreAlertLinesTheScriptAnswers) {
+    const PlayerRun r = load(placement("dialog") + " --for 3.5 --screenshot " + shots() +
+                             writeScript("{\"at\": 1, \"alert\": 1, \"text\": \"Ann\"}\n"
+                                         "{\"at\": 1.5, \"js\": \"document.title\"}\n"
+                                         "{\"at\": 2, \"alert\": 1}\n"
+                                         "{\"at\": 2.5, \"js\": \"document.title\"}\n"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto alerts = r.named("alert");
+    ASSERT_EQ(alerts.size(), 2u) << r.out;
+    // Titled with the page's origin: an HTML creative's base, the library's creative base URL.
+    EXPECT_EQ(alerts[0]["title"], "http://creatives.velmora.invalid");
+    EXPECT_EQ(alerts[0]["message"], "Your name?");
+    EXPECT_EQ(alerts[0]["textField"], "guest");
+    EXPECT_EQ(alerts[0]["buttons"], Json::parse(R"(["Cancel", "OK"])"));
+    EXPECT_EQ(alerts[1]["message"], "Open the offer, Ann?");
+    EXPECT_FALSE(alerts[1].contains("textField"));
+    // While the confirmation waits, the page is stopped: the statement gives "" at once, and the
+    // run keeps its own time (the action at 1.5 s is printed then, not after a time-out).
+    const auto script = r.named("script");
+    ASSERT_EQ(script.size(), 2u) << r.out;
+    EXPECT_EQ(script[0]["result"], "");
+    EXPECT_LT(script[0]["time"].get<double>(), 1.9) << r.out;
+    EXPECT_EQ(script[1]["result"], "Ann");
+    const std::string png = r.named("screenshot").back().value("file", "");
+    const long confirmed = colourAt(png, 5, 45);
+    EXPECT_TRUE(near(confirmed, 0x16a34a)) << colourText(confirmed);
 }
 
 TEST_F(PlayerOnWebKit, WhatOnlyTheHeadlessPageOrOnlyTheRealOneDoesIsAUsageError) {
@@ -258,8 +329,8 @@ TEST(PlayerDemo, PlaysTheTourAndLeavesScreenshotsOfEveryStep) {
     // One line per event: time, step, event.
     for (const char* line : {"image banner   adViewDidLoad:", "HTML banner    adViewDidLoad:",
                              "MRAID expand   adView:didExpandWithFrame: (0, 0) 320x480",
-                             "MRAID expand   adView:didCloseExpandWithFrame: (0, 0) 320x50",
-                             "MRAID resize   adView:didResizeWithFrame: (0, 0) 320x150",
+                             "MRAID expand   adView:didCloseExpandWithFrame: (0, 20) 320x50",
+                             "MRAID resize   adView:didResizeWithFrame: (0, 20) 320x150",
                              "interstitial   adViewDidDisappear:", "toaster        adViewDidLoad:"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
     EXPECT_EQ(run.out.find("FAILED"), std::string::npos) << run.out;

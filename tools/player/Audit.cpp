@@ -87,6 +87,7 @@ struct AuditOptions {
     bool json = false;
     std::optional<std::string> screenshots;
     bool logging = false;
+    std::optional<VLMRect> frame;
 };
 
 void addAuditOptions(Options& options, AuditOptions& o) {
@@ -105,6 +106,10 @@ void addAuditOptions(Options& options, AuditOptions& o) {
                       if (v.empty()) throw UsageError("option --script needs a file name");
                       o.script = v;
                   });
+    options.value("--frame",
+                  "the ad view's frame X,Y,W,H in the root view (default: a 320x50 banner just below "
+                  "the status bar, or the whole screen for an interstitial)",
+                  [&o](const std::string& v) { o.frame = parseFrameOption(v); });
     options.flag("--json", "print the report as one JSON object", [&o] { o.json = true; });
     options.flag("--logging", "the library's log lines (on standard error)", [&o] { o.logging = true; });
     options.value("--screenshots", "folder for the screenshots (default: a new temporary folder)",
@@ -112,6 +117,16 @@ void addAuditOptions(Options& options, AuditOptions& o) {
                       if (v.empty()) throw UsageError("option --screenshots needs a folder");
                       o.screenshots = v;
                   });
+}
+
+// "320x50"; fractions only where there are some.
+std::string sizeText(VLMSize size) {
+    auto number = [](float v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+        return std::string(text);
+    };
+    return number(size.width) + "x" + number(size.height);
 }
 
 bool isURL(const std::string& text) {
@@ -509,7 +524,7 @@ void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, A
             return;
         case Kind::Alert: {
             auto* alerts = vlm::platform::webkit::WebKitAlertPresenter::current();
-            const bool answered = alerts && alerts->answer(action.index);
+            const bool answered = alerts && alerts->answer(action.index, action.typed);
             recorder.action({{"action", "alert " + std::to_string(action.index)}, {"done", answered}});
             return;
         }
@@ -678,13 +693,6 @@ std::string auditText(const Json& report) {
     return out.str();
 }
 
-std::string auditHelp() {
-    AuditOptions o;
-    Options options;
-    addAuditOptions(options, o);
-    return options.help();
-}
-
 int runAudit(const std::vector<std::string>& args) {
     AuditOptions o;
     Options options;
@@ -797,10 +805,11 @@ int runAudit(const std::vector<std::string>& args) {
     const VLMRect bounds = rootView->bounds();
     std::shared_ptr<VLMAdView> view;
     if (o.interstitial)
-        view = VLMInterstitialView::create(bounds, 0, false);
+        view = VLMInterstitialView::create(o.frame.value_or(bounds), 0, false);
     else
-        view = VLMBannerView::create(VLMRect{0, 0, bounds.size.width, 50});
+        view = VLMBannerView::create(o.frame.value_or(defaultBannerFrame(bounds, webkit.app())));
     if (!view) throw std::runtime_error("the platform could not create the ad view");
+    const VLMRect startFrame = view->frame();
     view->setDelegate(delegate);
     rootView->addSubview(view);
     view->loadFormatId(call.format, call.page, call.master, call.target);
@@ -842,9 +851,12 @@ int runAudit(const std::vector<std::string>& args) {
     screenshot("end");
     const VLMRect finalFrame = view->frame();
 
-    Json head{{"creative", o.creative},
-              {"placement", o.interstitial ? "interstitial" : "banner 320x50"},
-              {"seconds", o.seconds}};
+    Json head{
+        {"creative", o.creative},
+        {"placement", o.interstitial ? std::string("interstitial") : "banner " + sizeText(startFrame.size)},
+        {"frame", Json::array({startFrame.origin.x, startFrame.origin.y, startFrame.size.width,
+                               startFrame.size.height})},
+        {"seconds", o.seconds}};
     Json report = recorder->report(std::move(head), shotFolder.string(), state, finalFrame);
     view->setDelegate({});
     server.stop();

@@ -2,19 +2,20 @@
 // vlm-player audit: runs one creative on the WebKit platform with our MRAID bridge and reports what
 // it did, for a creative developer before an ad goes live.
 //
-//   vlm-player audit FILE|URL [--interstitial] [--for SECONDS] [--script FILE] [--json]
-//                             [--screenshots DIR]
+//   vlm-player audit FILE|URL [--interstitial] [--frame X,Y,W,H] [--for SECONDS] [--script FILE]
+//                             [--json] [--screenshots DIR]
 //
 // FILE is an HTML creative on disk (its folder is served with it, so relative resources load);
 // URL an http(s) creative page. The player serves it from a fixture ad server of its own on
-// 127.0.0.1, loads it through the library into a banner (320x50) or an interstitial, and reports:
+// 127.0.0.1, loads it through the library into a banner (320x50 just below the status bar) or an
+// interstitial (the whole screen), or into the frame --frame gives, and reports:
 // every MRAID command the creative sent (its arguments; accepted, or refused and why, by the bridge
 // script or by the library), every event the library sent to the page, the MRAID error events the
 // creative received, its console messages and uncaught script errors, the host's delegate calls
 // with their frames, the final MRAID state and frame, and the screenshots taken (at the start,
 // after each state change and at the end). --json prints the same report as one JSON object.
 //
-// The JSON report: {"creative", "placement", "seconds", "passed",
+// The JSON report: {"creative", "placement", "frame": [x, y, w, h], "seconds", "passed",
 //   "commands": [{"time", "page", "command", "arguments": {...}, "status": "accepted"|"refused",
 //                 "by": "bridge script"|"library", "reason"}],
 //   "events": [{"time", "page", "event", "arguments": [...]}],
@@ -38,7 +39,6 @@
 namespace player {
 
 int runAudit(const std::vector<std::string>& args);
-std::string auditHelp();
 
 // A bridge URL the creative navigated to, as a command and its arguments: "vlm://resize?x=1" →
 // {"resize", {"x": "1"}}; the legacy form "vlm:progress:50" → {"progress", {"value": "50"}}.

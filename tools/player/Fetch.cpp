@@ -1,6 +1,6 @@
 // vlm-player fetch: one ad call through VLMRequestManager against --base-url. Each delegate call is
-// printed as one JSON line; the command exits 0 once the call has ended (an ad, mediation entries,
-// or a failure), whatever its outcome, and 1 only when the call never ended.
+// printed as one JSON line. The command exits 0 when the call ended with an ad or mediation
+// entries, and 1 when it ended with a failure or never ended, so scripts can tell.
 
 #include "Fetch.h"
 
@@ -46,6 +46,7 @@ int runFetch(const std::vector<std::string>& args) {
     applyAdCallOptions(o);
 
     bool ended = false;
+    bool failed = false;
     auto delegate = std::make_shared<VLMAdDownloaderDelegate>();
     delegate->adDownloaderDidFinishDownloadingAdForPrefetching = [&](const std::shared_ptr<VLMAd>& ad,
                                                                      bool prefetch) {
@@ -72,7 +73,10 @@ int runFetch(const std::vector<std::string>& args) {
         if (error.domain() == kVLMURLErrorDomain)
             std::cerr << "vlm-player: the ad server at " << o.baseURL
                       << " could not be reached: " << error.localizedDescription() << "\n";
-        if (!(o.prefetch && !prefetch && error.code() == kNoValidOfflineAd)) ended = true;
+        if (!(o.prefetch && !prefetch && error.code() == kNoValidOfflineAd)) {
+            ended = true;
+            failed = true;
+        }
     };
     delegate->adDownloaderShouldDisplayAd = [&](const std::shared_ptr<VLMAd>& ad) {
         print(
@@ -91,7 +95,7 @@ int runFetch(const std::vector<std::string>& args) {
         std::cerr << "vlm-player: the ad call did not end within " << bound.count() << " s\n";
         return 1;
     }
-    return 0;
+    return failed ? 1 : 0;
 }
 
 }  // namespace player

@@ -8,7 +8,9 @@
 // under "answer". Count pixels are printed as {"event": "pixel", "url"} when they are fired.
 //
 // The run ends when the ad view is gone (removed, or it told the delegate it disappeared) or after
-// --for seconds (60 by default), on the loop clock. Under mock time (--mock-time, or --now) timers
+// --for seconds (60 by default), on the loop clock. Exit status 1 when the ad failed: the view
+// told adView:didFailToLoadWithError:, never adViewDidLoad:, and no prefetch stored an ad
+// (adViewDidPrefetch:); 0 otherwise. Under mock time (--mock-time, or --now) timers
 // fire without waiting: the clock moves to the next timer only while nothing else is under way (no
 // task ready, no HTTP connection open), so HTTP answers, which keep real time, always come before
 // the next timer and a run prints the same lines every time.
@@ -136,13 +138,9 @@ void addLoadOptions(Options& options, LoadOptions& o) {
     options.flag("--no-status-bar", "the status bar is hidden at the start",
                  [&o] { o.statusBarHidden = true; });
     options.value("--frame",
-                  "the ad view's frame X,Y,W,H (default: a 50-point banner at the top, or the whole "
-                  "screen)",
-                  [&o](const std::string& v) {
-                      const auto f = Options::toDoubles("--frame", v, ',', 4);
-                      o.frame = VLMRect{static_cast<float>(f[0]), static_cast<float>(f[1]),
-                                        static_cast<float>(f[2]), static_cast<float>(f[3])};
-                  });
+                  "the ad view's frame X,Y,W,H in the root view (default: a 50-point banner just "
+                  "below the status bar, or the whole screen for an interstitial)",
+                  [&o](const std::string& v) { o.frame = parseFrameOption(v); });
     options.flag("--test-mode", "the library's test mode (a fixed test placement)",
                  [&o] { o.testMode = true; });
     options.flag("--logging", "the library's error, warning and info lines (on standard error)",
@@ -404,10 +402,6 @@ struct LoadCommandOptions {
 
 }  // namespace
 
-std::string loadHelp() {
-    return LoadCommandOptions().options.help();
-}
-
 int runLoad(const std::vector<std::string>& args) {
     LoadCommandOptions command;
     auto& call = command.call;
@@ -509,7 +503,21 @@ int runLoad(const std::vector<std::string>& args) {
     bool disappeared = false;
     auto delegate = makeDelegate(log, host, disappeared);
     richMedia.takeOverShouldHandleURL(*delegate);
-    delegate->adViewDidPrefetch = [&prefetch, told = delegate->adViewDidPrefetch](VLMAdView& v) {
+    // What the exit status tells: whether the view ever showed an ad, or the prefetch stored one.
+    bool loaded = false;
+    bool failedToLoad = false;
+    bool prefetched = false;
+    delegate->adViewDidLoad = [&loaded, told = delegate->adViewDidLoad](VLMAdView& v) {
+        loaded = true;
+        told(v);
+    };
+    delegate->adViewDidFailToLoadWithError = [&failedToLoad, told = delegate->adViewDidFailToLoadWithError](
+                                                 VLMAdView& v, const VLMError& error) {
+        failedToLoad = true;
+        told(v, error);
+    };
+    delegate->adViewDidPrefetch = [&prefetch, &prefetched, told = delegate->adViewDidPrefetch](VLMAdView& v) {
+        prefetched = true;
         told(v);
         prefetch.delegateToldOutcome();
     };
@@ -523,7 +531,7 @@ int runLoad(const std::vector<std::string>& args) {
     if (o.interstitial) {
         view = VLMInterstitialView::create(o.frame.value_or(bounds), o.loader.value_or(0), o.hideStatusBar);
     } else {
-        const VLMRect frame = o.frame.value_or(VLMRect{0, 0, bounds.size.width, 50});
+        const VLMRect frame = o.frame.value_or(defaultBannerFrame(bounds, app));
         auto banner = o.loader ? VLMBannerView::create(frame, *o.loader) : VLMBannerView::create(frame);
         if (o.refresh) banner->setRefreshInterval(*o.refresh);
         view = banner;
@@ -601,6 +609,8 @@ int runLoad(const std::vector<std::string>& args) {
     VLMPixelManager::setFireObserver({});
     VLMPixelManager::sharedInstance().flushPendingList();
     view->setDelegate({});
+    // The ad failed: the view never showed one and no prefetch stored one for later.
+    if (status == 0 && failedToLoad && !loaded && !prefetched) status = 1;
     return status;
 }
 

@@ -8,7 +8,5 @@ namespace player {
 // vlm-player load: a host on the headless platform loads one placement into a banner or an
 // interstitial and prints every event as one JSON line. Returns the exit status.
 int runLoad(const std::vector<std::string>& args);
-// The options of load, for `vlm-player help load`.
-std::string loadHelp();
 
 }  // namespace player

@@ -183,14 +183,14 @@ bool LoadRichMedia::perform(const LoadAction& action) {
             if (auto* dialogs = WebKitAlertPresenter::current()) {
                 if (!dialogs->currentAlert())
                     scriptError("no alert");
-                else if (!dialogs->answer(action.index))
+                else if (!dialogs->answer(action.index, action.typed))
                     scriptError("the alert has no button " + std::to_string(action.index));
                 return true;
             }
             auto* alerts = HeadlessAlertPresenter::current();
             if (!alerts || !alerts->currentAlert())
                 scriptError("no alert");
-            else if (!alerts->answer(action.index))
+            else if (!alerts->answer(action.index, action.typed))
                 scriptError("the alert has no button " + std::to_string(action.index));
             return true;
         }
@@ -356,9 +356,11 @@ void LoadRichMedia::catchUp(bool settled) {
         if (alertsSeen_ > shown.size()) alertsSeen_ = 0;  // the record was reset
         for (; alertsSeen_ < shown.size(); ++alertsSeen_) {
             const auto& a = shown[alertsSeen_];
-            log_.write("alert", {{"title", optionalText(a.title)},
-                                 {"message", optionalText(a.message)},
-                                 {"buttons", a.buttonTitles()}});
+            Json line{{"title", optionalText(a.title)},
+                      {"message", optionalText(a.message)},
+                      {"buttons", a.buttonTitles()}};
+            if (a.textFieldText) line["textField"] = *a.textFieldText;
+            log_.write("alert", line);
         }
     }
     const auto& opened = app_.openedURLs();

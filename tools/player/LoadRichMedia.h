@@ -21,7 +21,11 @@
 //
 // Lines:
 //   {"event": "alert", "title", "message", "buttons"}     an alert was shown (title and message
-//                                                          null when it has none)
+//                                                          null when it has none), the library's
+//                                                          or a page's own (alert, confirm,
+//                                                          prompt, beforeunload; titled with the
+//                                                          page's origin); "textField" holds a
+//                                                          prompt's first text
 //   {"event": "open", "url"}                               the application was left for `url`
 //                                                          ("opened": false when nothing could
 //                                                          open it)

@@ -139,7 +139,7 @@ LoadAction parseAction(const nlohmann::json& line) {
                                                      "screenshot"};
     std::string kind;
     for (const auto& [key, value] : line.items()) {
-        if (key == "at" || key == "type" || key == "arg" || key == "in") continue;
+        if (key == "at" || key == "type" || key == "arg" || key == "in" || key == "text") continue;
         if (!actionKeys.count(key)) throw LineError("unknown member \"" + key + "\"");
         if (!kind.empty()) throw LineError("more than one action (\"" + kind + "\" and \"" + key + "\")");
         kind = key;
@@ -148,6 +148,10 @@ LoadAction parseAction(const nlohmann::json& line) {
     if (line.contains("type") && kind != "navigate") throw LineError("\"type\" goes only with \"navigate\"");
     if (line.contains("arg") && kind != "call") throw LineError("\"arg\" goes only with \"call\"");
     if (line.contains("in") && kind != "navigate") throw LineError("\"in\" goes only with \"navigate\"");
+    if (line.contains("text")) {
+        if (kind != "alert") throw LineError("\"text\" goes only with \"alert\"");
+        action.typed = stringMember(line, "text");
+    }
 
     const auto& value = line[kind];
     if (kind == "navigate") {

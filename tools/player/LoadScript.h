@@ -23,7 +23,10 @@
 //   {"at": s, "heading": h}                   the device's heading, 0 to 360 degrees
 //   {"at": s, "calendarAccess": true|false}   whether calendar access is granted from then on
 //   {"at": s, "calendarEditor": "save"|"cancel"}  answers the open event editing screen
-//   {"at": s, "alert": INDEX}                 taps that button of the alert on screen
+//   {"at": s, "alert": INDEX, "text": TEXT}   taps that button of the alert on screen (a
+//                                             library's alert or the page's own alert, confirm,
+//                                             prompt or beforeunload), having typed TEXT into its
+//                                             text field (a prompt) when "text" is given
 //   {"at": s, "storeProduct": "loaded"|"failed"|"finished"}
 //                                             answers the store sheet's product load, or closes
 //                                             the sheet (finished)
@@ -37,6 +40,7 @@
 // Blank lines are skipped. "type" defaults to "other" (a navigation the page makes by itself).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,7 +96,8 @@ struct LoadAction {
     std::vector<double> numbers;
     // CalendarAccess, CanOpen, ShouldHandleURL.
     bool flag = false;
-    int index = 0;  // Alert
+    int index = 0;                     // Alert
+    std::optional<std::string> typed;  // Alert: what goes into its text field
 };
 
 // Reads and checks a script for a headless page, or a real one (`realPage`, WebKit); throws

@@ -18,6 +18,13 @@ void Options::flag(const std::string& name, const std::string& help, std::functi
 }
 
 void Options::parse(const std::vector<std::string>& args) const {
+    // A request for help wins over everything else on the line, as long as it is not the value
+    // of an option ("--script --help" names a file).
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") throw HelpRequested{help()};
+        auto it = options_.find(args[i]);
+        if (it != options_.end() && it->second.takesValue) ++i;
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::optional<std::string> inlineValue;
@@ -45,16 +52,43 @@ void Options::parse(const std::vector<std::string>& args) const {
     }
 }
 
+std::string wrapText(const std::string& text, std::size_t width, std::size_t indent) {
+    std::string out;
+    std::size_t column = indent;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (column > indent && column + 1 + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+    }
+    return out;
+}
+
 std::string Options::help() const {
+    constexpr std::size_t kHelpColumn = 28;
     std::string text;
     for (const auto& name : order_) {
         const auto& o = options_.at(name);
         std::string left = "  " + name + (o.takesValue ? " VALUE" : "");
-        if (left.size() < 28)
-            left.resize(28, ' ');
-        else
-            left += "  ";
-        text += left + o.help + "\n";
+        if (left.size() + 2 <= kHelpColumn) {
+            left.resize(kHelpColumn, ' ');
+            text += left + wrapText(o.help, kHelpColumns, kHelpColumn);
+        } else {
+            // A long name gets a line of its own; its text starts on the next.
+            text += left + "\n" + std::string(kHelpColumn, ' ') + wrapText(o.help, kHelpColumns, kHelpColumn);
+        }
+        text += "\n";
     }
     return text;
 }
