@@ -14,7 +14,7 @@
 #include "support/LoopbackServer.h"
 #include "support/RunCommand.h"
 #include "support/TempDir.h"
-#include "vlm/VLMVersion.h"
+#include "lib/core/VLMLibraryVersion.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ TEST(PlayerHelp, EveryCommandListsItsOwnOptionsWithinOneHundredColumns) {
 TEST(PlayerHelp, VersionIsTheLibrarys) {
     const PlayerRun r = player("--version");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string("vlm-player ") + VLMDisplayVersionString + "\n");
+    EXPECT_EQ(r.out, std::string("vlm-player ") + vlm::detail::kLibraryVersion + "\n");
 }
 
 std::vector<nlohmann::json> jsonLines(const std::string& out) {

@@ -22,7 +22,7 @@
 #include "Load.h"
 #include "Options.h"
 #include "Pixels.h"
-#include "vlm/VLMVersion.h"
+#include "lib/core/VLMLibraryVersion.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     try {
         if (name == "--version") {
             if (!args.empty()) return usageError("--version takes no arguments");
-            std::cout << "vlm-player " << VLMDisplayVersionString << "\n";
+            std::cout << "vlm-player " << vlm::detail::kLibraryVersion << "\n";
             return 0;
         }
         if (name == "help" || name == "--help" || name == "-h") {
