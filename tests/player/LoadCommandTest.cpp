@@ -142,7 +142,7 @@ TEST_F(LoadCommand, FailuresReachTheDelegate) {
 
 TEST_F(LoadCommand, AScriptPlaysThePageAndTheHost) {
     const LoadRun r = load(placement("mraid", "1") + writeScript(R"({"at": 1, "finish": true}
-{"at": 2, "navigate": "https://www.example.com/landing/rich-media", "type": "link"}
+{"at": 2, "navigate": "https://www.example.com/landing/rich-media", "type": "link", "gesture": true}
 {"at": 3, "tap": "close"}
 {"at": 4, "call": "sendMessageToWebView", "arg": "hello"}
 

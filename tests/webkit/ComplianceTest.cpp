@@ -422,6 +422,10 @@ TEST_F(ComplianceTest, TwoPartExpandOpensTheSecondPartAndClosesBack) {
         handled.push_back(url);
         return false;
     };
+    // The unit shows its buttons only when it is expanded at its ready event, which the second
+    // part is not yet (its own expand follows the ready event): the user touches the page, and the
+    // button, hidden, is pressed from the page's script.
+    second->tap(160, 230);
     ASSERT_EQ(
         second->evaluateScript("(function(){document.getElementById('openvideo').click();return 'ok'})()"),
         "ok");

@@ -139,7 +139,9 @@ LoadAction parseAction(const nlohmann::json& line) {
                                                      "screenshot"};
     std::string kind;
     for (const auto& [key, value] : line.items()) {
-        if (key == "at" || key == "type" || key == "arg" || key == "in") continue;
+        if (key == "at" || key == "type" || key == "arg" || key == "in" || key == "gesture" ||
+            key == "crossOrigin" || key == "x" || key == "y")
+            continue;
         if (!actionKeys.count(key)) throw LineError("unknown member \"" + key + "\"");
         if (!kind.empty()) throw LineError("more than one action (\"" + kind + "\" and \"" + key + "\")");
         kind = key;
@@ -148,6 +150,16 @@ LoadAction parseAction(const nlohmann::json& line) {
     if (line.contains("type") && kind != "navigate") throw LineError("\"type\" goes only with \"navigate\"");
     if (line.contains("arg") && kind != "call") throw LineError("\"arg\" goes only with \"call\"");
     if (line.contains("in") && kind != "navigate") throw LineError("\"in\" goes only with \"navigate\"");
+    for (const char* key : {"gesture", "crossOrigin"})
+        if (line.contains(key) && kind != "navigate")
+            throw LineError(std::string("\"") + key + "\" goes only with \"navigate\"");
+    for (const char* key : {"x", "y"}) {
+        if (!line.contains(key)) continue;
+        if (kind != "tap" || !line["tap"].is_string() || line["tap"] != "page")
+            throw LineError(std::string("\"") + key + "\" goes only with {\"tap\": \"page\"}");
+        if (!line[key].is_number()) throw LineError(std::string("\"") + key + "\" must be a number");
+        (key[0] == 'x' ? action.x : action.y) = line[key].get<double>();
+    }
 
     const auto& value = line[kind];
     if (kind == "navigate") {
@@ -158,6 +170,12 @@ LoadAction parseAction(const nlohmann::json& line) {
             auto it = navigationTypes().find(type);
             if (it == navigationTypes().end()) throw LineError("unknown navigation type \"" + type + "\"");
             action.navigationType = it->second;
+        }
+        for (const char* key : {"gesture", "crossOrigin"}) {
+            if (!line.contains(key)) continue;
+            if (!line[key].is_boolean())
+                throw LineError(std::string("\"") + key + "\" must be true or false");
+            (key[0] == 'g' ? action.gesture : action.crossOrigin) = line[key].get<bool>();
         }
         if (line.contains("in")) {
             const std::string page = stringMember(line, "in");
@@ -178,8 +196,9 @@ LoadAction parseAction(const nlohmann::json& line) {
     } else if (kind == "tap") {
         action.kind = LoadAction::Kind::Tap;
         action.text = stringMember(line, "tap");
-        if (action.text != "skip" && action.text != "trigger" && action.text != "close")
-            throw LineError("\"tap\" must be skip, trigger or close");
+        if (action.text != "skip" && action.text != "trigger" && action.text != "close" &&
+            action.text != "page")
+            throw LineError("\"tap\" must be skip, trigger, close or page");
     } else if (kind == "rotate") {
         if (!value.is_number_integer() || value.get<long>() < 1 || value.get<long>() > 4)
             throw LineError("\"rotate\" must be 1, 2, 3 or 4");
@@ -285,6 +304,13 @@ void performHostCall(const LoadAction& action, VLMAdView& view) {
         view.sendMessageToWebView(action.argument);
     else
         view.executeJavascript(action.argument);
+}
+
+vlm::platform::NavigationAction navigationActionOf(const LoadAction& action) {
+    vlm::platform::NavigationAction navigation{action.text, action.text, action.navigationType};
+    navigation.userGesture = action.gesture;
+    navigation.fromPageOrigin = !action.crossOrigin;
+    return navigation;
 }
 
 std::shared_ptr<vlm::platform::Button> tapTarget(const LoadAction& action, VLMAdView& view) {
