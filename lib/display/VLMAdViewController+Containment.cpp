@@ -59,6 +59,18 @@ const VLMRefusalObserver& refusalObserver() {
     return observerStorage();
 }
 
+void reportRefusal(const VLMAdView* view, const VLMRefusal& refusal) {
+    VLM_LOG_DEBUG("Refused %s of %s (%s): %s", refusal.action.c_str(), refusal.url.c_str(),
+                  refusalReasonName(refusal.reason), refusal.message.c_str());
+    if (const auto& observer = refusalObserver()) observer(view, refusal);
+}
+
+bool isInAppBrowserLoad(const std::string& url, bool mainDocument) {
+    if (isInAppBrowserScheme(url)) return true;
+    const std::string scheme = schemeOf(url);
+    return !mainDocument && (scheme == "about" || scheme == "data" || scheme == "blob");
+}
+
 bool isInAppBrowserScheme(const std::string& url) {
     const std::string scheme = schemeOf(url);
     return scheme == "http" || scheme == "https";
@@ -117,13 +129,9 @@ bool VLMAdViewController::checkScheme(const std::string& action, const std::stri
 }
 
 void VLMAdViewController::refuse(const VLMRefusal& refusal, bool sendErrorEvent) {
-    VLM_LOG_DEBUG("Refused %s of %s (%s): %s", refusal.action.c_str(), refusal.url.c_str(),
-                  vlm::detail::refusalReasonName(refusal.reason), refusal.message.c_str());
     if (sendErrorEvent && webView_) webView_->callMRAIDError(mraidBridge(), refusal.action, refusal.message);
-    if (const auto& observer = vlm::detail::refusalObserver()) {
-        auto view = adView();
-        observer(view.get(), refusal);
-    }
+    auto view = adView();
+    vlm::detail::reportRefusal(view.get(), refusal);
 }
 
 std::string VLMAdViewController::currentCommandOr(const char* fallback) const {

@@ -60,8 +60,14 @@ using VLMRefusalObserver = std::function<void(const VLMAdView* view, const VLMRe
 void setRefusalObserver(VLMRefusalObserver observer);
 const VLMRefusalObserver& refusalObserver();
 
+// Writes the debug line of a refusal and tells the observer.
+void reportRefusal(const VLMAdView* view, const VLMRefusal& refusal);
+
 // The scheme rules above, on a URL's text (the scheme compared without regard to case).
 bool isInAppBrowserScheme(const std::string& url);
 bool isOutsideOpenableScheme(const std::string& url);
+// What the in-app browser's page may load: its own document only over http or https; its frames
+// also the about:, data: and blob: documents web pages make for themselves (never a local file).
+bool isInAppBrowserLoad(const std::string& url, bool mainDocument);
 
 }  // namespace vlm::detail
