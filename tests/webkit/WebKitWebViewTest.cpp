@@ -336,8 +336,9 @@ TEST_F(WebKitWebViewTest, OnlyRealInputMakesAUserGesture) {
                     "onclick=\"location.href='vlm:clicked'\">ad</div>"
                     "<script>location.href='vlm:atload';</script></body>"));
     ASSERT_TRUE(waitFor([&] { return askedFor("vlm:atload") != nullptr; }));
-    EXPECT_EQ(evaluate("location.href='vlm:evaluated';setTimeout(function(){location.href='vlm:later'},0);1"),
-              "1");
+    evaluate("location.href='vlm:evaluated';1");
+    ASSERT_TRUE(waitFor([&] { return askedFor("vlm:evaluated") != nullptr; }));
+    evaluate("setTimeout(function(){location.href='vlm:later'},0);1");
     ASSERT_TRUE(waitFor([&] { return askedFor("vlm:later") != nullptr; }));
     EXPECT_EQ(inputs, 0);
 
@@ -348,6 +349,7 @@ TEST_F(WebKitWebViewTest, OnlyRealInputMakesAUserGesture) {
     EXPECT_GE(inputs, 1);
     for (const char* url : {"vlm:atload", "vlm:evaluated", "vlm:later", "vlm:clicked"}) {
         SCOPED_TRACE(url);
+        ASSERT_NE(askedFor(url), nullptr);
         EXPECT_EQ(askedFor(url)->userGesture, std::string(url) == "vlm:clicked");
     }
 }
@@ -375,14 +377,21 @@ TEST_F(WebKitWebViewTest, CommandsSayWhetherThePageItselfSentThem) {
     EXPECT_EQ(evaluate("typeof window.vlmCommandToken"), "string");
     // The top document: without the token not vouched for, with it the page's own (the token never
     // reaches the callback), with a wrong one not.
-    for (const char* script :
-         {"location.href='vlm://expand?from=top'",
-          "location.href='vlm://expand?from=token#vlmtoken='+vlmCommandToken",
-          "location.href='vlm://expand?from=forged#vlmtoken=0123456789abcdef0123456789abcdef'"})
-        evaluate(std::string(script) + ";1");
-    ASSERT_TRUE(waitFor([&] { return askedFor("vlm://expand?from=forged") != nullptr; }));
-    EXPECT_FALSE(askedFor("vlm://expand?from=top")->fromPageOrigin);
-    ASSERT_NE(askedFor("vlm://expand?from=token"), nullptr);
-    EXPECT_TRUE(askedFor("vlm://expand?from=token")->fromPageOrigin);
-    EXPECT_FALSE(askedFor("vlm://expand?from=forged")->fromPageOrigin);
+    const struct {
+        const char* script;
+        const char* url;
+        bool fromPageOrigin;
+    } commands[] = {
+        {"location.href='vlm://expand?from=top'", "vlm://expand?from=top", false},
+        {"location.href='vlm://expand?from=token#vlmtoken='+vlmCommandToken", "vlm://expand?from=token",
+         true},
+        {"location.href='vlm://expand?from=forged#vlmtoken=0123456789abcdef0123456789abcdef'",
+         "vlm://expand?from=forged", false},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.url);
+        evaluate(std::string(c.script) + ";1");
+        ASSERT_TRUE(waitFor([&] { return askedFor(c.url) != nullptr; }));
+        EXPECT_EQ(askedFor(c.url)->fromPageOrigin, c.fromPageOrigin);
+    }
 }
