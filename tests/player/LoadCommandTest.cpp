@@ -196,7 +196,9 @@ TEST_F(LoadCommand, BadOptionsAndScriptsExitWithStatusTwo) {
          {"{\"at\": 1}", "{\"finish\": true}", "{\"at\": 1, \"tap\": \"menu\"}", "{\"at\": 1, \"rotate\": 7}",
           "{\"at\": 1, \"call\": \"executeJavascript\"}", "{\"at\": 1, \"finish\": true, \"hide\": true}",
           "{\"at\": -1, \"finish\": true}", "{\"at\": 1, \"navigate\": \"http://x\", \"type\": \"drag\"}",
-          "not json"}) {
+          "{\"at\": 1, \"navigate\": \"http://x\", \"gesture\": 1}",
+          "{\"at\": 1, \"finish\": true, \"gesture\": true}", "{\"at\": 1, \"tap\": \"close\", \"x\": 3}",
+          "{\"at\": 1, \"tap\": \"page\", \"y\": \"top\"}", "not json"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(load(base + writeScript(std::string(line) + "\n")).status, 2);
     }
