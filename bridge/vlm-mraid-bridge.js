@@ -157,6 +157,9 @@ function send(command, args) {
         for (var i = 0; i < args.length; i++) parts.push(args[i][0] + '=' + encodeValue(args[i][1]));
         url += '?' + parts.join('&');
     }
+    // The container takes commands only from the creative's own documents: it hands those a token
+    // (and no frame of another origin) that vouches for the sender.
+    if (typeof global.vlmCommandToken === 'string') url += '#vlmtoken=' + global.vlmCommandToken;
     queue.push(url);
     if (!pumping) pump();
 }

@@ -28,6 +28,14 @@ struct NavigationAction {
     std::string url;              // the URL about to be loaded
     std::string mainDocumentURL;  // the URL of the main document the load belongs to
     NavigationType type = NavigationType::Other;
+    // The engine vouches that the navigation comes from the user: a tap or click it delivered to
+    // the page, or a script run by such an event.
+    bool userGesture = false;
+    // Whether the document that asked for the load is the page's own: its top document or a
+    // frame of the top document's origin. Engines work it out for "vlm:" URLs (the page's
+    // commands to the library) and answer false when they cannot vouch for the sender; every
+    // other URL is reported as the page's own.
+    bool fromPageOrigin = true;
 };
 
 // Empty slots are skipped; an empty shouldStartLoad allows every load.
@@ -38,6 +46,8 @@ struct WebViewCallbacks {
     std::function<void()> didFinishLoad;
     // A load failed; a load replaced by another reports kVLMURLErrorDomain code -999.
     std::function<void(const VLMError&)> didFailLoad;
+    // The user touched, clicked or typed into the page (after the engine delivered the event).
+    std::function<void()> didReceiveUserInput;
 };
 
 // How the engine treats the page. Each engine applies what it can and remembers every value, so

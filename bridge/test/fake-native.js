@@ -121,6 +121,7 @@ class FakeNative {
     constructor(options = {}) {
         this.clock = new MockClock();
         this.urls = [];  // every navigation the native side saw, in order
+        this.tokens = [];  // the command token each one carried (null: none)
         this.logs = [];
         this.assigned = null;
         const clock = this.clock;
@@ -148,7 +149,11 @@ class FakeNative {
         }
     }
 
+    // As the engine does, the sender's token is taken off before the URL reaches the native side.
     navigate(url) {
+        const marker = url.lastIndexOf('#vlmtoken=');
+        this.tokens.push(marker < 0 ? null : url.slice(marker + '#vlmtoken='.length));
+        if (marker >= 0) url = url.slice(0, marker);
         checkAccepted(url);
         this.urls.push(url);
     }

@@ -109,3 +109,15 @@ test('booleans travel as "true" and "false"', () => {
         native.urls, ['vlm://useCustomClose?customClose=true', 'vlm://setTiltUpdateState?enabled=false']);
     assert.deepEqual(parseCommand('vlm://close').args, {});
 });
+
+test('commands carry the token the container gave the page, and none without one', () => {
+    for (const token of ['5f3a9c', undefined]) {
+        const native = new FakeNative({transport: 'frames'});
+        if (token) native.context.vlmCommandToken = token;
+        native.initialize();
+        burst(native.mraid);
+        native.settle();
+        assert.deepEqual(native.takeCommands().map((c) => c.command), BURST);
+        assert.deepEqual(native.tokens, BURST.map(() => token || null));
+    }
+});

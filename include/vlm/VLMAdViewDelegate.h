@@ -52,6 +52,12 @@ class VLMAdViewDelegate {
     std::function<void(VLMAdView& adView, const VLMError& error)> adViewDidFailToPrefetchWithError;
 
     // --- Clicks and modal screens --------------------------------------------------------------
+    // Clicks need the user. A creative opens the in-app browser, the store sheet or another
+    // application, or counts a click, only when the user touched that ad view's page within the
+    // last 5 seconds (one touch, one click) or the engine reports the navigation as a user
+    // gesture. The in-app browser shows http and https pages only; outside the application only
+    // http, https, tel, sms, mailto, map and itms-apps URLs are opened. What is refused never
+    // reaches this delegate (no call, no click pixel); the creative gets an MRAID error event.
     // Whether the library may handle a URL the creative opens. Default: true.
     std::function<bool(VLMAdView& adView, const std::string& url)> adViewShouldHandleURL;
     // A non-empty message sent by the creative.

@@ -515,6 +515,8 @@ std::shared_ptr<vlm::platform::View> VLMAdView::hitTest(VLMPoint point) {
         if (colon != std::string::npos && parseRect(entry.substr(colon + 1), rect) &&
             rectContainsPoint(rect, point)) {
             if (mode == "2") {
+                // The user's tap, handed on to the page's element as a click.
+                if (controller) controller->noteUserInteraction();
                 webView->stringByEvaluatingJavaScriptFromString(VLMLogger::format(kTouchClickScript, index));
                 return nullptr;
             }

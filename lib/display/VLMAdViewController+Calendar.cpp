@@ -21,6 +21,8 @@ constexpr const char* kCalendarAccessDeniedMessage =
 }  // namespace
 
 void VLMAdViewController::MRAIDCreateCalendarEvent(const VLMMRAIDCalendarEvent& event) {
+    // The editing screen counts a click: it needs the user as any click does.
+    if (!consumeUserActivation(kCreateCalendarEventAction, "vlm://createCalendarEvent", true)) return;
     auto store = vlm::platform::ui().calendarStore();
     if (!store) return;
     std::weak_ptr<VLMAdViewController> weakSelf = weak_from_this();

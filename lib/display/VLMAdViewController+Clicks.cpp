@@ -128,6 +128,9 @@ void VLMAdViewController::adClickedEvent() {
     const auto landingPage = currentRedirectURL();
     const auto countURL = currentCountURL();
     if (!landingPage) return;
+    // The ad's own landing page goes where its type sends it; none of them takes a local file,
+    // a script or a scheme of no application an ad may use.
+    if (!checkScheme("click", landingPage->absoluteString(), false, false)) return;
     if (!callAdViewShouldHandleURLDelegate(*landingPage)) {
         handleNoRequestForURL(countURL);
         return;
@@ -207,7 +210,7 @@ void VLMAdViewController::openClickURLInThirdPartyApp() {
     auto protectedThis = shared_from_this();
     const auto landingPage = currentRedirectURL();
     auto& application = ui().application();
-    if (landingPage) {
+    if (landingPage && checkScheme("openURL", landingPage->absoluteString(), false, false)) {
         if (application.canOpenURL(landingPage->absoluteString())) {
             countClick();
             application.openURL(landingPage->absoluteString());
@@ -249,7 +252,7 @@ void VLMAdViewController::openAdInModalView() {
         VLM_LOG_ERROR("%s", kNoPresenterError);
         return;
     }
-    if (!landingPage) return;
+    if (!landingPage || !checkScheme("browser", landingPage->absoluteString(), true, false)) return;
     callHost(view, delegate, &VLMAdViewDelegate::adViewWillPresentModalView);
     VLM_LOG_DEBUG("Call current count click pixel URL: %s",
                   currentCountURL() ? currentCountURL()->absoluteString().c_str() : "(null)");
@@ -327,7 +330,14 @@ bool VLMAdViewController::isConfirmationNeededBeforeLeavingApp() const {
 
 void VLMAdViewController::MRAIDOpenURL(const VLMURL& url) {
     auto protectedThis = shared_from_this();
-    if (!networkIsReachable() || !redirectURLFromOpenedURL(url)) return;
+    if (!networkIsReachable()) return;
+    const auto target = redirectURLFromOpenedURL(url);
+    if (!target) return;
+    // Refused before the host hears of it: a scheme no destination takes, or no user behind it.
+    const std::string action = currentCommandOr("open");
+    if (!checkScheme(action, target->absoluteString(), false, true) ||
+        !consumeUserActivation(action, url.absoluteString(), true))
+        return;
     // The host sees the URL as the creative named it, the bridge's own included.
     auto view = adView();
     auto delegate = hostDelegate();
@@ -376,6 +386,7 @@ void VLMAdViewController::openPostClickURLAndSendClickPixel(const VLMURL& url) {
     // What is opened is the landing page the URL stands for ("vlm:click": the ad's own), so that
     // is what must be openable.
     const auto target = redirectURLFromOpenedURL(url);
+    if (target && !checkScheme("openURL", target->absoluteString(), false, false)) return;
     auto& application = ui().application();
     if (!target || !application.canOpenURL(target->absoluteString())) {
         showCannotOpenURLAlert();
@@ -408,6 +419,10 @@ bool VLMAdViewController::openPostClickModalWithDelegateCallWithURL(const VLMURL
 
 void VLMAdViewController::openPostClickModalAndSendClickPixel(const VLMURL& url) {
     auto protectedThis = shared_from_this();
+    // The in-app browser shows web pages only (a local file or another scheme named by the
+    // creative, or its own "vlm:click" standing for such a landing page, is refused).
+    const auto target = redirectURLFromOpenedURL(url);
+    if (target && !checkScheme(currentCommandOr("open"), target->absoluteString(), true, true)) return;
     if (!openPostClickModalWithDelegateCallWithURL(url)) {
         VLM_LOG_ERROR("%s", kNoPresenterError);
         return;

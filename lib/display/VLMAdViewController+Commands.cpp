@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMUtils.h"
 #include "lib/display/VLMAdViewController.h"
+#include "platform/ui/Image.h"
 #include "vlm/VLMAdViewDelegate.h"
 
 void VLMAdViewController::initializeAndConfigureMRAIDController() {
@@ -74,14 +76,17 @@ void VLMAdViewController::MRAIDUseCustomClose(bool useCustomClose) {
         return;
     }
     if (placement != VLMMRAIDPlacementTypeInterstitial) return;
-    // An interstitial shows or hides its close button at once.
+    // An interstitial shows its close button, or turns it into the invisible close region of a
+    // creative that draws its own control, at once. Taking the button away altogether would
+    // leave the user no way out but to wait for the ad's end.
     auto protectedThis = shared_from_this();
     expandProperties_.setUseCustomClose(useCustomClose);
     const bool closeButtonOnScreen = adCloseButton_ && adCloseButton_->superview();
-    if (useCustomClose && closeButtonOnScreen) {
-        removeCloseOverlay();
-    } else if (!useCustomClose && !closeButtonOnScreen) {
+    if (closeButtonOnScreen || !useCustomClose) {
         insertCloseOverlay();
+        if (!useCustomClose)
+            adCloseButton_->setBackgroundImage(vlm::platform::Image::named(
+                VLMUtils::isiOS7() ? kCloseButtonImageName : kLegacyCloseButtonImageName));
     }
 }
 

@@ -71,6 +71,12 @@ std::optional<std::string> storedCreativeText(const VLMURL& url, VLMError& error
     return decoded;
 }
 
+// The command of a "vlm://NAME?..." URL, or the event of a legacy "vlm:NAME" one.
+std::string commandNameOf(const std::string& url) {
+    std::string rest = url.substr(url.rfind("vlm://", 0) == 0 ? 6 : 4);
+    return rest.substr(0, rest.find_first_of("?/#:"));
+}
+
 bool hasText(const std::optional<VLMURL>& url) {
     return url && !url->absoluteString().empty();
 }
@@ -207,6 +213,32 @@ bool VLMAdViewController::webViewShouldStartLoadWithRequest(VLMWebView&,
     VLM_LOG_DEBUG("webview: shouldStartLoadWithRequest: <Request> { URL: %s }", action.url.c_str());
     if (action.type == NavigationType::Other && action.url == vlm::settings().creativeBaseURL + "/")
         return true;
+    const bool command = action.url.rfind("vlm:", 0) == 0;
+    if (command && !action.fromPageOrigin) {
+        // Only the creative's own documents speak to the container; a frame of another origin
+        // inside it (an embedded ad tag, a tracker) does not.
+        vlm::detail::VLMRefusal refusal;
+        refusal.reason = vlm::detail::VLMRefusal::Reason::Frame;
+        refusal.action = commandNameOf(action.url);
+        refusal.url = action.url;
+        refusal.message = refusal.action + "() came from a frame of another origin than the creative";
+        refuse(refusal, false);
+        return false;
+    }
+    // The commands the bridge announces are carried out before processEvent returns: they see
+    // which navigation brought them.
+    struct CurrentNavigation {
+        VLMAdViewController& controller;
+        const vlm::platform::NavigationAction* previous;
+        std::string previousCommand;
+        ~CurrentNavigation() {
+            controller.currentNavigation_ = previous;
+            controller.currentCommand_ = std::move(previousCommand);
+        }
+    } current{*this, currentNavigation_, std::move(currentCommand_)};
+    currentNavigation_ = &action;
+    currentCommand_ = action.url.rfind("vlm://", 0) == 0 ? commandNameOf(action.url) : std::string();
+
     VLMError bridgeError;
     if (mraidBridge().processEvent(action.url, &bridgeError)) {
         VLM_LOG_DEBUG("MRAID event %s detected", action.url.c_str());
@@ -214,13 +246,19 @@ bool VLMAdViewController::webViewShouldStartLoadWithRequest(VLMWebView&,
     }
     if (action.url == kBlankPage) return true;
     const auto url = VLMURL::parse(action.url);
-    if ((url && VLMMRAIDBridge::URLSchemeIsVLM(*url)) || (!url && action.url.rfind("vlm:", 0) == 0)) {
+    if ((url && VLMMRAIDBridge::URLSchemeIsVLM(*url)) || (!url && command)) {
         VLM_LOG_ERROR("MRAID event failed with error : %s", bridgeError.localizedDescription().c_str());
         return false;
     }
+    const bool click = action.type == NavigationType::LinkClicked || isRequestAnExternalRedirect(action);
+    // A click is refused before anything of it happens: the host is not asked, the ad's landing
+    // page stays what it was.
+    if (click && (!checkScheme("click", action.url, false, false) ||
+                  !consumeUserActivation("click", action.url, false)))
+        return false;
     if (!url) return false;
     if (!callAdViewShouldHandleURLDelegate(*url)) return false;
-    if (action.type != NavigationType::LinkClicked && !isRequestAnExternalRedirect(action)) return true;
+    if (!click) return true;
     VLM_LOG_DEBUG("LinkClicked on webview detected, we set ad.redirectUrl to: %s", action.url.c_str());
     if (ad_) ad_->setRedirectURL(url);
     adClickedEvent();
@@ -369,6 +407,9 @@ void VLMAdViewController::callInterfaceImpressionPixel() {
 
 void VLMAdViewController::MRAIDClickedEvent(const vlm::platform::Notification&) {
     VLM_LOG_DEBUG("vlm:click");
+    const auto landingPage = currentRedirectURL();
+    if (!consumeUserActivation("click", landingPage ? landingPage->absoluteString() : "vlm:click", false))
+        return;
     adClickedEvent();
 }
 

@@ -38,6 +38,8 @@ constexpr const char* kResizeOffscreenMessage =
 // The tap area of the close button when its image cannot be found (a host without the bundle
 // can still close the creative).
 constexpr float kFallbackCloseButtonSize = 50;
+// The close region the container keeps for a creative that draws its own close control.
+constexpr float kCustomCloseRegionSize = 50;
 // A status bar the close button keeps below.
 constexpr float kStatusBarOffset = 20;
 
@@ -537,9 +539,20 @@ bool VLMAdViewController::hasValidRootView() const {
 }
 
 void VLMAdViewController::insertCloseOverlay() {
+    // An interstitial always keeps a way out. When it draws its own close control, the button
+    // stays as an invisible 50 x 50 region in the top-right corner, where the creative's control
+    // is expected; the user is never left to wait for the ad's end.
+    const bool customCloseRegion =
+        placementType() == VLMMRAIDPlacementTypeInterstitial && isMRAIDCustomCloseActivated();
     VLMMRAIDClosePosition position = VLMMRAIDClosePositionTopRight;
-    if (ad_ && ad_->isSkipPositionDefinedSkip()) position = closePositionForSkipPosition(ad_->skipPosition());
+    if (!customCloseRegion && ad_ && ad_->isSkipPositionDefinedSkip())
+        position = closePositionForSkipPosition(ad_->skipPosition());
     insertCloseOverlay(position);
+    if (!customCloseRegion || !adCloseButton_) return;
+    adCloseButton_->setBackgroundImage(nullptr);
+    adCloseButton_->setFrame(VLMInterfaceUtils::frameForClosePosition(
+        VLMMRAIDClosePositionTopRight, kCustomCloseRegionSize, kCustomCloseRegionSize, webView().frame(),
+        closeButtonTopOffset()));
 }
 
 void VLMAdViewController::insertCloseOverlay(int closePosition) {

@@ -90,6 +90,9 @@ void VLMAdViewController::initialize() {
     webViewDelegate_->webViewDidStartLoad = bind(&VLMAdViewController::webViewDidStartLoad);
     webViewDelegate_->webViewDidFinishLoad = bind(&VLMAdViewController::webViewDidFinishLoad);
     webViewDelegate_->webViewDidFailLoadWithError = bind(&VLMAdViewController::webViewDidFailLoadWithError);
+    webViewDelegate_->webViewDidReceiveUserInput = [weakSelf](VLMWebView&) {
+        if (auto self = weakSelf.lock()) self->noteUserInteraction();
+    };
 
     fileDownloaderDelegate_->didReceiveContents = bind(&VLMAdViewController::didReceiveContents);
     fileDownloaderDelegate_->didFailWithError = bind(&VLMAdViewController::didFailWithError);

@@ -38,6 +38,7 @@
 #include "lib/adserver/VLMAd.h"
 #include "lib/adserver/VLMAdDownloaderDelegate.h"
 #include "lib/adserver/VelmoraAd.h"
+#include "lib/display/VLMRefusal.h"
 #include "lib/display/VLMWebView.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "lib/mraid/VLMMRAIDCalendarEvent.h"
@@ -342,9 +343,33 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     std::optional<VLMURL> currentRedirectURL() const;
     std::optional<VLMURL> currentCountURL() const;
 
+    // --- containment (VLMAdViewController+Containment.cpp; the rules are in VLMRefusal.h) --------
+    // The user touched the page of this ad view (the web view's user input callback; a tap the
+    // ad view passes on to an element of the page).
+    void noteUserInteraction();
+    // A click may happen now: the navigation being decided is a user gesture, or the page was
+    // touched within vlm::detail::kUserActivationWindow seconds by a touch not yet used.
+    bool hasUserActivation() const;
+
   private:
     VLMAdViewController();
     void initialize();
+
+    // Takes the user activation for a click (`action` with `url`), or refuses it: debug line, the
+    // refusal observer and, for an MRAID command, an error event with the action to the page.
+    bool consumeUserActivation(const std::string& action, const std::string& url, bool mraidCommand);
+    // The URL's scheme is one the destination takes (the in-app browser, or outside the
+    // application); otherwise refused as above.
+    bool checkScheme(const std::string& action, const std::string& url, bool inAppBrowser, bool mraidCommand);
+    void refuse(const vlm::detail::VLMRefusal& refusal, bool sendErrorEvent);
+    // The MRAID command of the navigation being decided ("open", "playVideo", ...), or `fallback`.
+    std::string currentCommandOr(const char* fallback) const;
+    std::optional<vlm::platform::TimePoint> lastUserInteraction_;
+    bool userActivationUsed_ = false;
+    // The navigation being decided, while webViewShouldStartLoadWithRequest runs (the commands it
+    // carries are carried out inside it), and the command name of a "vlm://" one.
+    const vlm::platform::NavigationAction* currentNavigation_ = nullptr;
+    std::string currentCommand_;
 
     // Loading.
     bool shouldRefresh() const;

@@ -1,4 +1,5 @@
 #include "lib/display/VLMModalViewController.h"
+#include "lib/display/VLMRefusal.h"
 
 #include <algorithm>
 #include <utility>
@@ -458,6 +459,19 @@ bool VLMModalViewController::webViewShouldStartLoadWithRequest(
             break;
     }
     const bool external = currentURL_ && isExternalURL(*currentURL_);
+    const bool mainDocument = action.mainDocumentURL.empty() || action.url == action.mainDocumentURL;
+    if (!external && !vlm::detail::isInAppBrowserLoad(action.url, mainDocument)) {
+        // The browser shows web pages: a local file, a script URL or a scheme of no web page never
+        // loads here, and the browser stays where it was.
+        currentURL_ = previousURL;
+        vlm::detail::VLMRefusal refusal;
+        refusal.reason = vlm::detail::VLMRefusal::Reason::Scheme;
+        refusal.action = "browser";
+        refusal.url = action.url;
+        refusal.message = "the in-app browser shows http and https pages only";
+        vlm::detail::reportRefusal(parentAdView_.get(), refusal);
+        return false;
+    }
     auto allow = [&] {
         // Only loads of the page itself make history; a frame inside it does not.
         if (action.mainDocumentURL.empty() || action.url == action.mainDocumentURL)
@@ -515,6 +529,15 @@ void VLMModalViewController::alertAnswered(int buttonIndex) {
 
 void VLMModalViewController::openOutside(const std::string& address) {
     auto protectedThis = shared_from_this();
+    if (!vlm::detail::isOutsideOpenableScheme(address)) {
+        vlm::detail::VLMRefusal refusal;
+        refusal.reason = vlm::detail::VLMRefusal::Reason::Scheme;
+        refusal.action = "openURL";
+        refusal.url = address;
+        refusal.message = "this URL's scheme is not one an ad may open";
+        vlm::detail::reportRefusal(parentAdView_.get(), refusal);
+        return;
+    }
     auto& application = ui().application();
     if (!application.canOpenURL(address)) {
         showCannotOpenAlert();

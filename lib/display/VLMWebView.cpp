@@ -77,6 +77,13 @@ void VLMWebView::wireEngineCallbacks() {
         if (delegate && delegate->webViewDidFailLoadWithError)
             delegate->webViewDidFailLoadWithError(*self, error);
     };
+    callbacks.didReceiveUserInput = [link = link_] {
+        VLMWebView* self = link->owner;
+        if (!self) return;
+        auto protectedThis = self->weak_from_this().lock();
+        auto delegate = self->delegate_.lock();
+        if (delegate && delegate->webViewDidReceiveUserInput) delegate->webViewDidReceiveUserInput(*self);
+    };
     engine_->setCallbacks(std::move(callbacks));
 }
 

@@ -41,6 +41,8 @@ class VLMWebViewDelegate {
     std::function<void(VLMWebView& webView)> webViewDidStartLoad;
     std::function<void(VLMWebView& webView)> webViewDidFinishLoad;
     std::function<void(VLMWebView& webView, const VLMError& error)> webViewDidFailLoadWithError;
+    // The user touched, clicked or typed into the page.
+    std::function<void(VLMWebView& webView)> webViewDidReceiveUserInput;
 };
 
 // An accelerometer sample for the tilt event.

@@ -88,9 +88,18 @@ void ScriptedWebView::clearRecords() {
 
 bool ScriptedWebView::attemptNavigation(const std::string& url, const std::string& mainDocumentURL,
                                         NavigationType type) {
+    return attemptNavigation(NavigationAction{url, mainDocumentURL, type});
+}
+
+void ScriptedWebView::receiveUserInput() {
     assertMainThread(__PRETTY_FUNCTION__);
     deliverReplacedFailure();
-    NavigationAction action{url, mainDocumentURL, type};
+    if (callbacks_.didReceiveUserInput) callbacks_.didReceiveUserInput();
+}
+
+bool ScriptedWebView::attemptNavigation(NavigationAction action) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    deliverReplacedFailure();
     const bool allowed = callbacks_.shouldStartLoad ? callbacks_.shouldStartLoad(action) : true;
     navigations_.push_back({std::move(action), allowed});
     return allowed;

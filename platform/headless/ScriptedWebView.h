@@ -5,7 +5,11 @@
 //
 //   - Loads are recorded in order: HTML strings with their base URL, and requests.
 //   - The page "navigates" when code calls `attemptNavigation`, which asks shouldStartLoad exactly
-//     as an engine does and records the answer. Nothing is loaded by itself.
+//     as an engine does and records the answer. Nothing is loaded by itself. The code says what an
+//     engine would have seen: whether the navigation comes from a user gesture (false unless
+//     said) and whether its sender is the page's own document or a frame of its origin (true
+//     unless said; NavigationAction in platform/WebView.h).
+//   - `receiveUserInput` plays the user touching the page: didReceiveUserInput.
 //   - `startLoad`, `finishLoad` and `failLoad` fire didStartLoad / didFinishLoad / didFailLoad and
 //     keep `isLoading` right (loading from startLoad until finishLoad or failLoad).
 //   - Script evaluation is answered from rules: an exact statement gives its result; otherwise
@@ -87,6 +91,16 @@ class ScriptedWebView final : public WebView, public std::enable_shared_from_thi
     bool attemptMainFrameNavigation(const std::string& url, NavigationType type = NavigationType::Other) {
         return attemptNavigation(url, url, type);
     }
+    // The same with every field of the action given (user gesture, sender).
+    bool attemptNavigation(NavigationAction action);
+    // The page's own navigation that a tap of the user started: a user gesture.
+    bool attemptUserNavigation(const std::string& url, NavigationType type = NavigationType::LinkClicked) {
+        NavigationAction action{url, url, type};
+        action.userGesture = true;
+        return attemptNavigation(std::move(action));
+    }
+    // The user touches the page.
+    void receiveUserInput();
     void startLoad();
     void finishLoad();
     void failLoad(const VLMError& error);

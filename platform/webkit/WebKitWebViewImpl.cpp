@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/random.h>
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -61,6 +62,45 @@ std::optional<ConsoleMessage> consoleMessageOf(WebKitJavascriptResult* result) {
     const std::string_view suffix = kEvaluationSourceSuffix;
     message.fromEvaluation = message.sourceURL.ends_with(suffix);
     return message;
+}
+
+// The page's command token (see the header): what the bridge script adds to its "vlm:" URLs, and
+// the script that hands it to the page's own documents only. It runs first in every frame, in
+// the page's world (the bridge reads it there), and gives the token only to the top document and
+// to frames whose origin is the top document's (a frame of another origin cannot even read the
+// top document's origin).
+constexpr const char* kCommandTokenMarker = "#vlmtoken=";
+constexpr const char* kCommandTokenScript = R"JS((function(){var own=false;
+try{own=window===window.top||window.top.location.origin===(self.origin||location.origin)}catch(e){}
+if(!own)return;try{Object.defineProperty(window,'vlmCommandToken',{value:'%TOKEN%',enumerable:false,
+configurable:false,writable:false})}catch(e){}})();)JS";
+// Whether a frame of another origin than the top document's is in the page (through every frame
+// the top document may look into), asked in the frame query's world.
+constexpr const char* kForeignFrameQuery =
+    "(function(){function f(w){for(var i=0;i<w.frames.length;i++){var c=w.frames[i];"
+    "try{if(c.location.origin===undefined||!c.document)return true}catch(e){return true}"
+    "if(f(c))return true}return false}return f(window.top)})()";
+// WebKit counts our own script evaluations as user gestures (and forwards the gesture through
+// short timers): its gesture flag is the user's only shortly after real input reached the page.
+constexpr auto kGestureForwarding = std::chrono::seconds(1);
+
+std::string newCommandToken() {
+    unsigned char bytes[16];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n > 0)
+            filled += static_cast<std::size_t>(n);
+        else
+            VLM_ASSERT(errno == EINTR, "getrandom failed");
+    }
+    static const char* digits = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += digits[b >> 4];
+        token += digits[b & 15];
+    }
+    return token;
 }
 
 // The frame query runs in a script world of its own: the page's scripts cannot see or change it.
@@ -228,6 +268,16 @@ struct WebKitSignals {
         self->deliver([self] { self->deliverConsoleMessage(); });
     }
 
+    // The user's input reached the page: recorded now (the gesture rule), reported in order.
+    static gboolean userInput(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<WebKitWebViewImpl*>(data);
+        self->lastUserInput_ = std::chrono::steady_clock::now();
+        self->deliver([self] {
+            if (self->callbacks_.didReceiveUserInput) self->callbacks_.didReceiveUserInput();
+        });
+        return FALSE;  // the page gets the event as usual
+    }
+
     static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<WebKitWebViewImpl*>(data);
         switch (event) {
@@ -298,6 +348,18 @@ void WebKitWebViewImpl::setUp() {
     g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitSignals::loadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(WebKitSignals::loadFailed), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(WebKitSignals::scriptDialog), this);
+    for (const char* signal : {"button-press-event", "touch-event", "key-press-event"})
+        g_signal_connect(view_, signal, G_CALLBACK(WebKitSignals::userInput), this);
+    commandToken_ = newCommandToken();
+    {
+        std::string source = kCommandTokenScript;
+        source.replace(source.find("%TOKEN%"), 7, commandToken_);
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+        webkit_user_script_unref(script);
+    }
     if (webViewObserver().console) {
         WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
         g_signal_connect(content, (std::string("script-message-received::") + kConsoleHandler).c_str(),
@@ -588,6 +650,27 @@ void WebKitWebViewImpl::placeWidget(GtkWidget* fixed, int x, int y, int width, i
     gtk_widget_show(widget);
 }
 
+void WebKitWebViewImpl::tap(double x, double y) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    GtkWidget* widget = GTK_WIDGET(view_);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window) return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.send_event = TRUE;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.button = 1;
+        event->button.time = GDK_CURRENT_TIME;
+        if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
 void WebKitWebViewImpl::deliver(std::function<void()> event) {
     if (nestedWaits == 0 && queued_.empty()) {
         event();
@@ -638,17 +721,40 @@ void WebKitWebViewImpl::decideNavigation(WebKitPolicyDecision* decision, bool ne
         target = Target::AskPage;
     }
 
+    // Our own statements count as gestures for WebKit: only a gesture close to real input is the user's.
+    const bool userGesture = webkit_navigation_action_is_user_gesture(navigation) && lastUserInput_ &&
+                             std::chrono::steady_clock::now() - *lastUserInput_ <= kGestureForwarding;
+    // A command carrying the page's token comes from one of its own documents; the token is ours
+    // and never reaches the library.
+    std::optional<bool> tokenValid;
+    if (url.rfind("vlm:", 0) == 0) {
+        if (const auto marker = url.rfind(kCommandTokenMarker); marker != std::string::npos) {
+            tokenValid = url.compare(marker + std::string_view(kCommandTokenMarker).size(), std::string::npos,
+                                     commandToken_) == 0;
+            url.erase(marker);
+        }
+    }
+
     auto held = std::make_shared<HeldDecision>(decision);
-    deliver([this, held, url = std::move(url), type, target] {
+    deliver([this, held, url = std::move(url), type, target, userGesture, tokenValid] {
         bool frame = target == Target::Frame;
         if (target == Target::AskPage) frame = isFrameElementLoading(url);
         NavigationAction action{url, frame ? currentURL() : url, type};
+        action.userGesture = userGesture;
+        // Without the token, a command is the page's own only when no document of another origin
+        // is there to have sent it.
+        if (url.rfind("vlm:", 0) == 0) action.fromPageOrigin = tokenValid ? *tokenValid : !hasForeignFrames();
         // Keep the decision open across the callback: WebKit must not move on before we answer.
         const bool allow = callbacks_.shouldStartLoad ? callbacks_.shouldStartLoad(action) : true;
         held->decide(allow);
         if (const auto& observer = webViewObserver(); observer.navigated)
             observer.navigated(*this, action, allow);
     });
+}
+
+bool WebKitWebViewImpl::hasForeignFrames() {
+    // No answer is no proof: counted as a foreign frame.
+    return evaluate(kForeignFrameQuery, kFrameQueryWorld, kFrameQueryTimeout).value_or("true") != "false";
 }
 
 bool WebKitWebViewImpl::isFrameElementLoading(const std::string& url) {

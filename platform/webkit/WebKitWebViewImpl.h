@@ -41,6 +41,20 @@
 // A new-window navigation (target "_blank", window.open) is asked with its own URL as the main
 // document; allowing it opens nothing, as no window is created for it.
 //
+// User gestures and input. A press of a button, a touch or a key on the engine's widget is the
+// user's input: didReceiveUserInput (the event then goes to the page as usual). WebKit marks
+// every navigation our own script evaluations start as a user gesture, and forwards a gesture
+// through the page's short timers: a navigation is reported as a user gesture only when WebKit
+// says so within a second of real input.
+//
+// Commands and senders. WebKitGTK does not say which frame asked for a navigation. A "vlm:" URL
+// is the page's own (NavigationAction::fromPageOrigin) when it carries the page's command token,
+// a random secret of this web view that a user script hands, at the start of every document, to
+// the top document and to frames of its origin only (window.vlmCommandToken, which the bridge
+// script adds to its URLs as "#vlmtoken=..."; stripped before the callback sees the URL). A
+// command without the token is the page's own when the page holds no frame of another origin
+// (looked up in the frame query's world); a wrong token, or a page that does not answer, is not.
+//
 // Synchronous script evaluation. evaluateScript runs webkit_web_view_evaluate_javascript and
 // iterates the default main context until the result arrives or the time-out passes (the
 // platform's script time-out, 2 s by default), inside a RunLoop::DispatchSuspension so our posted
@@ -61,9 +75,11 @@
 //
 // Main thread only. Created by WebKitPlatform::createWebView.
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +134,10 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     // that size (pixels of the window) and opacity; null `fixed` takes it back into its own
     // offscreen window at the view's size. Moving it between containers keeps the page.
     void placeWidget(GtkWidget* fixed, int x, int y, int width, int height, double opacity);
+    // Presses and releases the first pointer button at x, y of the page (widget coordinates), as
+    // GTK delivers a click: the page gets it, and it is the user's input (above). For tools that
+    // play a user.
+    void tap(double x, double y);
     // The container the widget is in now: a GtkFixed given to placeWidget, or null (offscreen).
     GtkWidget* placedIn() const { return placedIn_; }
     // A picture of what the page shows (its visible area, at the widget's size in device pixels),
@@ -147,6 +167,8 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     void deliverConsoleMessage();
     void decideNavigation(WebKitPolicyDecision* decision, bool newWindow);
     bool isFrameElementLoading(const std::string& url);
+    // A frame of another origin than the top document's is in the page (or the page did not say).
+    bool hasForeignFrames();
     // Evaluates in `world` (null: the page's world); nullopt when it failed or timed out.
     std::optional<std::string> evaluate(const std::string& script, const char* world, Duration timeout);
 
@@ -172,6 +194,10 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     };
     // The last picture the page gave, for when it is stopped by a dialog (see snapshot).
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> lastSnapshot_;
+    // The page's command token (see Commands and senders above) and when real input last
+    // reached the page.
+    std::string commandToken_;
+    std::optional<std::chrono::steady_clock::time_point> lastUserInput_;
 };
 
 }  // namespace vlm::platform::webkit

@@ -476,3 +476,32 @@ TEST_F(BrowserTest, AnAddressNothingCanOpen) {
 }
 
 }  // namespace
+
+// The browser shows web pages only: its page cannot go to a local file or a script URL, nor
+// open one outside; the frames a web page makes for itself (about:, data:) still load.
+TEST_F(BrowserTest, OnlyWebPagesLoad) {
+    auto browser = open(true, false);
+    followLink("http://landing.test/2");
+    const struct {
+        std::string url, mainDocument;
+        bool allowed;
+    } cases[] = {
+        {"file:///etc/passwd", "file:///etc/passwd", false},
+        {"javascript:alert(1)", "javascript:alert(1)", false},
+        {"vlm://close", "vlm://close", false},
+        {"about:blank", "about:blank", false},
+        {"about:blank", "http://landing.test/2", true},
+        {"data:text/html,frame", "http://landing.test/2", true},
+        {"file:///etc/passwd", "http://landing.test/2", false},
+        {"https://landing.test/3", "https://landing.test/3", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " in " + c.mainDocument);
+        EXPECT_EQ(page->attemptNavigation({c.url, c.mainDocument, NavigationType::LinkClicked}), c.allowed);
+    }
+    EXPECT_TRUE(opened().empty());
+    EXPECT_TRUE(presented(browser));
+    page->answerScript("window.location.href", "file:///etc/passwd");
+    browser->bottomToolbar()->items().back().button->tap();
+    EXPECT_TRUE(opened().empty());
+}

@@ -74,10 +74,11 @@ class CalendarTest : public AdViewFixture {
         AdViewFixture::TearDown();
     }
 
-    // The creative's command, then what it leads to on the run loop.
+    // The creative's command from the user's tap, then what it leads to on the run loop.
     void createCalendarEvent(const std::string& json) {
         EXPECT_FALSE(
-            page->attemptMainFrameNavigation("vlm://createCalendarEvent?parameter=" + percentEncoded(json)));
+            page->attemptUserNavigation("vlm://createCalendarEvent?parameter=" + percentEncoded(json),
+                                        vlm::platform::NavigationType::Other));
         loop.runPending();
         loop.runPending();
     }

@@ -72,10 +72,15 @@ class ClicksTest : public vlm::test::AdViewFixture {
         recorder.calls.clear();
         return view;
     }
-    // The creative's legacy click event.
+    // The creative's legacy click event, sent from the user's tap.
     void click(VLMAdView& view) {
-        pageOf(view)->attemptMainFrameNavigation("vlm:click");
+        pageOf(view)->attemptUserNavigation("vlm:click", vlm::platform::NavigationType::Other);
         loop.runPending();
+    }
+    // The user touches the page, and the creative asks for `url` to be opened.
+    void touchAndOpen(VLMAdView& view, const std::string& url) {
+        pageOf(view)->receiveUserInput();
+        view.adViewController()->MRAIDOpenURL(*VLMURL::parse(url));
     }
     // The click pixels the server received, once at least `expected` of them and a pixel fired
     // after them have arrived.
@@ -145,13 +150,13 @@ TEST_F(ClicksTest, HostVetoCountsTheClickAndLeavesWithoutOpening) {
     EXPECT_EQ(banner->superview(), root);
     EXPECT_EQ(browser(), nullptr);
 
-    // The bridge's own URLs are never put to the host: such a landing page opens in the browser.
+    // The bridge's own URLs are never put to the host, nor shown: the browser takes only web pages.
     asked.clear();
     banner->adViewController()->setAd(clickAd("vlm://landing"));
     click(*banner);
     EXPECT_TRUE(asked.empty());
-    ASSERT_NE(browser(), nullptr);
-    EXPECT_EQ(browser()->currentURL()->absoluteString(), "vlm://landing");
+    EXPECT_EQ(browser(), nullptr);
+    EXPECT_TRUE(clickPixels(0).empty());
 }
 
 TEST_F(ClicksTest, WebLandingPageOpensTheBrowserAndTheInterstitialCloses) {
@@ -345,7 +350,7 @@ TEST_F(ClicksTest, CreativeOpenOfTheAdsOwnClick) {
     };
     auto view = shown(VLMInterstitialView::create({0, 0, 320, 480}), clickAd("http://landing.test/own"));
     auto controller = view->adViewController();
-    controller->MRAIDOpenURL(*VLMURL::parse("vlm:click"));
+    touchAndOpen(*view, "vlm:click");
     EXPECT_EQ(asked, (std::vector<std::string>{"vlm:click"}));
     ASSERT_NE(browser(), nullptr);
     EXPECT_EQ(browser()->currentURL()->absoluteString(), "http://landing.test/own");
@@ -360,7 +365,7 @@ TEST_F(ClicksTest, CreativeOpenOfTheAdsOwnClick) {
     closeModalScreens();
     recorder.calls.clear();
     view->ad()->setRedirectsToThirdParty(true);
-    controller->MRAIDOpenURL(*VLMURL::parse("vlm:click"));
+    touchAndOpen(*view, "vlm:click");
     EXPECT_EQ(opened(), (std::vector<std::string>{"http://landing.test/own"}));
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"exit:YES"}));
     EXPECT_EQ(clickPixels(1).size(), 1u);
@@ -373,7 +378,7 @@ TEST_F(ClicksTest, CreativeOpenWithConfirmationAndVeto) {
     auto view = shown(VLMBannerView::create({0, 0, 320, 50}), ad);
     auto controller = view->adViewController();
 
-    controller->MRAIDOpenURL(*VLMURL::parse("tel:555"));
+    touchAndOpen(*view, "tel:555");
     ASSERT_EQ(alerts->openAlerts().size(), 1u);
     EXPECT_EQ(alerts->currentAlert()->title, "Call Phone Number?");
     EXPECT_EQ(alerts->currentAlert()->tag, VLMAdViewController::kOpenURLAlertTag);
@@ -384,17 +389,17 @@ TEST_F(ClicksTest, CreativeOpenWithConfirmationAndVeto) {
     EXPECT_EQ(clickPixels(1).size(), 1u);
 
     // "No" leaves everything as it was.
-    controller->MRAIDOpenURL(*VLMURL::parse("sms:555"));
+    touchAndOpen(*view, "sms:555");
     alerts->answer(0);
     EXPECT_EQ(opened().size(), 1u);
     EXPECT_EQ(clickPixels(0).size(), 0u);
 
     // The host's veto and a missing network stop the command before anything happens.
     recorder.delegate->adViewShouldHandleURL = [](VLMAdView&, const std::string&) { return false; };
-    controller->MRAIDOpenURL(*VLMURL::parse("http://landing.test/other"));
+    touchAndOpen(*view, "http://landing.test/other");
     recorder.delegate->adViewShouldHandleURL = {};
     vlm::platform::Reachability::shared().setOverride(vlm::platform::NetworkStatus::NotReachable);
-    controller->MRAIDOpenURL(*VLMURL::parse("http://landing.test/other"));
+    touchAndOpen(*view, "http://landing.test/other");
     click(*view);
     EXPECT_EQ(browser(), nullptr);
     EXPECT_TRUE(alerts->openAlerts().empty());
@@ -405,7 +410,7 @@ TEST_F(ClicksTest, InterstitialWaitsForTheBrowserWhenItsTimeRunsOut) {
         SCOPED_TRACE(timeRunsOut);
         auto view = shown(VLMInterstitialView::create({0, 0, 320, 480}), clickAd("http://landing.test/", 5));
         auto controller = view->adViewController();
-        controller->MRAIDOpenURL(*VLMURL::parse("http://creative.test/page"));
+        touchAndOpen(*view, "http://creative.test/page");
         ASSERT_NE(browser(), nullptr);
         EXPECT_EQ(browser()->delegate() != nullptr, true);
         advance(timeRunsOut ? 6 : 1);
@@ -425,11 +430,125 @@ TEST_F(ClicksTest, NoPresenterMeansNoBrowser) {
     VLMConfiguration::sharedInstance().setLoggingEnabled(true);
     auto view = shown(VLMBannerView::create({0, 0, 320, 50}), clickAd("http://landing.test/"));
     click(*view);
-    view->adViewController()->MRAIDOpenURL(*VLMURL::parse("http://creative.test/page"));
+    touchAndOpen(*view, "http://creative.test/page");
     EXPECT_TRUE(logged("Your delegate is not of kind UIViewController as requested in documentation"));
     EXPECT_EQ(clickPixels(0).size(), 0u);
     EXPECT_FALSE(view->adViewController()->modalViewIsOpen());
     VLMConfiguration::sharedInstance().setLoggingEnabled(false);
+}
+
+// The creative cannot click on its own: without the user's touch (or a gesture the engine
+// vouches for) nothing is counted, the host is not asked, nothing opens, the page hears an error
+// event for its command, and the refusal observer hears of it.
+TEST_F(ClicksTest, ClicksNeedTheUser) {
+    std::vector<std::string> asked, refused;
+    recorder.delegate->adViewShouldHandleURL = [&](VLMAdView&, const std::string& url) {
+        asked.push_back(url);
+        return true;
+    };
+    vlm::detail::setRefusalObserver([&](const VLMAdView* view, const vlm::detail::VLMRefusal& refusal) {
+        EXPECT_NE(view, nullptr);
+        refused.push_back(std::string(vlm::detail::refusalReasonName(refusal.reason)) + " " + refusal.action);
+    });
+    platform->app().setCanOpenScheme("sms", true);
+    platform->app().setCanOpenScheme("mailto", true);
+    auto view = shown(VLMBannerView::create({0, 0, 320, 50}), clickAd("http://landing.test/"));
+    view->ad()->setRedirectsToThirdParty(true);  // a creative's URL leaves for its application
+    auto page = pageOf(*view);
+    auto errorEvents = [&] {
+        loop.runPending();
+        std::vector<std::string> events;
+        for (const auto& script : page->evaluatedScripts())
+            if (script.rfind("mraid.fireErrorEvent(", 0) == 0)
+                events.push_back(script.substr(script.rfind(", ")));
+        page->clearRecords();
+        return events;
+    };
+    auto command = [&](const std::string& url, bool gesture = false) {
+        vlm::platform::NavigationAction action{url, url, vlm::platform::NavigationType::Other};
+        action.userGesture = gesture;
+        EXPECT_FALSE(page->attemptNavigation(action));
+        loop.runPending();
+    };
+    page->clearRecords();
+
+    // At load: the open, the video, the legacy click and the page sending itself away.
+    command("vlm://open?url=https%3A%2F%2Fthird.test%2F");
+    command("vlm://playVideo?url=https%3A%2F%2Fthird.test%2Fv.mp4");
+    command("vlm:click");
+    EXPECT_FALSE(page->attemptMainFrameNavigation("https://third.test/away"));
+    EXPECT_EQ(errorEvents(), (std::vector<std::string>{", 'open')", ", 'playVideo')"}));
+    EXPECT_EQ(refused, (std::vector<std::string>{"user-activation open", "user-activation playVideo",
+                                                 "user-activation click", "user-activation click"}));
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(opened().empty());
+    EXPECT_EQ(browser(), nullptr);
+    EXPECT_EQ(view->ad()->redirectURL()->absoluteString(), "http://landing.test/");
+    EXPECT_TRUE(clickPixels(0).empty());
+
+    // A touch allows one click within the window; a gesture the engine reports allows its own.
+    struct Case {
+        double touchedAgo;  // < 0: no touch
+        int clicks;         // commands sent after it
+        bool gesture;
+        int opens;
+    };
+    for (const Case& c : {Case{0, 1, false, 1}, Case{4.9, 1, false, 1}, Case{5.1, 1, false, 0},
+                          Case{0, 2, false, 1}, Case{-1, 2, true, 2}}) {
+        SCOPED_TRACE(std::to_string(c.touchedAgo) + " s, " + std::to_string(c.clicks) + " clicks");
+        platform->app().clearOpenedURLs();
+        if (c.touchedAgo >= 0) {
+            page->receiveUserInput();
+            advance(c.touchedAgo);
+        }
+        for (int i = 0; i < c.clicks; ++i) command("vlm://open?url=https%3A%2F%2Fthird.test%2F", c.gesture);
+        EXPECT_EQ(static_cast<int>(opened().size()), c.opens);
+        EXPECT_EQ(clickPixels(static_cast<std::size_t>(c.opens)).size(), static_cast<std::size_t>(c.opens));
+        errorEvents();
+    }
+
+    // With the user behind it, a landing page still needs a scheme an ad may open.
+    const struct {
+        std::string url;
+        bool opens;
+    } schemes[] = {
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"data:text/html,x", false},
+        {"about:config", false},
+        {"ssh://host/", false},
+        {"vlm://close", false},
+        {"tel:555", true},
+        {"sms:555", true},
+        {"mailto:a@b.test", true},
+        {"https://third.test/", true},
+    };
+    for (const auto& c : schemes) {
+        SCOPED_TRACE(c.url);
+        platform->app().clearOpenedURLs();
+        refused.clear();
+        asked.clear();
+        touchAndOpen(*view, c.url);
+        EXPECT_EQ(opened().size(), c.opens ? 1u : 0u);
+        EXPECT_EQ(asked.size(), c.opens ? 1u : 0u);
+        EXPECT_EQ(refused, c.opens ? std::vector<std::string>{} : std::vector<std::string>{"scheme open"});
+        EXPECT_EQ(errorEvents(),
+                  c.opens ? std::vector<std::string>{} : std::vector<std::string>{", 'open')"});
+        clickPixels(c.opens ? 1 : 0);
+    }
+    vlm::detail::setRefusalObserver({});
+    platform->app().setCanOpenScheme("sms", std::nullopt);
+    platform->app().setCanOpenScheme("mailto", std::nullopt);
+}
+
+// The in-app browser takes web pages only: a creative's local file is not shown.
+TEST_F(ClicksTest, TheBrowserShowsOnlyWebPages) {
+    auto view = shown(VLMInterstitialView::create({0, 0, 320, 480}), clickAd("http://landing.test/"));
+    touchAndOpen(*view, "file:///etc/passwd");
+    EXPECT_EQ(browser(), nullptr);
+    touchAndOpen(*view, "https://landing.test/page");
+    ASSERT_NE(browser(), nullptr);
+    EXPECT_EQ(browser()->currentURL()->absoluteString(), "https://landing.test/page");
 }
 
 }  // namespace

@@ -393,11 +393,16 @@ TEST_F(ExpandTest, InterstitialExpandOnlyAddsTheCloseButtonAndItsCloseRemovesThe
         EXPECT_TRUE(close->backgroundImage());
         // Kept below the visible status bar.
         EXPECT_EQ(close->frame().y(), 20);
-        // Custom close takes the button away and gives it back.
+        // Custom close leaves an invisible 50 x 50 region in the top-right corner (below the
+        // status bar), and gives the image back.
         command(*view, "vlm://useCustomClose?customClose=true");
-        EXPECT_EQ(close->superviewPointer(), nullptr);
+        EXPECT_EQ(close->superviewPointer(), &controller.webView());
+        EXPECT_FALSE(close->backgroundImage());
+        EXPECT_EQ(close->frame(), VLMRect(controller.webView().frame().width() - 50, 20, 50, 50));
         command(*view, "vlm://useCustomClose?customClose=false");
         EXPECT_EQ(close->superviewPointer(), &controller.webView());
+        EXPECT_TRUE(close->backgroundImage());
+        command(*view, "vlm://useCustomClose?customClose=true");
     }
     ASSERT_TRUE(close->tap());
     loop.runPending();

@@ -95,21 +95,46 @@ TEST_F(MRAIDCommandsTest, RotationFollowsTheOrientationPropertiesOnlyWhileExpand
     EXPECT_TRUE(controller.MRAIDshouldAutoRotate());
 }
 
-TEST_F(MRAIDCommandsTest, CustomCloseShowsOrHidesAnInterstitialsCloseButton) {
-    auto view = viewIn(true, VLMMRAIDStateDefault);
-    auto& controller = *view->adViewController();
-    // An interstitial's expand only puts its close button up.
-    send(*view, "vlm://expand");
-    ASSERT_NE(controller.adCloseButton(), nullptr);
-    ASSERT_NE(controller.adCloseButton()->superview(), nullptr);
+TEST_F(MRAIDCommandsTest, CustomCloseHidesAnInterstitialsCloseButtonButKeepsItsRegion) {
+    for (const bool beforeExpand : {false, true}) {
+        SCOPED_TRACE(beforeExpand ? "custom close before the expand" : "custom close after it");
+        auto view = viewIn(true, VLMMRAIDStateDefault);
+        auto& controller = *view->adViewController();
+        std::weak_ptr<VLMAdView> weak = view;
+        auto ad = htmlAd();
+        ad->setSkipPosition(2);  // bottom left: the creative's own close is top right all the same
+        ad->setSkipPositionDefined(true);
+        controller.setAd(ad);
+        if (beforeExpand) send(*view, "vlm://useCustomClose?customClose=true");
+        // An interstitial's expand only puts its close button up.
+        send(*view, "vlm://expand");
+        ASSERT_NE(controller.adCloseButton(), nullptr);
+        auto close = controller.adCloseButton();
+        ASSERT_NE(close->superview(), nullptr);
 
-    send(*view, "vlm://useCustomClose?customClose=true");
-    EXPECT_EQ(controller.adCloseButton()->superview(), nullptr);
-    send(*view, "vlm://useCustomClose?customClose=true");
-    EXPECT_EQ(controller.adCloseButton()->superview(), nullptr);
-    send(*view, "vlm://useCustomClose?customClose=false");
-    EXPECT_NE(controller.adCloseButton()->superview(), nullptr);
-    EXPECT_FALSE(controller.isMRAIDCustomCloseActivated());
+        send(*view, "vlm://useCustomClose?customClose=true");
+        send(*view, "vlm://useCustomClose?customClose=true");
+        ASSERT_NE(close->superview(), nullptr);
+        EXPECT_FALSE(close->backgroundImage());
+        const VLMRect web = controller.webView().frame();
+        EXPECT_EQ(close->frame().width(), 50);
+        EXPECT_EQ(close->frame().height(), 50);
+        EXPECT_EQ(close->frame().x(), web.width() - 50);
+        EXPECT_LE(close->frame().y(), 20);
+        if (beforeExpand) {
+            // The invisible region still closes the interstitial.
+            view.reset();
+            ASSERT_TRUE(close->tap());
+            loop.runPending();
+            EXPECT_TRUE(weak.expired());
+            continue;
+        }
+        send(*view, "vlm://useCustomClose?customClose=false");
+        EXPECT_NE(close->superview(), nullptr);
+        EXPECT_TRUE(close->backgroundImage());
+        EXPECT_FALSE(controller.isMRAIDCustomCloseActivated());
+        view->removeFromSuperview();
+    }
 }
 
 TEST_F(MRAIDCommandsTest, MessagesReachTheHostAndPixelsAreCounted) {

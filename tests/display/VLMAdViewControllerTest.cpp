@@ -13,6 +13,7 @@
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "vlm/VLMSettings.h"
 
+using vlm::platform::NavigationAction;
 using vlm::platform::NavigationType;
 
 namespace {
@@ -111,6 +112,8 @@ TEST_F(AdViewControllerTest, NavigationDecisions) {
         bool allowed;
         bool asksHost;
         bool click;
+        bool gesture = true;
+        bool fromPageOrigin = true;
     };
     const std::vector<Case> cases = {
         {base + "/", base + "/", NavigationType::Other, true, false, false},
@@ -118,33 +121,66 @@ TEST_F(AdViewControllerTest, NavigationDecisions) {
         {"vlm:click", "x", NavigationType::Other, false, false, false},
         {"vlm://unknownCommand?a=1", "x", NavigationType::Other, false, false, false},
         {"vlm://open", "x", NavigationType::LinkClicked, false, false, false},
-        // A frame inside the page loads; the script URL as main document loads.
+        // A frame inside the page loads; the script URL as main document loads; neither needs
+        // the user.
         {"http://127.0.0.1:1/frame.html", "http://127.0.0.1:1/creatives/", NavigationType::Other, true, true,
-         false},
+         false, false},
         {"http://127.0.0.1:1/creatives/", "http://127.0.0.1:1/creatives/", NavigationType::Other, true, true,
-         false},
+         false, false},
         {"http://127.0.0.1:1/form", "x", NavigationType::FormSubmitted, true, true, false},
-        // A link, and the page sending itself elsewhere, are clicks.
+        // A link, and the page sending itself elsewhere, are clicks...
         {"http://127.0.0.1:1/landing", "x", NavigationType::LinkClicked, false, true, true},
         {"http://127.0.0.1:1/away", "http://127.0.0.1:1/away", NavigationType::Other, false, true, true},
+        {"tel:555", "tel:555", NavigationType::Other, false, true, true},
+        // ...which need the user, and a landing page an ad may open: refused before the host hears.
+        {"http://127.0.0.1:1/landing", "x", NavigationType::LinkClicked, false, false, false, false},
+        {"http://127.0.0.1:1/away", "http://127.0.0.1:1/away", NavigationType::Other, false, false, false,
+         false},
+        {"file:///etc/passwd", "file:///etc/passwd", NavigationType::Other, false, false, false},
+        {"ssh://host/", "x", NavigationType::LinkClicked, false, false, false},
+        {"javascript:alert(1)", "x", NavigationType::LinkClicked, false, false, false},
+        {"data:text/html,x", "x", NavigationType::LinkClicked, false, false, false},
+        {"about:config", "x", NavigationType::LinkClicked, false, false, false},
+        // A command from a frame of another origin is not carried out.
+        {"vlm://close", "x", NavigationType::Other, false, false, false, true, false},
     };
+    std::vector<std::string> refused;
+    vlm::detail::setRefusalObserver([&](const VLMAdView*, const vlm::detail::VLMRefusal& refusal) {
+        refused.push_back(std::string(vlm::detail::refusalReasonName(refusal.reason)) + " " + refusal.action);
+    });
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
+        SCOPED_TRACE(c.url + (c.gesture ? " (gesture)" : " (no gesture)"));
         asked.clear();
+        refused.clear();
         ad->setRedirectURL(std::nullopt);
-        const bool allowed = delegate.webViewShouldStartLoadWithRequest(web, {c.url, c.mainDocument, c.type});
+        NavigationAction action{c.url, c.mainDocument, c.type};
+        action.userGesture = c.gesture;
+        action.fromPageOrigin = c.fromPageOrigin;
+        const bool allowed = delegate.webViewShouldStartLoadWithRequest(web, action);
         EXPECT_EQ(allowed, c.allowed);
         EXPECT_EQ(asked.size(), c.asksHost ? 1u : 0u);
         EXPECT_EQ(ad->redirectURL().has_value(), c.click);
         if (c.click) {
             EXPECT_EQ(ad->redirectURL()->absoluteString(), c.url);
         }
+        const bool refusedHere = !c.allowed && !c.asksHost && c.url.rfind("vlm:", 0) != 0;
+        if (refusedHere) {
+            EXPECT_EQ(
+                refused,
+                (std::vector<std::string>{std::string(c.gesture ? "scheme" : "user-activation") + " click"}));
+        }
+        if (!c.fromPageOrigin) {
+            EXPECT_EQ(refused, (std::vector<std::string>{"frame close"}));
+            EXPECT_EQ(banner->superview(), root);
+        }
     }
+    vlm::detail::setRefusalObserver({});
     // The host declines: the page stays and nothing is taken as a click.
     hostAccepts = false;
     ad->setRedirectURL(std::nullopt);
-    EXPECT_FALSE(delegate.webViewShouldStartLoadWithRequest(
-        web, {"http://127.0.0.1:1/landing", "x", NavigationType::LinkClicked}));
+    NavigationAction link{"http://127.0.0.1:1/landing", "x", NavigationType::LinkClicked};
+    link.userGesture = true;
+    EXPECT_FALSE(delegate.webViewShouldStartLoadWithRequest(web, link));
     EXPECT_FALSE(ad->redirectURL().has_value());
     EXPECT_FALSE(delegate.webViewShouldStartLoadWithRequest(
         web, {"http://127.0.0.1:1/frame", "y", NavigationType::Other}));

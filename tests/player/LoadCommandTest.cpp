@@ -144,7 +144,7 @@ TEST_F(LoadCommand, FailuresReachTheDelegate) {
 
 TEST_F(LoadCommand, AScriptPlaysThePageAndTheHost) {
     const LoadRun r = load(placement("mraid", "1") + writeScript(R"({"at": 1, "finish": true}
-{"at": 2, "navigate": "https://www.example.com/landing/rich-media", "type": "link"}
+{"at": 2, "navigate": "https://www.example.com/landing/rich-media", "type": "link", "gesture": true}
 {"at": 3, "tap": "close"}
 {"at": 4, "call": "sendMessageToWebView", "arg": "hello"}
 
@@ -199,7 +199,9 @@ TEST_F(LoadCommand, BadOptionsAndScriptsExitWithStatusTwo) {
           "{\"at\": 1, \"call\": \"executeJavascript\"}", "{\"at\": 1, \"finish\": true, \"hide\": true}",
           "{\"at\": -1, \"finish\": true}", "{\"at\": 1, \"navigate\": \"http://x\", \"type\": \"drag\"}",
           "{\"at\": 1, \"tap\": \"skip\", \"text\": \"Ann\"}", "{\"at\": 1, \"alert\": 1, \"text\": 2}",
-          "not json"}) {
+          "{\"at\": 1, \"navigate\": \"http://x\", \"gesture\": 1}",
+          "{\"at\": 1, \"finish\": true, \"gesture\": true}", "{\"at\": 1, \"tap\": \"close\", \"x\": 3}",
+          "{\"at\": 1, \"tap\": \"page\", \"y\": \"top\"}", "not json"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(load(base + writeScript(std::string(line) + "\n")).status, 2);
     }

@@ -112,6 +112,12 @@ class RichMediaScenario : public ::testing::Test {
     }
     // The creative's command (`vlm://...`) at that time.
     static Json command(double seconds, const std::string& url) { return at(seconds, "navigate", url); }
+    // The same command sent from the user's tap (clicks need one).
+    static Json tapped(double seconds, const std::string& url) {
+        Json line = command(seconds, url);
+        line["gesture"] = true;
+        return line;
+    }
 
     static vlm::tools::FixtureAdServer* server_;
     vlm::test::TempDir dir_;
@@ -360,9 +366,9 @@ TEST_F(RichMediaScenario, ACalendarEventIsWrittenAsAnIcsFileAfterAccessAndSave) 
     const std::string create = "vlm://createCalendarEvent?parameter=" + percentEncoded(event);
     const PlayerRun r =
         load("banner-1", "--for 9",
-             {at(1, "finish", true), at(2, "calendarAccess", false), command(3, create),
-              at(4, "calendarAccess", true), command(5, create), at(6, "calendarEditor", "cancel"),
-              command(7, create), at(8, "calendarEditor", "save")});
+             {at(1, "finish", true), at(2, "calendarAccess", false), tapped(3, create),
+              at(4, "calendarAccess", true), tapped(5, create), at(6, "calendarEditor", "cancel"),
+              tapped(7, create), at(8, "calendarEditor", "save")});
     ASSERT_EQ(r.status, 0) << r.out;
     // Refused: the page hears it and nothing is shown; cancelled: nothing is written.
     expectInOrder(r, {{{"event", "js"}, {"script~", "mraid.fireErrorEvent('"}, {"time", 3.0}},
@@ -438,7 +444,7 @@ TEST_F(RichMediaScenario, ClicksGoWhereTheyMust) {
         {"the host vetoes the ad's click: counted, nothing opens, the banner stays",
          "banner-1",
          "",
-         {at(1.5, "shouldHandleURL", false), command(2, "vlm:click")},
+         {at(1.5, "shouldHandleURL", false), tapped(2, "vlm:click")},
          {{{"event", "adView:shouldHandleURL:"},
            {"url", "https://www.example.com/landing/banner"},
            {"answer", false}},
@@ -447,7 +453,7 @@ TEST_F(RichMediaScenario, ClicksGoWhereTheyMust) {
         {"the ad's click opens its landing page in the browser",
          "banner-1",
          "",
-         {command(2, "vlm:click"), at(3, "browser", "close")},
+         {tapped(2, "vlm:click"), at(3, "browser", "close")},
          {{{"event", "adView:shouldHandleURL:"},
            {"url", "https://www.example.com/landing/banner"},
            {"answer", true}},
@@ -461,7 +467,7 @@ TEST_F(RichMediaScenario, ClicksGoWhereTheyMust) {
         {"tel: without confirmation leaves at once",
          "banner-1",
          "",
-         {at(1, "canOpen", true), command(2, tel)},
+         {at(1, "canOpen", true), tapped(2, tel)},
          {{{"event", "adView:shouldHandleURL:"}, {"url", "tel:+33123456789"}},
           {{"event", "adView:willPerformActionWithExit:"}, {"exit", true}},
           {{"event", "pixel"}, {"url", "{{BASE}}/pixel/banner-click"}},
@@ -470,7 +476,7 @@ TEST_F(RichMediaScenario, ClicksGoWhereTheyMust) {
         {"tel: with confirmation asks first and leaves on Yes",
          "confirm-1",
          "",
-         {at(1, "canOpen", true), command(2, tel), at(3, "alert", 1)},
+         {at(1, "canOpen", true), tapped(2, tel), at(3, "alert", 1)},
          {phoneAlert,
           {{"event", "adView:willPerformActionWithExit:"}, {"exit", true}, {"time", 3.0}},
           {{"event", "pixel"}, {"url", "{{BASE}}/pixel/confirm-click"}},
@@ -479,13 +485,13 @@ TEST_F(RichMediaScenario, ClicksGoWhereTheyMust) {
         {"tel: with confirmation stays on No",
          "confirm-1",
          "",
-         {at(1, "canOpen", true), command(2, tel), at(3, "alert", 0)},
+         {at(1, "canOpen", true), tapped(2, tel), at(3, "alert", 0)},
          {phoneAlert},
          {{{"event", "open"}}, {{"event", "adView:willPerformActionWithExit:"}}}},
         {"a store link with an identifier shows the store sheet",
          "banner-1",
          "",
-         {command(2, "vlm://open?url=https%3A%2F%2Fitunes.apple.com%2Fapp%2Fid123456789"),
+         {tapped(2, "vlm://open?url=https%3A%2F%2Fitunes.apple.com%2Fapp%2Fid123456789"),
           at(3, "storeProduct", "loaded"), at(4, "storeProduct", "finished")},
          {{{"event", "present"}, {"what", "store"}, {"item", 123456789}},
           {{"event", "adViewWillPresentModalView:"}},
@@ -497,7 +503,7 @@ TEST_F(RichMediaScenario, ClicksGoWhereTheyMust) {
          "banner-1",
          "",
          {at(1, "canOpen", true),
-          command(2, "vlm://open?url=https%3A%2F%2Fitunes.apple.com%2Fapp%2Fid123456789"),
+          tapped(2, "vlm://open?url=https%3A%2F%2Fitunes.apple.com%2Fapp%2Fid123456789"),
           at(3, "storeProduct", "failed")},
          {{{"event", "present"}, {"what", "store"}},
           {{"event", "open"}, {"url", "https://itunes.apple.com/app/id123456789"}, {"time", 3.0}},
@@ -506,7 +512,7 @@ TEST_F(RichMediaScenario, ClicksGoWhereTheyMust) {
         {"the creative's open of vlm:click opens the ad's landing page",
          "banner-1",
          "",
-         {command(2, "vlm://open?url=vlm%3Aclick")},
+         {tapped(2, "vlm://open?url=vlm%3Aclick")},
          {{{"event", "adView:shouldHandleURL:"}, {"url", "vlm:click"}},
           {{"event", "present"}, {"what", "browser"}, {"url", "https://www.example.com/landing/banner"}},
           {{"event", "pixel"}, {"url", "{{BASE}}/pixel/banner-click"}}},
@@ -514,7 +520,7 @@ TEST_F(RichMediaScenario, ClicksGoWhereTheyMust) {
         {"an image creative shown in landscape goes to its landscape landing page",
          "image-1",
          "--orientation 3",
-         {command(2, "vlm:click")},
+         {tapped(2, "vlm:click")},
          {{{"event", "adView:shouldHandleURL:"}, {"url", "https://www.example.com/landing/landscape"}},
           {{"event", "pixel"}, {"url", "{{BASE}}/pixel/image-click-landscape"}},
           {{"event", "present"}, {"what", "browser"}, {"url", "https://www.example.com/landing/landscape"}}},
@@ -536,6 +542,28 @@ TEST_F(RichMediaScenario, ClicksGoWhereTheyMust) {
     }
 }
 
+// A creative acting on its own: refused and printed as `refused` lines, with the page's error event
+// for its command; the user's touch of the page then lets one click through.
+TEST_F(RichMediaScenario, WhatTheCreativeMayNotDoIsRefusedAndSaid) {
+    const std::string open = "vlm://open?url=" + percentEncoded("https://www.example.com/third");
+    Json foreign = command(4, "vlm://expand");
+    foreign["crossOrigin"] = true;
+    const PlayerRun r = load("banner-1", "--for 7",
+                             {at(1, "finish", true), command(2, open), at(3, "tap", "page"),
+                              command(3.5, open), at(3.8, "browser", "close"), foreign,
+                              tapped(5, "vlm://open?url=" + percentEncoded("file:///etc/passwd"))});
+    ASSERT_EQ(r.status, 0) << r.out;
+    expectInOrder(r,
+                  {{{"event", "refused"}, {"action", "open"}, {"reason", "user-activation"}, {"time", 2.0}},
+                   {{"event", "js"}, {"script~", "', 'open')"}, {"time", 2.0}},
+                   {{"event", "present"}, {"what", "browser"}, {"time", 3.5}},
+                   {{"event", "refused"}, {"action", "expand"}, {"reason", "frame"}, {"time", 4.0}},
+                   {{"event", "refused"}, {"action", "open"}, {"reason", "scheme"}, {"time", 5.0}}});
+    expectNone(r, {{{"event", "adView:willExpandWithFrame:"}}, {{"event", "state"}, {"state", "expanded"}}});
+    EXPECT_EQ(r.named("present").size(), 1u) << r.out;
+    EXPECT_EQ(r.named("adView:shouldHandleURL:").size(), 1u) << r.out;
+}
+
 TEST_F(RichMediaScenario, TheBrowserConfirmsLinksThatLeaveOnTheFirstAndOnALaterPage) {
     const std::string first = "vlm://open?url=" + percentEncoded("https://www.example.com/first");
     auto inBrowser = [](double seconds, const std::string& url) {
@@ -545,9 +573,9 @@ TEST_F(RichMediaScenario, TheBrowserConfirmsLinksThatLeaveOnTheFirstAndOnALaterP
         "confirm-1", "--for 12",
         {at(1, "finish", true), at(1, "canOpen", true),
          // The first page: "No" closes the browser.
-         command(2, first), inBrowser(3, "tel:+33123456789"), at(4, "alert", 0),
+         tapped(2, first), inBrowser(3, "tel:+33123456789"), at(4, "alert", 0),
          // A later page: "No" only answers the alert, "Yes" leaves.
-         command(5, first), inBrowser(6, "https://www.example.com/second"), inBrowser(7, "tel:+33123456789"),
+         tapped(5, first), inBrowser(6, "https://www.example.com/second"), inBrowser(7, "tel:+33123456789"),
          at(8, "alert", 0), inBrowser(9, "tel:+33123456789"), at(10, "alert", 1), at(11, "browser", "back")});
     ASSERT_EQ(r.status, 0) << r.out;
     const Json alert = {{"event", "alert"}, {"title", "Call Phone Number?"}, {"buttons", {"No", "Yes"}}};

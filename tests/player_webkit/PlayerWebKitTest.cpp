@@ -201,7 +201,8 @@ TEST_F(PlayerOnWebKit, AnMraidResizeAndCloseFromTheCreativesScript) {
 TEST_F(PlayerOnWebKit, AClickInThePageOpensTheInAppBrowser) {
     const PlayerRun r =
         load(placement("html") + " --for 4.5 --screenshot " + shots() +
-             writeScript("{\"at\": 2.5, \"js\": \"document.getElementById('cta').click(); 'clicked'\"}\n"
+             writeScript("{\"at\": 2.4, \"tap\": \"page\"}\n"
+                         "{\"at\": 2.5, \"js\": \"document.getElementById('cta').click(); 'clicked'\"}\n"
                          "{\"at\": 3.2, \"screenshot\": true}\n"
                          "{\"at\": 3.5, \"browser\": \"close\"}\n"));
     ASSERT_EQ(r.status, 0) << r.out;

@@ -20,12 +20,14 @@
 #include "lib/adserver/VLMRequestManager.h"
 #include "lib/core/VLMConfiguration.h"
 #include "lib/display/VLMAdViewController.h"
+#include "lib/display/VLMRefusal.h"
 #include "lib/display/VLMWebView.h"
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Http.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Window.h"
+#include "platform/webkit/WebKitDisplay.h"
 #include "platform/webkit/WebKitPlatform.h"
 #include "platform/webkit/WebKitWebViewImpl.h"
 #include "support/TempDir.h"
@@ -39,6 +41,18 @@ using namespace vlm::platform::webkit;
 namespace {
 
 constexpr auto kBound = std::chrono::seconds(15);
+
+// A creative that acts at once (an open, a message) and holds a frame of another origin (FOREIGN:
+// a page of the fixture server, while the creative has the default base) that sends a command of
+// its own; its banner opens a landing page when clicked.
+constexpr const char* kContainedCreative = R"HTML(<script src="mraid.js"></script>
+<div id="cta" style="position:absolute;left:0;top:0;width:320px;height:50px;background:#00f"
+     onclick="mraid.open('https://landing.test/')">tap</div>
+<iframe src="FOREIGN" style="position:absolute;left:0;top:60px;width:10px;height:10px;border:0"></iframe>
+<script>
+function go() { mraid.open('https://auto.test/'); mraid.sendMessage('own'); }
+if (mraid.getState() === 'loading') mraid.addEventListener('ready', go); else go();
+</script>)HTML";
 constexpr const char* kRemoteUnits = "http://mraid.iab.net/compliance/units/";
 
 struct EmptyPrefetchQueue : VLMPrefetchQueueInterface {
@@ -309,19 +323,20 @@ TEST_F(ComplianceTest, VideoInterstitialPlaysOnceViewableAndCloses) {
         return js(*interstitial, "document.getElementById('adVideo').paused") == "false";
     })) << consoleText();
 
-    // Specified behaviour, not the checklist's: useCustomClose(true) on an interstitial takes its
-    // close button off the screen, and with it the top-right close region; nothing there closes
-    // the ad. The creative's own close (the unit's end-of-video handler) does.
+    // useCustomClose(true): the close button's image goes, its 50 x 50 region stays in the top-right
+    // corner (as MRAID wants of every interstitial), and a tap there closes the ad.
     auto window = platform->app().keyWindow();
     const VLMRect screen = platform->screen().bounds();
     std::shared_ptr<vlm::platform::Button> button;
     for (auto v = window->hitTest({screen.width() - 25, 25}); v && !button; v = v->superview())
         button = std::dynamic_pointer_cast<vlm::platform::Button>(v);
-    EXPECT_FALSE(button);
-    EXPECT_FALSE(interstitial->adViewController()->adCloseButton() &&
-                 interstitial->adViewController()->adCloseButton()->superview());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button, interstitial->adViewController()->adCloseButton());
+    EXPECT_FALSE(button->backgroundImage());
+    EXPECT_EQ(button->frame().width(), 50);
+    EXPECT_EQ(button->frame().height(), 50);
     EXPECT_TRUE(scriptErrors().empty()) << consoleText();
-    js(*interstitial, "mraid.close()");
+    ASSERT_TRUE(button->tap());
     ASSERT_TRUE(waitFor([&] { return interstitial->superview() == nullptr; })) << consoleText();
     // Specified behaviour, not the checklist's: the interstitial expanded itself once its page
     // finished (its controller is in the expanded state while the page, as MRAID wants for an
@@ -422,6 +437,10 @@ TEST_F(ComplianceTest, TwoPartExpandOpensTheSecondPartAndClosesBack) {
         handled.push_back(url);
         return false;
     };
+    // The unit shows its buttons only when it is expanded at its ready event, which the second
+    // part is not yet (its own expand follows the ready event): the user touches the page, and the
+    // button, hidden, is pressed from the page's script.
+    second->tap(160, 230);
     ASSERT_EQ(
         second->evaluateScript("(function(){document.getElementById('openvideo').click();return 'ok'})()"),
         "ok");
@@ -468,4 +487,43 @@ TEST_F(ComplianceTest, ExpandIsNotPreparedForMRAIDAsItsTagNamesNoMRAIDScript) {
     // script comes from another origin than the page's).
     ASSERT_TRUE(waitFor([&] { return !scriptErrors().empty(); })) << consoleText();
     EXPECT_FALSE(logged("initad() triggered.")) << consoleText();
+}
+
+// A creative and a frame of another origin inside it, on the real engine: the frame's command is
+// not carried out, the creative's own commands are (its bridge vouches for them), and its open
+// happens only after the user's click.
+TEST_F(ComplianceTest, OnlyTheCreativeItselfActsAndOnlyAfterTheUsersClick) {
+    std::string creative = kContainedCreative;
+    replaceAll(creative, "FOREIGN", server->baseURL() + "/files/units/foreign.html");
+    root.write("files/units/contained.html", creative);
+    root.write("files/units/foreign.html", "<script>location.href = 'vlm://expand';</script>");
+    answer("contained-1", "contained.html");
+    std::vector<std::string> refused, handled, messages;
+    vlm::detail::setRefusalObserver([&](const VLMAdView*, const vlm::detail::VLMRefusal& refusal) {
+        refused.push_back(std::string(vlm::detail::refusalReasonName(refusal.reason)) + " " + refusal.action);
+    });
+    delegate->adViewShouldHandleURL = [&](VLMAdView&, const std::string& url) {
+        if (url.rfind("https://", 0) != 0) return true;  // the page's frames
+        handled.push_back(url);
+        return false;  // nothing needs to open
+    };
+    delegate->adViewDidReceiveMessage = [&](VLMAdView&, const std::string& message) {
+        messages.push_back(message);
+    };
+    auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+    banner->loadFormatId(1, "contained", true, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return !messages.empty() && refused.size() >= 2; })) << consoleText();
+    std::sort(refused.begin(), refused.end());
+    EXPECT_EQ(refused, (std::vector<std::string>{"frame expand", "user-activation open"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"own"}));
+    EXPECT_TRUE(handled.empty());
+    EXPECT_EQ(js(*banner, "mraid.getState()"), "default");
+
+    // The user clicks the ad, as GTK delivers the pointer's press and release to the page.
+    ASSERT_TRUE(waitFor([&] { return platform->display().placedFrame(*pageOf(*banner)).has_value(); }));
+    pageOf(*banner)->tap(160, 25);
+    ASSERT_TRUE(waitFor([&] { return !handled.empty(); })) << consoleText();
+    EXPECT_EQ(handled, (std::vector<std::string>{"https://landing.test/"}));
+    vlm::detail::setRefusalObserver({});
 }

@@ -11,6 +11,7 @@
 #include "platform/RunLoop.h"
 #include "platform/UIPlatform.h"
 #include "platform/webkit/WebKitPlatform.h"
+#include "platform/webkit/WebKitWebViewImpl.h"
 
 using namespace vlm::platform;
 
@@ -316,4 +317,81 @@ TEST_F(WebKitWebViewTest, RunAndQuitWorkInsideGLibsMainContext) {
     view->loadHTMLString("<p>run</p>", kBase);
     loop.run();
     EXPECT_EQ(firings, 3);
+}
+
+// Only real input on the page makes a user gesture: what the page does at load, and what our
+// own evaluations make it do (WebKit counts those as gestures), is not one; a click is.
+TEST_F(WebKitWebViewTest, OnlyRealInputMakesAUserGesture) {
+    int inputs = 0;
+    WebViewCallbacks callbacks;
+    callbacks.shouldStartLoad = [this](const NavigationAction& action) {
+        asked.push_back(action);
+        return action.url.rfind("vlm:", 0) != 0;
+    };
+    callbacks.didFinishLoad = [this] { events.push_back("finish"); };
+    callbacks.didReceiveUserInput = [&] { ++inputs; };
+    view->setCallbacks(std::move(callbacks));
+    ASSERT_TRUE(
+        loadAndWait("<body style='margin:0'><div style='width:300px;height:100px' "
+                    "onclick=\"location.href='vlm:clicked'\">ad</div>"
+                    "<script>location.href='vlm:atload';</script></body>"));
+    ASSERT_TRUE(waitFor([&] { return askedFor("vlm:atload") != nullptr; }));
+    evaluate("location.href='vlm:evaluated';1");
+    ASSERT_TRUE(waitFor([&] { return askedFor("vlm:evaluated") != nullptr; }));
+    evaluate("setTimeout(function(){location.href='vlm:later'},0);1");
+    ASSERT_TRUE(waitFor([&] { return askedFor("vlm:later") != nullptr; }));
+    EXPECT_EQ(inputs, 0);
+
+    auto* page = dynamic_cast<webkit::WebKitWebViewImpl*>(view.get());
+    ASSERT_NE(page, nullptr);
+    page->tap(40, 40);
+    ASSERT_TRUE(waitFor([&] { return askedFor("vlm:clicked") != nullptr; }));
+    EXPECT_GE(inputs, 1);
+    for (const char* url : {"vlm:atload", "vlm:evaluated", "vlm:later", "vlm:clicked"}) {
+        SCOPED_TRACE(url);
+        ASSERT_NE(askedFor(url), nullptr);
+        EXPECT_EQ(askedFor(url)->userGesture, std::string(url) == "vlm:clicked");
+    }
+}
+
+// Who sent a command: the page's own documents carry the token only they are given; a frame of
+// another origin gets none, and while one is in the page a command without the token is not the
+// page's.
+TEST_F(WebKitWebViewTest, CommandsSayWhetherThePageItselfSentThem) {
+    // No frame of another origin: every command is the page's, token or not.
+    ASSERT_TRUE(
+        loadAndWait("<iframe srcdoc=\"<script>location.href='vlm://close?from=sameorigin'</script>\">"
+                    "</iframe><script>location.href='vlm://expand?from=plain';</script>"));
+    ASSERT_TRUE(waitFor(
+        [&] { return askedFor("vlm://close?from=sameorigin") && askedFor("vlm://expand?from=plain"); }));
+    EXPECT_TRUE(askedFor("vlm://close?from=sameorigin")->fromPageOrigin);
+    EXPECT_TRUE(askedFor("vlm://expand?from=plain")->fromPageOrigin);
+
+    // A sandboxed frame has an origin of its own: it gets no token, and its commands are not the page's.
+    asked.clear();
+    ASSERT_TRUE(loadAndWait(
+        "<iframe sandbox='allow-scripts' srcdoc=\"<script>location.href='vlm://open?url=x&token='+"
+        "(typeof window.vlmCommandToken)</script>\"></iframe>"));
+    ASSERT_TRUE(waitFor([&] { return askedFor("vlm://open?url=x&token=undefined") != nullptr; }));
+    EXPECT_FALSE(askedFor("vlm://open?url=x&token=undefined")->fromPageOrigin);
+    EXPECT_EQ(evaluate("typeof window.vlmCommandToken"), "string");
+    // The top document: without the token not vouched for, with it the page's own (the token never
+    // reaches the callback), with a wrong one not.
+    const struct {
+        const char* script;
+        const char* url;
+        bool fromPageOrigin;
+    } commands[] = {
+        {"location.href='vlm://expand?from=top'", "vlm://expand?from=top", false},
+        {"location.href='vlm://expand?from=token#vlmtoken='+vlmCommandToken", "vlm://expand?from=token",
+         true},
+        {"location.href='vlm://expand?from=forged#vlmtoken=0123456789abcdef0123456789abcdef'",
+         "vlm://expand?from=forged", false},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.url);
+        evaluate(std::string(c.script) + ";1");
+        ASSERT_TRUE(waitFor([&] { return askedFor(c.url) != nullptr; }));
+        EXPECT_EQ(askedFor(c.url)->fromPageOrigin, c.fromPageOrigin);
+    }
 }

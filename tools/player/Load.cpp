@@ -53,6 +53,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/webkit/WebKitPlatform.h"
+#include "platform/webkit/WebKitWebViewImpl.h"
 #include "vlm/VLMAdView.h"
 #include "vlm/VLMBannerView.h"
 #include "vlm/VLMInterstitialView.h"
@@ -306,6 +307,20 @@ ScriptedWebView* creativePage(const std::weak_ptr<VLMAdView>& weak) {
     return dynamic_cast<ScriptedWebView*>(&view->adViewController()->webViewPointer()->engine());
 }
 
+// The user touches the creative's page: a click of the real page on WebKit, the headless page's
+// user input otherwise.
+void tapPage(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, LoadLog& log) {
+    vlm::platform::WebView* engine = creativeEngine(view);
+    if (auto* scripted = dynamic_cast<ScriptedWebView*>(engine)) {
+        scripted->receiveUserInput();
+    } else if (auto* real = dynamic_cast<vlm::platform::webkit::WebKitWebViewImpl*>(engine)) {
+        const VLMSize size = view->adViewController()->webView().bounds().size;
+        real->tap(action.x.value_or(size.width / 2), action.y.value_or(size.height / 2));
+    } else {
+        log.event("tap", {{"button", "page"}, {"error", "no creative page"}});
+    }
+}
+
 // One timed action of the script.
 void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, LoadPage& page,
              const std::function<void(int)>& rotate, LoadLog& log, LoadRichMedia& richMedia) {
@@ -322,7 +337,7 @@ void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, L
                 return;
             }
             if (action.kind == Kind::Navigate) {
-                const bool allowed = creative->attemptMainFrameNavigation(action.text, action.navigationType);
+                const bool allowed = creative->attemptNavigation(navigationActionOf(action));
                 log.event("navigation", {{"url", action.text},
                                          {"type", navigationTypeName(action.navigationType)},
                                          {"allowed", allowed}});
@@ -334,6 +349,10 @@ void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, L
             return;
         }
         case Kind::Tap: {
+            if (action.text == "page") {
+                tapPage(action, view, log);
+                return;
+            }
             const auto button = tapTarget(action, *view);
             if (!button) {
                 log.event("tap", {{"button", action.text}, {"error", "no " + action.text + " button"}});
@@ -482,6 +501,19 @@ int runLoad(const std::vector<std::string>& args) {
     LoadPage page(headless, log, !script.empty());
     LoadRichMedia richMedia(app, log, page, host, richMediaOptions);
     log.setBefore([&richMedia] { richMedia.catchUp(); });
+    // What the library refused a creative (a click without the user, a scheme, a foreign frame's
+    // command), whatever the delegate says.
+    vlm::detail::setRefusalObserver([&log](const VLMAdView* v, const vlm::detail::VLMRefusal& refusal) {
+        Json fields = {{"action", refusal.action},
+                       {"url", refusal.url},
+                       {"reason", vlm::detail::refusalReasonName(refusal.reason)},
+                       {"message", refusal.message}};
+        if (v) fields["view"] = v->className();
+        log.event("refused", fields);
+    });
+    struct ObserverReset {
+        ~ObserverReset() { vlm::detail::setRefusalObserver({}); }
+    } observerReset;
     // Pictures of the window: at each delegate call (their names end in ':') and at the end.
     int screenshots = 0;
     auto screenshot = [&](const std::string& cause) {

@@ -260,7 +260,7 @@ void LoadRichMedia::navigateOtherPage(const LoadAction& action) {
         scriptError(std::string("no ") + (browserPage ? "browser page" : "second view"));
         return;
     }
-    const bool allowed = target->attemptMainFrameNavigation(action.text, action.navigationType);
+    const bool allowed = target->attemptNavigation(navigationActionOf(action));
     log_.event("navigation", {{"url", action.text},
                               {"type", navigationTypeName(action.navigationType)},
                               {"allowed", allowed},

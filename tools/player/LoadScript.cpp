@@ -139,7 +139,9 @@ LoadAction parseAction(const nlohmann::json& line) {
                                                      "screenshot"};
     std::string kind;
     for (const auto& [key, value] : line.items()) {
-        if (key == "at" || key == "type" || key == "arg" || key == "in" || key == "text") continue;
+        if (key == "at" || key == "type" || key == "arg" || key == "in" || key == "text" ||
+            key == "gesture" || key == "crossOrigin" || key == "x" || key == "y")
+            continue;
         if (!actionKeys.count(key)) throw LineError("unknown member \"" + key + "\"");
         if (!kind.empty()) throw LineError("more than one action (\"" + kind + "\" and \"" + key + "\")");
         kind = key;
@@ -152,6 +154,16 @@ LoadAction parseAction(const nlohmann::json& line) {
         if (kind != "alert") throw LineError("\"text\" goes only with \"alert\"");
         action.typed = stringMember(line, "text");
     }
+    for (const char* key : {"gesture", "crossOrigin"})
+        if (line.contains(key) && kind != "navigate")
+            throw LineError(std::string("\"") + key + "\" goes only with \"navigate\"");
+    for (const char* key : {"x", "y"}) {
+        if (!line.contains(key)) continue;
+        if (kind != "tap" || !line["tap"].is_string() || line["tap"] != "page")
+            throw LineError(std::string("\"") + key + "\" goes only with {\"tap\": \"page\"}");
+        if (!line[key].is_number()) throw LineError(std::string("\"") + key + "\" must be a number");
+        (key[0] == 'x' ? action.x : action.y) = line[key].get<double>();
+    }
 
     const auto& value = line[kind];
     if (kind == "navigate") {
@@ -162,6 +174,12 @@ LoadAction parseAction(const nlohmann::json& line) {
             auto it = navigationTypes().find(type);
             if (it == navigationTypes().end()) throw LineError("unknown navigation type \"" + type + "\"");
             action.navigationType = it->second;
+        }
+        for (const char* key : {"gesture", "crossOrigin"}) {
+            if (!line.contains(key)) continue;
+            if (!line[key].is_boolean())
+                throw LineError(std::string("\"") + key + "\" must be true or false");
+            (key[0] == 'g' ? action.gesture : action.crossOrigin) = line[key].get<bool>();
         }
         if (line.contains("in")) {
             const std::string page = stringMember(line, "in");
@@ -182,8 +200,9 @@ LoadAction parseAction(const nlohmann::json& line) {
     } else if (kind == "tap") {
         action.kind = LoadAction::Kind::Tap;
         action.text = stringMember(line, "tap");
-        if (action.text != "skip" && action.text != "trigger" && action.text != "close")
-            throw LineError("\"tap\" must be skip, trigger or close");
+        if (action.text != "skip" && action.text != "trigger" && action.text != "close" &&
+            action.text != "page")
+            throw LineError("\"tap\" must be skip, trigger, close or page");
     } else if (kind == "rotate") {
         if (!value.is_number_integer() || value.get<long>() < 1 || value.get<long>() > 4)
             throw LineError("\"rotate\" must be 1, 2, 3 or 4");
@@ -289,6 +308,13 @@ void performHostCall(const LoadAction& action, VLMAdView& view) {
         view.sendMessageToWebView(action.argument);
     else
         view.executeJavascript(action.argument);
+}
+
+vlm::platform::NavigationAction navigationActionOf(const LoadAction& action) {
+    vlm::platform::NavigationAction navigation{action.text, action.text, action.navigationType};
+    navigation.userGesture = action.gesture;
+    navigation.fromPageOrigin = !action.crossOrigin;
+    return navigation;
 }
 
 std::shared_ptr<vlm::platform::Button> tapTarget(const LoadAction& action, VLMAdView& view) {

@@ -1,10 +1,18 @@
 #pragma once
 // The timed actions `vlm-player load --script FILE` replays: one JSON object per line, each with
 // its time "at" (seconds since the start of the run) and exactly one action:
-//   {"at": s, "navigate": URL, "type": "link"|"form"|"backforward"|"reload"|"resubmit"|"other"}
+//   {"at": s, "navigate": URL, "type": "link"|"form"|"backforward"|"reload"|"resubmit"|"other",
+//    "gesture": true|false, "crossOrigin": true|false}
+//                                             "gesture": the navigation comes from the user's tap
+//                                             (false by default: clicks without it are refused);
+//                                             "crossOrigin": a frame of another origin than the
+//                                             page's sends it (false by default)
 //   {"at": s, "finish": true}                 the creative's page finishes loading
 //   {"at": s, "fail": CODE}                   the creative's page fails (URL error domain, CODE)
-//   {"at": s, "tap": "skip"|"trigger"|"close"}
+//   {"at": s, "tap": "skip"|"trigger"|"close"|"page", "x": X, "y": Y}
+//                                             "page": the user touches the creative's page (at
+//                                             X, Y of the page on WebKit, its centre by default;
+//                                             "x" and "y" only with "page")
 //   {"at": s, "rotate": 1|2|3|4}              the device turns to that orientation
 //   {"at": s, "call": "removeFromSuperview"|"refresh"|"sendMessageToWebView"|"executeJavascript",
 //    "arg": TEXT}                             "arg" only (and always) for the last two
@@ -92,6 +100,10 @@ struct LoadAction {
     int orientation = 0;         // Rotate
     bool hidden = false;         // Hide
     Page page = Page::Creative;  // Navigate
+    bool gesture = false;        // Navigate
+    bool crossOrigin = false;    // Navigate
+    // Tap "page": where, in points of the page (none: its centre).
+    std::optional<double> x, y;
     // Accelerate, RotationRate, Location: the three numbers; Heading: the first.
     std::vector<double> numbers;
     // CalendarAccess, CanOpen, ShouldHandleURL.
@@ -108,6 +120,8 @@ std::vector<LoadAction> parseLoadScript(const std::string& text, const std::stri
                                         bool realPage = false);
 
 const char* navigationTypeName(vlm::platform::NavigationType type);
+// The engine's account of a {"navigate": ...} action of the page itself.
+vlm::platform::NavigationAction navigationActionOf(const LoadAction& action);
 
 // Runs a {"call": ...} action on the ad view (removeFromSuperview, refresh, sendMessageToWebView,
 // executeJavascript).
