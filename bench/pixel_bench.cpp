@@ -15,10 +15,14 @@
 // at most kMaxConnectionsInFlight (64, platform/Http.h) transfers running and queues the rest, so
 // the 64-in-flight run is plain curl at the library's own concurrency, and at its best.
 //
-// Target: library throughput at least 0.8x plain curl's at its best: the "ratio_bounded" counter
+// Target: library throughput at least 0.9x plain curl's at its best: the "ratio_bounded" counter
 // of BM_PixelsOverPlainCurl (64-in-flight plain time / library time, median of the iterations) is
-// 0.8 or more; "ratio" is the same against the all-at-once run. "cpu_ratio_bounded" compares the
-// client thread's CPU time of the same two runs, which a loaded machine disturbs far less. Each iteration
+// 0.9 or more; "ratio" is the same against the all-at-once run. "cpu_ratio_bounded" compares the
+// CPU time of the same two runs, which a loaded machine disturbs far less: the client thread's,
+// and for the library its pending-list writer's too ("library_writer_cpu_ms"). The library must
+// never hold the main loop long: "loop_block_max_ms" (the worst lateness of a 1 ms timer during
+// the library's run) and "restart_max_ms" (the longest restartPendingURLs call) at most 5. The
+// server must have seen exactly the library's 15,000 requests. Each iteration
 // runs all three in a rotating order, so that a busy machine slows them alike. BM_PlainCurlOnly (in flight
 // from VLM_PIXEL_BENCH_PLAIN_IN_FLIGHT, 0 = all) and BM_LibraryOnly run one variant, for profiles.
 // VLM_PIXEL_BENCH_ITERATIONS sets the iterations of BM_PixelsOverPlainCurl (7).
@@ -137,8 +141,11 @@ class ScratchDir {
 struct RunResult {
     bool ok = false;
     Clock::duration elapsed{};
-    double cpuMs = 0;  // of the client thread
-    int rounds = 0;    // attempts the slowest pixel needed
+    double cpuMs = 0;         // of the client thread, and for the library of its writer thread too
+    double writerCpuMs = 0;   // the library's pending-list writer
+    double blockMaxMs = 0;    // the library's longest hold of the main loop (a 1 ms timer's lateness)
+    double restartMaxMs = 0;  // the longest restartPendingURLs call
+    int rounds = 0;           // attempts the slowest pixel needed
     std::size_t maxInFlight = 0;
     std::string error;
 };
@@ -166,8 +173,17 @@ RunResult libraryRun(const std::vector<VLMURL>& pixels) {
     RunLoop& loop = RunLoop::main();
     constexpr auto kBound = std::chrono::seconds(120);
 
+    // A 1 ms timer on the loop: how late it fires is how long the library held the loop.
+    TimePoint due;
+    Timer tick = loop.scheduleRepeatingTimer(std::chrono::milliseconds(1), [&] {
+        result.blockMaxMs = std::max(result.blockMaxMs, ms(loop.now() - due));
+        due = *tick.fireDate();
+    });
+    due = *tick.fireDate();
+
     const auto t0 = Clock::now();
     const double cpu0 = threadCpuMs();
+    const auto writer0 = VLMPixelManager::writerCpuTime();
     for (const auto& url : pixels) manager.callCountPixelURL(url);
     bool ok = loop.runUntil([&] { return outcomes >= pixels.size(); }, kBound);
     result.rounds = 1;
@@ -175,13 +191,18 @@ RunResult libraryRun(const std::vector<VLMURL>& pixels) {
         const std::size_t pending = manager.pendingCountPixelURLs().size();
         if (pending == 0) break;
         const std::size_t expected = outcomes + pending;
+        const auto r0 = Clock::now();
         manager.restartPendingURLs();
+        result.restartMaxMs = std::max(result.restartMaxMs, ms(Clock::now() - r0));
         ++result.rounds;
         ok = loop.runUntil([&] { return outcomes >= expected; }, kBound);
     }
     manager.flushPendingList();
     result.elapsed = Clock::now() - t0;
-    result.cpuMs = threadCpuMs() - cpu0;
+    result.writerCpuMs =
+        std::chrono::duration<double, std::milli>(VLMPixelManager::writerCpuTime() - writer0).count();
+    result.cpuMs = threadCpuMs() - cpu0 + result.writerCpuMs;
+    tick.cancel();
 
     VLMPixelManager::setOutcomeObserver({});
     const auto stored = UserDefaults(defaults->path()).object(VLMPixelManager::pendingListKey());
@@ -367,7 +388,8 @@ void BM_PixelsOverPlainCurl(benchmark::State& state) {
     CURLM* multi = curl_multi_init();
     curl_slist* headers = pixelHeaders();
     std::vector<double> ratios, boundedRatios, plainMs, boundedMs, libraryMs, boundedCpuMs, libraryCpuMs,
-        cpuRatios;
+        cpuRatios, writerCpuMs;
+    double blockMaxMs = 0, restartMaxMs = 0;
     std::size_t libraryRequests = 0, plainRequests = 0;
     int libraryRounds = 0;
     std::string error;
@@ -406,6 +428,16 @@ void BM_PixelsOverPlainCurl(benchmark::State& state) {
         boundedRatios.push_back(ms(bounded.elapsed) / ms(library.elapsed));
         boundedCpuMs.push_back(bounded.cpuMs);
         libraryCpuMs.push_back(library.cpuMs);
+        writerCpuMs.push_back(library.writerCpuMs);
+        blockMaxMs = std::max(blockMaxMs, library.blockMaxMs);
+        restartMaxMs = std::max(restartMaxMs, library.restartMaxMs);
+        // Every pixel once, and every second one once more: what the server saw is what was counted.
+        if (libraryRequests != static_cast<std::size_t>(kPixels + kPixels / 2) && error.empty()) {
+            error = "the server saw " + std::to_string(libraryRequests) + " requests of the library, not " +
+                    std::to_string(kPixels + kPixels / 2);
+            state.SkipWithError(error.c_str());
+            break;
+        }
         if (library.cpuMs > 0) cpuRatios.push_back(bounded.cpuMs / library.cpuMs);
     }
     curl_slist_free_all(headers);
@@ -422,6 +454,9 @@ void BM_PixelsOverPlainCurl(benchmark::State& state) {
     state.counters["library_cpu_ms"] = median(libraryCpuMs);
     state.counters["plain_bounded_cpu_ms"] = median(boundedCpuMs);
     state.counters["cpu_ratio_bounded"] = median(cpuRatios);
+    state.counters["library_writer_cpu_ms"] = median(writerCpuMs);
+    state.counters["loop_block_max_ms"] = blockMaxMs;
+    state.counters["restart_max_ms"] = restartMaxMs;
     state.counters["attempts_max"] = libraryRounds;
     state.counters["library_requests"] = static_cast<double>(libraryRequests);
     state.counters["plain_requests"] = static_cast<double>(plainRequests);

@@ -1,6 +1,10 @@
 #include "lib/tracking/VLMPixelManager.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -66,12 +70,29 @@ class PendingListWriter {
         return *writer;
     }
 
-    void store(std::weak_ptr<VLMPixelManager> manager) {
+    // `urgent`: the list holds something that may not wait (a pixel to send once stored, a pixel
+    // kept for later). Otherwise the change only drops entries that have their outcome, or moves
+    // an entry to pending unchanged, and the write may wait up to kGatherInterval after the last
+    // one, so that a stream of outcomes makes a few writes instead of one per turn of the loop.
+    void store(std::weak_ptr<VLMPixelManager> manager, bool urgent) {
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(manager));
+            urgent_ = urgent_ || urgent;
+            // Once in the queue is enough: its write takes the list as it is then. (Without this,
+            // every turn of the loop during a gathering wait would queue one more write.)
+            const bool queued = std::any_of(queue_.begin(), queue_.end(), [&](const auto& m) {
+                return !m.owner_before(manager) && !manager.owner_before(m);
+            });
+            if (!queued) queue_.push_back(std::move(manager));
         }
         queued_.notify_one();
+    }
+
+    std::chrono::nanoseconds cpuTime() const {
+        if (!hasClock_.load(std::memory_order_acquire)) return std::chrono::nanoseconds::zero();
+        timespec t{};
+        if (::clock_gettime(clock_, &t) != 0) return std::chrono::nanoseconds::zero();
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
     }
 
   private:
@@ -80,21 +101,37 @@ class PendingListWriter {
     }
 
     [[noreturn]] void run() {
+        if (::pthread_getcpuclockid(::pthread_self(), &clock_) == 0)
+            hasClock_.store(true, std::memory_order_release);
         for (;;) {
             std::weak_ptr<VLMPixelManager> next;
             {
                 std::unique_lock lock(mutex_);
                 queued_.wait(lock, [this] { return !queue_.empty(); });
+                // A manager gone meanwhile has nothing to write, and no reason to wait.
+                while (!queue_.empty() && queue_.front().expired()) queue_.pop_front();
+                if (queue_.empty()) continue;
+                if (!urgent_)
+                    queued_.wait_until(lock, lastWrite_ + kGatherInterval, [this] { return urgent_; });
+                urgent_ = false;
                 next = std::move(queue_.front());
                 queue_.pop_front();
             }
-            if (auto manager = next.lock()) manager->flushPendingList();
+            auto manager = next.lock();
+            if (!manager) continue;
+            manager->flushPendingList();
+            lastWrite_ = std::chrono::steady_clock::now();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable queued_;
     std::deque<std::weak_ptr<VLMPixelManager>> queue_;
+    bool urgent_ = false;
+    std::chrono::steady_clock::time_point lastWrite_{};  // writer thread only
+    static constexpr std::chrono::milliseconds kGatherInterval{50};
+    clockid_t clock_{};
+    std::atomic<bool> hasClock_{false};
 };
 
 bool isReachable() {
@@ -211,19 +248,26 @@ void VLMPixelManager::loadPendingList() {
     if (skipped) VLM_LOG_DEBUG("Skipped %zu damaged pending pixel entries", skipped);
 }
 
-void VLMPixelManager::pendingListChanged() {
+std::chrono::nanoseconds VLMPixelManager::writerCpuTime() {
+    return PendingListWriter::shared().cpuTime();
+}
+
+void VLMPixelManager::pendingListChanged(bool urgent) {
     std::lock_guard lock(pendingLock_);
     pendingChanged_ = true;
+    urgentChange_ = urgentChange_ || urgent;
     if (storePosted_) return;
     storePosted_ = true;
     // Posted from any thread. At the end of the round, after every change made until then, the
     // list goes to the writer thread.
     vlm::platform::RunLoop::main().post(weak_from_this(), [](VLMPixelManager& manager) {
+        bool urgentStore = false;
         {
             std::lock_guard pending(manager.pendingLock_);
             manager.storePosted_ = false;
+            urgentStore = std::exchange(manager.urgentChange_, false);
         }
-        PendingListWriter::shared().store(manager.weak_from_this());
+        PendingListWriter::shared().store(manager.weak_from_this(), urgentStore);
     });
 }
 
@@ -324,7 +368,21 @@ void VLMPixelManager::callCountPixelForImpression(
 }
 
 void VLMPixelManager::sendStored(const std::vector<Id>& ids) {
-    for (const Id id : ids) {
+    sendStored(std::make_shared<const std::vector<Id>>(ids), 0);
+}
+
+void VLMPixelManager::sendStored(const std::shared_ptr<const std::vector<Id>>& ids, std::size_t from) {
+    // A slice per turn of the loop: thousands of pixels stored by one write would otherwise hold
+    // the loop (and every timer and page of the host) for tens of milliseconds. The HTTP layer
+    // runs only so many transfers at once anyway; the rest of a slice waits in its queue.
+    constexpr std::size_t kSendsPerTurn = 128;
+    const std::size_t to = std::min(ids->size(), from + kSendsPerTurn);
+    if (to < ids->size()) {
+        vlm::platform::RunLoop::main().post(
+            weak_from_this(), [ids, to](VLMPixelManager& manager) { manager.sendStored(ids, to); });
+    }
+    for (std::size_t i = from; i < to; ++i) {
+        const Id id = (*ids)[i];
         std::optional<VLMURL> url;
         {
             std::lock_guard inProgress(inProgressLock_);
@@ -430,13 +488,13 @@ void VLMPixelManager::attemptFailed(Id id, const std::string& url, int statusCod
         const RetryEntry entry = item->entry;
         inProgressCountPixelURLs_.erase(id);
         stored = entry.remainingRetries >= 1;
-        if (stored) {
-            pendingCountPixelURLs_.push_back(id, entry);
-            awaitingStore_.push_back(OutcomeEvent{url, Outcome::Pending, statusCode});
-        }
-        pendingListChanged();
+        // The entry went out only once stored with the count this failure leaves (see
+        // firePixel's callers), so the disk holds it as pending already: the move needs no
+        // prompt write, and "pending" is true now.
+        if (stored) pendingCountPixelURLs_.push_back(id, entry);
+        pendingListChanged(false);
     }
-    if (!stored) report(url, Outcome::Dropped, statusCode);
+    report(url, stored ? Outcome::Pending : Outcome::Dropped, statusCode);
 }
 
 void VLMPixelManager::attemptEnded(Id id, const std::string& url, Outcome outcome, int statusCode) {
@@ -444,7 +502,8 @@ void VLMPixelManager::attemptEnded(Id id, const std::string& url, Outcome outcom
         std::lock_guard lock(pendingLock_);
         std::lock_guard inProgress(inProgressLock_);
         if (!inProgressCountPixelURLs_.erase(id)) return;
-        pendingListChanged();
+        // An entry with its outcome may stay on disk a little longer: at worst it is sent again.
+        pendingListChanged(false);
     }
     report(url, outcome, statusCode);
 }

@@ -39,6 +39,7 @@
 // may replace it, see setUserDefaults / resetForTesting). Not copyable. Main thread: firing starts
 // HTTP connections on the main run loop, and a call made on another thread is posted to it.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +79,9 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
 
     // The user-defaults key of the pending list: the versioned key text, UTF-8.
     static std::string pendingListKey();
+    // The processor time the thread that writes the pending list has used since the process
+    // started (zero before its first write). For benchmarks that count all of a pixel's cost.
+    static std::chrono::nanoseconds writerCpuTime();
 
     // Tests and tools, main thread, while no reference to the current instance is in use: makes the
     // manager keep its pending list in `defaults` (null: the standard user defaults). The current
@@ -172,11 +176,15 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     void firePixel(Id id, const VLMURL& url);
     // Main thread, after a write: starts the requests of `ids` still waiting in progress.
     void sendStored(const std::vector<Id>& ids);
+    // The part of `ids` from `from`, a slice a turn (see the definition).
+    void sendStored(const std::shared_ptr<const std::vector<Id>>& ids, std::size_t from);
     // Reads the stored list; entries of the wrong shape are skipped.
     void loadPendingList();
     // The stored list changed: it is stored after the current main-loop round (posted the first
     // time in the round). Pending lock held.
-    void pendingListChanged();
+    // `urgent` false: the change only drops entries that have their outcome or moves one to pending
+    // as it is stored already; its write may be gathered with the next ones.
+    void pendingListChanged(bool urgent = true);
     // Writes `list` under the pending list's key and flushes the defaults. Store lock held.
     void storePendingList(const std::vector<RetryEntry>& list);
     // Out of pending into in progress with one attempt fewer; returns the pending count.
@@ -197,6 +205,7 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     VLMRetryList pendingCountPixelURLs_;
     bool pendingChanged_ = false;  // changed since it was last stored
     bool storePosted_ = false;     // the end-of-round store is posted and has not run yet
+    bool urgentChange_ = false;    // a change since then may not wait (see PendingListWriter)
     Id nextId_ = 1;
     // "Pending" outcomes to report once the next write has ended.
     std::vector<OutcomeEvent> awaitingStore_;
