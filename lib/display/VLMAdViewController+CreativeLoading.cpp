@@ -18,6 +18,7 @@
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
+#include "platform/SealedContent.h"
 #include "platform/UIPlatform.h"
 #include "platform/ui/Window.h"
 #include "vlm/VLMSettings.h"
@@ -39,11 +40,35 @@ constexpr const char* kVideoPauseScript =
 constexpr const char* kPageClearingScript = "document.body.innerHTML = \"\";";
 constexpr const char* kBlankPage = "about:blank";
 
-// The text of a creative stored by a prefetch, given by its file URL: only a regular file inside
-// the prefetch folder is read (the HTTP layer fetches http and https only, and no other local
-// file is ever read for a creative).
-std::optional<std::string> storedCreativeText(const VLMURL& url, VLMError& error) {
+VLMError unsupportedStoredURL(const VLMURL& url) {
+    VLMError error(kVLMURLErrorDomain, VLMURLErrorUnsupportedURL, "unsupported URL");
+    error.setUserInfoValue(kVLMFileDownloaderFileURLKey, url.absoluteString());
+    return error;
+}
+
+// The file of a creative stored by a prefetch, and the URL the page is shown under. The stored ad
+// names its index by a file URL: only a regular file inside the prefetch folder is read (the HTTP
+// layer fetches http and https only, and no other local file is ever read for a creative), and
+// the page is shown under the sealed scheme with its own folder as its origin, so it reaches no
+// file outside that folder. A URL of the sealed scheme (a second page of a stored ad) names a
+// file of a folder sealed before.
+struct StoredCreative {
+    std::string path;
+    VLMURL pageURL;
+};
+
+std::optional<StoredCreative> storedCreativeFile(const VLMURL& url, VLMError& error) {
     namespace fs = std::filesystem;
+    if (vlm::platform::isSealedURL(url.absoluteString())) {
+        const auto path = vlm::platform::sealedFilePath(url.absoluteString());
+        if (!path) {
+            error = VLMError(kVLMURLErrorDomain, VLMURLErrorFileDoesNotExist,
+                             "The requested file does not exist.");
+            error.setUserInfoValue(kVLMFileDownloaderFileURLKey, url.absoluteString());
+            return std::nullopt;
+        }
+        return StoredCreative{*path, url};
+    }
     const std::string root = VLMPrefetchOperation::prefetchRootPath();
     const auto path = vlm::detail::percentUnescape(url.path());
     std::error_code ec;
@@ -52,15 +77,23 @@ std::optional<std::string> storedCreativeText(const VLMURL& url, VLMError& error
     const std::string fileText = file.string();
     const std::string folderText = folder.string() + "/";
     if (ec || !url.host().empty() || folder.empty() || fileText.rfind(folderText, 0) != 0) {
-        error = VLMError(kVLMURLErrorDomain, VLMURLErrorUnsupportedURL, "unsupported URL");
-        error.setUserInfoValue(kVLMFileDownloaderFileURLKey, url.absoluteString());
+        error = unsupportedStoredURL(url);
         return std::nullopt;
     }
-    auto text = vlm::platform::readFile(fileText);
+    const auto pageURL = VLMURL::parse(vlm::platform::sealedFileURL(file.parent_path().string(), fileText));
+    if (!pageURL) {
+        error = unsupportedStoredURL(url);
+        return std::nullopt;
+    }
+    return StoredCreative{fileText, *pageURL};
+}
+
+std::optional<std::string> storedCreativeText(const StoredCreative& stored, VLMError& error) {
+    auto text = vlm::platform::readFile(stored.path);
     if (!text) {
         error =
             VLMError(kVLMURLErrorDomain, VLMURLErrorFileDoesNotExist, "The requested file does not exist.");
-        error.setUserInfoValue(kVLMFileDownloaderFileURLKey, url.absoluteString());
+        error.setUserInfoValue(kVLMFileDownloaderFileURLKey, stored.pageURL.absoluteString());
         return std::nullopt;
     }
     auto decoded = VLMFileDownloader::textFromData(*text);
@@ -121,16 +154,18 @@ void VLMAdViewController::loadWebView(bool) {
 }
 
 void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
-    if (url.scheme() == "file") {
+    if (url.scheme() == "file" || vlm::platform::isSealedURL(url.absoluteString())) {
         // A stored offline ad: its index is read from the prefetch folder, and reported on a later
         // loop turn as a download is (only while the same ad is still the one to show).
         fileDownloader_->cancel();
         VLMError error;
-        auto text = storedCreativeText(url, error);
-        RunLoop::main().post(weak_from_this(), [ad = ad_, url, text, error](VLMAdViewController& self) {
+        const auto stored = storedCreativeFile(url, error);
+        const auto text = stored ? storedCreativeText(*stored, error) : std::nullopt;
+        const VLMURL pageURL = stored ? stored->pageURL : url;
+        RunLoop::main().post(weak_from_this(), [ad = ad_, pageURL, text, error](VLMAdViewController& self) {
             if (self.ad_ != ad) return;
             if (text)
-                self.didReceiveContents(*text, url);
+                self.didReceiveContents(*text, pageURL);
             else
                 self.didFailWithError(error);
         });

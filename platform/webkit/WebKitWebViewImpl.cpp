@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/Assert.h"
+#include "platform/webkit/WebKitContext.h"
 #include "platform/webkit/WebKitObserver.h"
 
 namespace vlm::platform::webkit {
@@ -278,7 +279,9 @@ std::shared_ptr<WebKitWebViewImpl> WebKitWebViewImpl::create(Options options) {
 WebKitWebViewImpl::WebKitWebViewImpl(Options options) : options_(std::move(options)) {}
 
 void WebKitWebViewImpl::setUp() {
-    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+    // The library's own context: the host's WebKit views share no website data with ads.
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", libraryWebContext(), nullptr)));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     // Ads play their media inline and without waiting for a tap.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
