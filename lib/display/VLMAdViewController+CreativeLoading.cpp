@@ -34,6 +34,8 @@ constexpr const char* kPagePrefix =
 constexpr const char* kPageSuffix = "</body></html>";
 
 constexpr const char* kReadinessProbe = "vlmSupportsReadyToDisplay == 1";
+// Our bridge script marks its mraid object.
+constexpr const char* kBridgeProbe = "!!(window.mraid && window.mraid._vlmBridge)";
 constexpr const char* kVideoStartScript = "document.getElementsByTagName('video')[0].play();";
 constexpr const char* kVideoPauseScript =
     "v=document.getElementsByTagName('video')[0];if (typeof v != 'undefined')v.pause();";
@@ -203,6 +205,15 @@ void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creat
         return;
     }
     if (baseURL.empty()) baseURL = vlm::settings().creativeBaseURL;
+    // A creative that adds its own mraid.js tag at run time (or names it in a form the text
+    // rewriting does not see) gets the bridge from the engine, where it answers such requests. A
+    // stored creative uses the copy stored beside it when there is one.
+    std::string bridgeURL = VLMMRAIDBridge::bridgeScriptURL() + VLMMRAIDBridge::bridgeScriptStampQuery();
+    if (vlm::platform::isSealedURL(baseURL)) {
+        const std::string local = baseURL + VLMMRAIDBridge::kBridgeScriptFileName;
+        if (vlm::platform::sealedFilePath(local)) bridgeURL = local;
+    }
+    webView().engine().setMRAIDScriptURL(bridgeURL);
     webView().loadHTMLString(text, baseURL);
 }
 
@@ -262,6 +273,13 @@ void VLMAdViewController::webViewDidFinishLoad(VLMWebView& web) {
         callReadyToDisplayOnWebView(web);
     }
 
+    // The page may have got the bridge without naming it in its text: its own script added the
+    // mraid.js tag and the engine answered it with the bridge. It is an MRAID creative then.
+    if (state_ == VLMMRAIDStateNone && web.engine().answersMRAIDScriptRequests() &&
+        web.stringByEvaluatingJavaScriptFromString(kBridgeProbe) == "true") {
+        VLM_LOG_DEBUG("The creative loaded mraid.js itself: MRAID activated");
+        setMRAIDState(VLMMRAIDStateLoading);
+    }
     if (state_ == VLMMRAIDStateLoading) {
         auto& bridge = mraidBridge();
         callMRAIDSizeAndPositionEvents();

@@ -75,7 +75,55 @@ bool isOneOf(std::string_view name, const VLMMRAIDBridge::Arguments& arguments,
     return value && std::find(accepted.begin(), accepted.end(), *value) != accepted.end();
 }
 
-constexpr std::string_view kMRAIDScriptReference = "\"mraid.js\"";
+constexpr std::string_view kMRAIDScriptName = "mraid.js";
+
+bool isURLDelimiter(char c) {
+    return c == '"' || c == '\'' || c == '`' || c == '<' || c == '>' || c == ' ' || c == '\t' || c == '\n' ||
+           c == '\r' || c == '\f';
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Every place where the text refers to a script whose URL's last path component is "mraid.js"
+// (letter case ignored) in a form a browser would load: a quoted text (double or single quotes,
+// or a template literal: an attribute or a script's own string) or an unquoted attribute value
+// after "=". The URL may be relative or absolute ("mraid.js", "./mraid.js", "/js/mraid.js",
+// "https://cdn.test/mraid.js") and carry a query or fragment. A mention in running text, or a name
+// that only ends in it ("my-mraid.js"), is not a reference. Each result is the [start, end) of the
+// URL text, quotes excluded.
+std::vector<std::pair<std::size_t, std::size_t>> mraidScriptReferences(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    std::size_t at = findIgnoringCase(text, kMRAIDScriptName);
+    while (at != std::string_view::npos) {
+        const std::size_t nameEnd = at + kMRAIDScriptName.size();
+        std::size_t start = at;
+        while (start > 0 && !isURLDelimiter(text[start - 1]) && text[start - 1] != '=') --start;
+        std::size_t end = nameEnd;
+        while (end < text.size() && !isURLDelimiter(text[end])) ++end;
+        // The name is the URL's last path component: a "/" (or nothing) before it, and only a
+        // query or fragment after it.
+        const bool wholeName = at == start || text[at - 1] == '/';
+        const bool onlyQueryAfter = nameEnd == end || text[nameEnd] == '?' || text[nameEnd] == '#';
+        const char before = start > 0 ? text[start - 1] : '\0';
+        const char after = end < text.size() ? text[end] : '\0';
+        bool loadable = false;
+        if (before == '"' || before == '\'' || before == '`') {
+            loadable = after == before;
+        } else if (before == '=') {
+            loadable = after == '\0' || after == '>' || isBlank(after);
+        } else if (isBlank(before)) {
+            // An unquoted attribute with blanks around its "=" (src = mraid.js).
+            std::size_t back = start - 1;
+            while (back > 0 && isBlank(text[back])) --back;
+            loadable = text[back] == '=' && (after == '\0' || after == '>' || isBlank(after));
+        }
+        if (wholeName && onlyQueryAfter && loadable && start < end) found.emplace_back(start, end);
+        at = findIgnoringCase(text, kMRAIDScriptName, nameEnd);
+    }
+    return found;
+}
 
 std::string call(std::string_view function, std::initializer_list<std::string> arguments) {
     std::string out(function);
@@ -400,28 +448,33 @@ bool VLMMRAIDBridge::checkValidCalendarEvent(std::string_view name, const Argume
 
 // --- Script preparation -------------------------------------------------------------------------
 
+bool VLMMRAIDBridge::refersToMRAIDScript(std::string_view script) {
+    return !mraidScriptReferences(script).empty();
+}
+
+std::string VLMMRAIDBridge::replacingMRAIDScriptReferences(std::string_view script, std::string_view url) {
+    std::string out;
+    out.reserve(script.size() + url.size());
+    std::size_t from = 0;
+    for (const auto& [start, end] : mraidScriptReferences(script)) {
+        out.append(script.substr(from, start - from));
+        out += url;
+        from = end;
+    }
+    out.append(script.substr(from));
+    return out;
+}
+
 bool VLMMRAIDBridge::MRAIDActivatedOnScript(std::string_view script) {
-    return containsIgnoringCase(script, kMRAIDScriptReference) ||
-           containsIgnoringCase(script, kBridgeScriptFileName);
+    return refersToMRAIDScript(script) || containsIgnoringCase(script, kBridgeScriptFileName);
 }
 
 std::string VLMMRAIDBridge::activateMRAIDOnScript(std::string_view script) {
     if (containsIgnoringCase(script, kBridgeScriptFileName)) return std::string(script);
-    std::size_t found = findIgnoringCase(script, kMRAIDScriptReference);
-    if (found == std::string_view::npos) return std::string(script);
-    // One stamp for the whole text: every reference points at the same script.
-    const std::string replacement = "\"" + bridgeScriptURL() + bridgeScriptStampQuery() + "\"";
-    std::string out;
-    out.reserve(script.size() + replacement.size());
-    std::size_t from = 0;
-    while (found != std::string_view::npos) {
-        out.append(script.substr(from, found - from));
-        out += replacement;
-        from = found + kMRAIDScriptReference.size();
-        found = findIgnoringCase(script, kMRAIDScriptReference, from);
-    }
-    out.append(script.substr(from));
-    return out;
+    if (!refersToMRAIDScript(script)) return std::string(script);
+    // One stamp for the whole text: every reference points at the same script. The reference's
+    // own quotes (or none) stay as they were.
+    return replacingMRAIDScriptReferences(script, bridgeScriptURL() + bridgeScriptStampQuery());
 }
 
 std::string VLMMRAIDBridge::bridgeScriptURL() {

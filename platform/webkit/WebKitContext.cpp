@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/Assert.h"
@@ -50,12 +51,42 @@ void answerSealedRequest(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(data);
 }
 
+#ifndef VLM_INSTALL_WEB_EXTENSIONSDIR
+#define VLM_INSTALL_WEB_EXTENSIONSDIR "/usr/local/lib/vlm-4/web-extensions"
+#endif
+
+// The extension's folder: beside the executable first (the build tree, or a host that ships it
+// with itself), then where the library is installed.
+std::string webExtensionsFolder() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path beside = exe.parent_path() / "vlm-web-extensions";
+        if (fs::exists(beside / "vlm-web-extension.so", ec)) return beside.string();
+    }
+    const fs::path installed = VLM_INSTALL_WEB_EXTENSIONSDIR;
+    if (fs::exists(installed / "vlm-web-extension.so", ec)) return installed.string();
+    return "";
+}
+
+const std::string& extensionsFolder() {
+    static const std::string folder = webExtensionsFolder();
+    return folder;
+}
+
 }  // namespace
+
+bool hasWebExtension() {
+    return !extensionsFolder().empty();
+}
 
 WebKitWebContext* libraryWebContext() {
     assertMainThread(__PRETTY_FUNCTION__);
     static WebKitWebContext* context = [] {
         WebKitWebContext* created = webkit_web_context_new_ephemeral();
+        if (hasWebExtension())
+            webkit_web_context_set_web_extensions_directory(created, extensionsFolder().c_str());
         webkit_web_context_register_uri_scheme(created, kSealedContentScheme, answerSealedRequest, nullptr,
                                                nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(created);

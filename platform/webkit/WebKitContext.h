@@ -15,6 +15,11 @@
 // stored creative cannot reach another ad's files or any other local file. Pages of the scheme
 // may fetch and XHR within their own origin.
 //
+// Its web processes load the library's web-process extension (extension/VLMWebExtension.cpp),
+// found in "vlm-web-extensions" beside the executable (the build tree) or in the library's
+// installed folder: it answers a page's requests for "mraid.js" with the bridge script the page
+// was given (kBridgeScriptWorld below).
+//
 // Main thread only. Created on first use, never destroyed (the engine's objects live until the
 // process ends).
 
@@ -23,5 +28,14 @@ typedef struct _WebKitWebContext WebKitWebContext;
 namespace vlm::platform::webkit {
 
 WebKitWebContext* libraryWebContext();
+
+// True when the extension's folder was found (requests for mraid.js are answered).
+bool hasWebExtension();
+
+// Where the extension reads the bridge script URL of a page: the variable of that name in the
+// script world of that name of the page's main frame (a world the page's own scripts never see).
+// A web view sets it with a user script (WebKitWebViewImpl::setMRAIDScriptURL).
+inline constexpr const char* kBridgeScriptWorld = "vlm-bridge";
+inline constexpr const char* kBridgeScriptVariable = "vlmBridgeScript";
 
 }  // namespace vlm::platform::webkit

@@ -324,6 +324,7 @@ WebKitWebViewImpl::~WebKitWebViewImpl() {
     if (!view_) return;
     g_signal_handlers_disconnect_by_data(view_, this);
     if (consoleCapture_) g_signal_handlers_disconnect_by_data(consoleCapture_, this);
+    if (mraidScript_) webkit_user_script_unref(mraidScript_);
     webkit_web_view_stop_loading(view_);
     // The last owner may let go inside one of WebKit's own signals, which still uses the view when
     // our handler returns: the GTK objects go on the next turn of the main context.
@@ -407,6 +408,29 @@ void WebKitWebViewImpl::applySettings(const WebViewSettings& settings) {
     const GdkRGBA background = settings.opaque ? GdkRGBA{1, 1, 1, 1} : GdkRGBA{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &background);
     // scrollsToTop, scalesPageToFit and bounces have no WebKitGTK counterpart: remembered only.
+}
+
+void WebKitWebViewImpl::setMRAIDScriptURL(const std::string& url) {
+    // A user script of the extension's world, not a message: the content manager's scripts reach
+    // the web process before the load that follows (and with the page when it is made), so even
+    // a script that the page runs at once finds it.
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+    if (mraidScript_) {
+        webkit_user_content_manager_remove_script(content, mraidScript_);
+        webkit_user_script_unref(mraidScript_);
+        mraidScript_ = nullptr;
+    }
+    if (url.empty() || !hasWebExtension()) return;
+    const std::string source =
+        std::string("window.") + kBridgeScriptVariable + " = " + nlohmann::json(url).dump() + ";";
+    mraidScript_ = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                    kBridgeScriptWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, mraidScript_);
+}
+
+bool WebKitWebViewImpl::answersMRAIDScriptRequests() const {
+    return hasWebExtension();
 }
 
 std::string WebKitWebViewImpl::currentURL() const {

@@ -510,8 +510,19 @@ TEST_F(MRAIDBridgeActivation, WhichScriptsAreActivated) {
     const Case cases[] = {
         {R"(<script src="mraid.js"></script>)", true},
         {R"(<script src="MRAID.JS"></script>)", true},
-        {R"(<script src=mraid.js></script>)", false},
-        {R"(<script src="/js/mraid.js"></script>)", false},
+        {R"(<script src='mraid.js'></script>)", true},
+        {R"(<script src=mraid.js></script>)", true},
+        {R"(<script src = mraid.js ></script>)", true},
+        {R"(<script src="/js/mraid.js"></script>)", true},
+        {R"(<script src="https://cdn.test/sdk/mraid.js?v=2"></script>)", true},
+        {R"(<script>var s = document.createElement('script'); s.src = "./mraid.js";</script>)", true},
+        {"<script>s.src = `mraid.js`;</script>", true},
+        // Mentions and other names are not references.
+        {"<p>this ad uses mraid.js to expand</p>", false},
+        {R"(<script src="my-mraid.js"></script>)", false},
+        {R"(<script src="mraid.json"></script>)", false},
+        {R"(<script src="mraid.js/other.js"></script>)", false},
+        {R"(<a title="see mraid.js">x</a>)", false},
         {R"(<script src="ios-sdk-mraid-bridge-2.2.js?1388534400.000000"></script>)", true},
         {R"(<script src="IOS-SDK-MRAID-BRIDGE-2.2.JS"></script>)", true},
         {"<p>no script</p>", false},
@@ -530,6 +541,13 @@ TEST_F(MRAIDBridgeActivation, PointsEveryReferenceAtTheStampedBridgeScript) {
         "?1388534400.500000\"";
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(R"(<script src="mraid.js"></script><b>"Mraid.js"</b>)"),
               "<script src=" + url + "></script><b>" + url + "</b>");
+    // Each form keeps its quotes (or none); the whole URL of the reference is replaced.
+    const std::string bare = url.substr(1, url.size() - 2);
+    EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(
+                  "<script src='mraid.js'></script><script src=../js/MRAID.js?v=1></script>"
+                  "<script>s.src = 'https://cdn.test/mraid.js#x';</script>"),
+              "<script src='" + bare + "'></script><script src=" + bare + "></script><script>s.src = '" +
+                  bare + "';</script>");
 }
 
 TEST_F(MRAIDBridgeActivation, ScriptHostDefaultsToTheAdServer) {
@@ -546,7 +564,7 @@ TEST_F(MRAIDBridgeActivation, LeavesOtherTextsUnchanged) {
     const std::string cached = R"(<script src="ios-sdk-mraid-bridge-2.2.js?1388534400.000000"></script>)"
                                R"(<script src="mraid.js"></script>)";
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(cached), cached);
-    EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript("<script src=mraid.js>"), "<script src=mraid.js>");
+    EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript("<p>about mraid.js</p>"), "<p>about mraid.js</p>");
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(""), "");
 }
 
