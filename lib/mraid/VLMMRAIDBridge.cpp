@@ -4,11 +4,13 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <iterator>
 #include <vector>
 
 #include "lib/adserver/VLMURLManager.h"
 #include "lib/core/VLMConfiguration.h"
+#include "lib/core/VLMLogger.h"
 #include "lib/core/VLMStringUtils.h"
 #include "lib/mraid/VLMJavaScript.h"
 #include "lib/mraid/VLMMRAIDCalendarEvent.h"
@@ -143,6 +145,29 @@ std::string f(float v) {
 }
 std::string d(double v) {
     return vlm::detail::javaScriptDoubleText(v);
+}
+
+// A statement of numbers, or "" (nothing to send) when one of them is NaN or infinite: printf
+// writes those "nan" and "inf", which the page reads as names it does not know (a ReferenceError
+// at every sensor update). The web view sends no empty statement.
+enum class Precision { Single, Double };
+std::string numericCall(const char* function, std::initializer_list<double> values, Precision precision) {
+    std::vector<std::string> texts;
+    for (const double v : values) {
+        if (!std::isfinite(v)) {
+            VLM_LOG_DEBUG("%s not sent: one of its values is not a finite number", function);
+            return "";
+        }
+        texts.push_back(precision == Precision::Single ? f(static_cast<float>(v)) : d(v));
+    }
+    std::string out = function;
+    out += '(';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ", ";
+        out += texts[i];
+    }
+    out += ')';
+    return out;
 }
 
 struct CommandRow {
@@ -521,28 +546,28 @@ std::string VLMMRAIDBridge::mraidViewableJavascriptEvent(bool viewable) {
 }
 
 std::string VLMMRAIDBridge::mraidSizeChangeJavascriptEventWithWidth(float width, float height) {
-    return call("mraid.fireSizeChangeEvent", {f(width), f(height)});
+    return numericCall("mraid.fireSizeChangeEvent", {width, height}, Precision::Single);
 }
 
 std::string VLMMRAIDBridge::mraidPositionChangeJavascriptEventWithX(float x, float y) {
-    return call("mraid.firePositionChangeEvent", {f(x), f(y)});
+    return numericCall("mraid.firePositionChangeEvent", {x, y}, Precision::Single);
 }
 
 std::string VLMMRAIDBridge::mraidMaxSizeChangeJavascriptEventWithWidth(float width, float height) {
-    return call("mraid.fireMaxSizeChangeEvent", {f(width), f(height)});
+    return numericCall("mraid.fireMaxSizeChangeEvent", {width, height}, Precision::Single);
 }
 
 std::string VLMMRAIDBridge::mraidScreenSizeChangeJavascriptEventWidthWidth(float width, float height) {
-    return call("mraid.fireScreenSizeChangeEvent", {f(width), f(height)});
+    return numericCall("mraid.fireScreenSizeChangeEvent", {width, height}, Precision::Single);
 }
 
 std::string VLMMRAIDBridge::mraidScaleJavascriptEvent(float scale) {
-    return call("mraid.fireScaleEvent", {f(scale)});
+    return numericCall("mraid.fireScaleEvent", {scale}, Precision::Single);
 }
 
 std::string VLMMRAIDBridge::mraidDefaultPositionChangeJavascriptEventWithX(float x, float y, float width,
                                                                            float height) {
-    return call("mraid.fireDefaultPositionChangeEvent", {f(x), f(y), f(width), f(height)});
+    return numericCall("mraid.fireDefaultPositionChangeEvent", {x, y, width, height}, Precision::Single);
 }
 
 std::string VLMMRAIDBridge::mraidErrorJavascriptEventWithAction(std::string_view action,
@@ -584,16 +609,16 @@ std::string VLMMRAIDBridge::mraidOrientationChangeFromDeviceOrientationJavascrip
 }
 
 std::string VLMMRAIDBridge::mraidTiltChangeJavascriptEventWithX(double x, double y, double z) {
-    return call("mraid.fireTiltChangeEvent", {d(x), d(y), d(z)});
+    return numericCall("mraid.fireTiltChangeEvent", {x, y, z}, Precision::Double);
 }
 
 std::string VLMMRAIDBridge::mraidHeadingChangeJavascriptEvent(double heading) {
-    return call("mraid.fireHeadingChangeEvent", {d(heading)});
+    return numericCall("mraid.fireHeadingChangeEvent", {heading}, Precision::Double);
 }
 
 std::string VLMMRAIDBridge::mraidLocationChangeJavascriptEventWithLatitude(double latitude, double longitude,
                                                                            double accuracy) {
-    return call("mraid.fireLocationChangeEvent", {d(latitude), d(longitude), d(accuracy)});
+    return numericCall("mraid.fireLocationChangeEvent", {latitude, longitude, accuracy}, Precision::Double);
 }
 
 std::string VLMMRAIDBridge::mraidShakeJavascriptEvent() {
@@ -602,7 +627,7 @@ std::string VLMMRAIDBridge::mraidShakeJavascriptEvent() {
 
 std::string VLMMRAIDBridge::mraidUpdateShakePropertiesJavascriptEventWithIntensity(double intensity,
                                                                                    double interval) {
-    return call("mraid.fireUpdateShakePropertiesEvent", {d(intensity), d(interval)});
+    return numericCall("mraid.fireUpdateShakePropertiesEvent", {intensity, interval}, Precision::Double);
 }
 
 std::string VLMMRAIDBridge::sendMessageJavascriptEvent(std::string_view message) {

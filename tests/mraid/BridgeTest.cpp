@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -320,6 +321,26 @@ TEST(MRAIDBridgeOutbound, Statements) {
          "mraid.fireVLMReceiveScreenCaptureEvent(\"iVBORw0KGgo+/=\")"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.built, c.expected);
+}
+
+TEST(MRAIDBridgeOutbound, NoStatementCarriesNaNOrInfinity) {
+    using B = VLMMRAIDBridge;
+    const float nanF = std::nanf("");
+    const double inf = INFINITY;
+    const std::string built[] = {
+        B::mraidSizeChangeJavascriptEventWithWidth(nanF, 50),
+        B::mraidPositionChangeJavascriptEventWithX(0, static_cast<float>(inf)),
+        B::mraidMaxSizeChangeJavascriptEventWithWidth(320, -static_cast<float>(inf)),
+        B::mraidScreenSizeChangeJavascriptEventWidthWidth(nanF, nanF),
+        B::mraidScaleJavascriptEvent(nanF),
+        B::mraidDefaultPositionChangeJavascriptEventWithX(0, 0, 320, nanF),
+        B::mraidTiltChangeJavascriptEventWithX(0, std::nan(""), 0),
+        B::mraidHeadingChangeJavascriptEvent(std::nan("")),
+        B::mraidLocationChangeJavascriptEventWithLatitude(48.85, inf, 10),
+        B::mraidUpdateShakePropertiesJavascriptEventWithIntensity(-inf, 0.5),
+    };
+    // Nothing to send: the web view evaluates no empty statement.
+    for (const auto& statement : built) EXPECT_EQ(statement, "");
 }
 
 TEST(MRAIDBridgeOutbound, NumbersIgnoreTheProcessLocale) {
