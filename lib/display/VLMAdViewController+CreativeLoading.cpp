@@ -195,6 +195,7 @@ void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creat
         setMRAIDState(VLMMRAIDStateLoading);
     } else if (ad_->creativeType() == 4) {
         // The page of a two-part expand must use the bridge.
+        if (isSecondaryAdView()) tellFirstPageTheExpandFailed();
         view->removeFromSuperview();
         return;
     }
