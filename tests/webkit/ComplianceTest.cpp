@@ -21,6 +21,8 @@
 #include "lib/core/VLMConfiguration.h"
 #include "lib/display/VLMAdViewController.h"
 #include "lib/display/VLMWebView.h"
+#include "lib/mraid/VLMMRAIDBridge.h"
+#include "lib/prefetch/VLMPrefetchOperation.h"
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Http.h"
 #include "platform/RunLoop.h"
@@ -556,4 +558,66 @@ TEST_F(ComplianceTest, CreativesGetTheBridgeInEveryFormABrowserLoads) {
         banner->removeFromSuperview();
         loop.runPending();
     }
+}
+
+// A stored creative, shown from its prefetch folder as an offline ad is: it runs under the
+// library's own scheme with its own folder as its origin, gets its stored copy of the bridge, and
+// reaches none of another stored ad's files nor any other local file.
+TEST_F(ComplianceTest, AStoredCreativeReachesOnlyItsOwnFolder) {
+    namespace fs = std::filesystem;
+    const fs::path prefetch = VLMPrefetchOperation::prefetchRootPath();
+    ASSERT_FALSE(prefetch.empty());
+    const fs::path own = prefetch / "9101" / "0123456789abcdef0123456789abcdef";
+    const fs::path other = prefetch / "9102" / "fedcba9876543210fedcba9876543210";
+    fs::create_directories(own);
+    fs::create_directories(other);
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{prefetch};
+    std::ofstream(other / "secret.js") << "window.otherRan = true;";
+    std::ofstream(other / "secret.txt") << "secret";
+    std::ofstream(own / "data.txt") << "own data";
+    std::ofstream(own / VLMMRAIDBridge::kBridgeScriptFileName) << readFile(VLM_PROJECT_BRIDGE_SCRIPT);
+    // As the creative cache leaves it: the bridge reference points at the stored copy.
+    std::ofstream(own / "index.html")
+        << "<html><head><script src=\"" << VLMMRAIDBridge::kBridgeScriptFileName
+        << "?1388534400.000000\"></script></head><body>stored<script>\n"
+           "window.results = {};\n"
+           "function probe(name, url) {\n"
+           "  fetch(url).then(r => r.ok ? r.text() : 'refused').then(t => results[name] = t,\n"
+           "                                                      () => results[name] = 'refused');\n"
+           "}\n"
+           "probe('own', 'data.txt');\n"
+           "probe('otherFile', 'file://"
+        << (other / "secret.txt").string()
+        << "');\n"
+           "probe('dotdot', '../../9102/fedcba9876543210fedcba9876543210/secret.txt');\n"
+           "var s = document.createElement('script'); s.src = 'file://"
+        << (other / "secret.js").string()
+        << "'; document.head.appendChild(s);\n"
+           "</script></body></html>";
+    root.write("ads/stored-1.json",
+               nlohmann::json{{"ad",
+                               {{"insertionId", "9101"},
+                                {"creativetype", "3"},
+                                {"scriptUrl", "file://" + (own / "index.html").string()}}}}
+                   .dump());
+
+    auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+    banner->loadFormatId(1, "stored", true, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+    EXPECT_EQ(js(*banner, "location.protocol"), "vlm-creative:");
+    ASSERT_TRUE(waitFor([&] {
+        return js(*banner, "typeof mraid == 'object' && mraid.getState()") == "default";
+    })) << consoleText();
+    ASSERT_TRUE(
+        waitFor([&] { return js(*banner, "Object.keys(results).length == 3 ? 'yes' : ''") == "yes"; }));
+    EXPECT_EQ(js(*banner, "results.own"), "own data");
+    EXPECT_EQ(js(*banner, "results.otherFile"), "refused");
+    EXPECT_EQ(js(*banner, "results.dotdot"), "refused");
+    EXPECT_EQ(js(*banner, "String(window.otherRan)"), "undefined");
 }
