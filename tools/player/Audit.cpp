@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -694,37 +695,52 @@ std::string auditText(const Json& report) {
     return out.str();
 }
 
-// Copies the regular files under `from` into `to` (links and `skip` skipped), at most a few thousand files
-// and a few hundred megabytes; false (leaving what was copied) when the tree is larger.
+// Copies the regular files under `from` into `to` (links and `skip` left out) when the tree holds
+// at most a few thousand files and a hundred megabytes; false, copying nothing, when it is larger.
+// It is measured first, so a large folder costs only its walk. A file that cannot be read is left
+// out.
 bool copyBounded(const fs::path& from, const fs::path& to, const fs::path& skip) {
-    constexpr std::size_t kMaxFiles = 5000;
-    constexpr std::uintmax_t kMaxBytes = 256u * 1024 * 1024;
+    constexpr std::size_t kMaxFiles = 2000;
+    constexpr std::uintmax_t kMaxBytes = 100u * 1024 * 1024;
+    auto walk = [&](const std::function<bool(const fs::path&, bool directory)>& visit) {
+        std::error_code ec;
+        auto it = fs::recursive_directory_iterator(from, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code entryError;
+            const auto status = it->symlink_status(entryError);
+            // The audit's own folder, when it lies in the tree, and links are not served.
+            if (it->path() == skip || fs::is_symlink(status)) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (entryError) continue;
+            const bool directory = fs::is_directory(status);
+            if ((directory || fs::is_regular_file(status)) && !visit(it->path(), directory)) return false;
+        }
+        return !ec;
+    };
     std::size_t files = 0;
     std::uintmax_t bytes = 0;
+    const bool small = walk([&](const fs::path& path, bool directory) {
+        if (directory) return true;
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        bytes += ec ? 0 : size;
+        return ++files <= kMaxFiles && bytes <= kMaxBytes;
+    });
+    if (!small) return false;
     std::error_code ec;
     fs::create_directories(to, ec);
-    for (auto it = fs::recursive_directory_iterator(from, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->path() == skip) {  // the audit's own folder, when it lies in the copied tree
-            it.disable_recursion_pending();
-            continue;
-        }
-        const auto status = it->symlink_status(ec);
-        if (ec || fs::is_symlink(status)) {
-            if (fs::is_symlink(status)) it.disable_recursion_pending();
-            continue;
-        }
-        const fs::path target = to / fs::relative(it->path(), from, ec);
-        if (fs::is_directory(status)) {
-            fs::create_directories(target, ec);
-        } else if (fs::is_regular_file(status)) {
-            bytes += it->file_size(ec);
-            if (++files > kMaxFiles || bytes > kMaxBytes) return false;
-            fs::create_directories(target.parent_path(), ec);
-            fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-        }
-    }
-    return !ec;
+    if (ec) return false;
+    return walk([&](const fs::path& path, bool directory) {
+        std::error_code ignored;
+        const fs::path target = to / fs::relative(path, from, ignored);
+        if (directory)
+            fs::create_directories(target, ignored);
+        else
+            fs::copy_file(path, target, fs::copy_options::overwrite_existing, ignored);
+        return true;
+    });
 }
 
 std::string auditHelp() {
