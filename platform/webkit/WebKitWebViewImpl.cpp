@@ -423,7 +423,7 @@ void WebKitWebViewImpl::setMRAIDScriptURL(const std::string& url) {
     if (url.empty() || !hasWebExtension()) return;
     const std::string source =
         std::string("window.") + kBridgeScriptVariable + " = " + nlohmann::json(url).dump() + ";";
-    mraidScript_ = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+    mraidScript_ = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                     kBridgeScriptWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, mraidScript_);
