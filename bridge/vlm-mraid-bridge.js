@@ -201,9 +201,21 @@ function fire(event) {
         try {
             list[i].apply(null, args);
         } catch (e) {
-            log('a ' + event + ' listener failed: ' + (e && e.message));
+            reportListenerError(e);
         }
     }
+}
+
+// A listener's exception is the creative's own script error: it goes to the page's error
+// reporting (window.onerror, the console, an audit) with the creative's own file and line, and
+// the other listeners still run. Where the engine has no reportError, it is thrown again on a
+// turn of its own.
+function reportListenerError(e) {
+    if (typeof global.reportError === 'function') {
+        global.reportError(e);
+        return;
+    }
+    schedule(function() { throw e; }, 0);
 }
 
 function error(message, action) {
@@ -246,12 +258,32 @@ function closeRegion(frame, position) {
 
 function maxSizeKnown() { return maxSize.width > 0 && maxSize.height > 0; }
 
+function defaultExpandSize() {
+    if (maxSizeKnown()) return copy(maxSize);
+    if (screenSize.width > 0 && screenSize.height > 0) return copy(screenSize);
+    var screen = global.screen;
+    if (screen && screen.width > 0 && screen.height > 0) return {width: screen.width, height: screen.height};
+    return {width: 0, height: 0};
+}
+
+// A number from 0 to 1 as plain decimals, never in exponent form ("1e-7"), which the native side
+// does not read: seven places at most, without trailing zeros.
+function decimalText(number) {
+    var text = number.toFixed(7);
+    if (text.indexOf('.') >= 0) text = text.replace(/0+$/, '').replace(/\.$/, '');
+    return text === '-0' ? '0' : text;
+}
+
 // The resize properties that `given` makes of the current ones, or an error message.
 function checkResizeProperties(given) {
     if (!isObject(given)) return 'setResizeProperties() needs an object of properties';
-    var merged = copy(resizeProperties || {customClosePosition: 'top-right', allowOffscreen: true});
+    // Every call stands on its own: width, height, offsetX and offsetY have no defaults and are
+    // required each time; the two optional values take their defaults when absent, not what an
+    // earlier call gave.
+    var merged = {customClosePosition: 'top-right', allowOffscreen: true};
     for (var key in given) {
-        if (Object.prototype.hasOwnProperty.call(given, key)) merged[key] = given[key];
+        if (Object.prototype.hasOwnProperty.call(given, key) && given[key] !== undefined)
+            merged[key] = given[key];
     }
     var result = {};
     var names = ['width', 'height', 'offsetX', 'offsetY'];
@@ -545,14 +577,17 @@ var mraid = {
         return true;
     },
 
+    // Until setExpandProperties() gives a size, the maximum size: the one the native side sent,
+    // or before it has (the ready event), the engine's own screen size, the best guess there is.
     getExpandProperties: function() {
         var result = copy(expandProperties);
-        if (result.width === undefined) result.width = screenSize.width;
-        if (result.height === undefined) result.height = screenSize.height;
+        var size = defaultExpandSize();
+        if (result.width === undefined) result.width = size.width;
+        if (result.height === undefined) result.height = size.height;
         return result;
     },
 
-    // width and height (the default is the screen size), useCustomClose; isModal is read-only
+    // width and height (the default is the maximum size), useCustomClose; isModal is read-only
     // and always true. Extensions: vlmBackgroundColor (six hexadecimal digits, RRGGBB) and
     // vlmBackgroundOpacity (0 to 1), the backdrop of the expanded ad.
     setExpandProperties: function(properties) {
@@ -596,7 +631,7 @@ var mraid = {
         ];
         if (sent.vlmBackgroundColor !== undefined) args.push(['vlmBackgroundColor', sent.vlmBackgroundColor]);
         if (sent.vlmBackgroundOpacity !== undefined) {
-            args.push(['vlmBackgroundOpacity', sent.vlmBackgroundOpacity]);
+            args.push(['vlmBackgroundOpacity', decimalText(sent.vlmBackgroundOpacity)]);
         }
         send('setExpandProperties', args);
         return true;
@@ -607,9 +642,8 @@ var mraid = {
         return copy(resizeProperties || {customClosePosition: 'top-right', allowOffscreen: true});
     },
 
-    // Given properties are laid over the current ones; width, height, offsetX and offsetY have no
-    // defaults and must be present, customClosePosition defaults to top-right and allowOffscreen
-    // to true.
+    // width, height, offsetX and offsetY have no defaults and must be present in every call;
+    // customClosePosition defaults to top-right and allowOffscreen to true.
     setResizeProperties: function(properties) {
         var result = checkResizeProperties(properties);
         if (typeof result === 'string') return error(result, 'setResizeProperties');

@@ -93,6 +93,14 @@ class WebView {
     // Whether media may start without a user action at all on this engine (some platforms
     // always wait for a tap, whatever the settings say).
     virtual bool canPlayMediaWithoutUserAction() const = 0;
+
+    // The script that answers the page's requests for a script named "mraid.js" (any URL whose
+    // last path component is that name): such a request goes to `url` instead, so a creative that
+    // adds its mraid.js tag from its own script still gets the bridge. "" leaves them alone. Holds
+    // for the loads that follow the call. An engine that loads no pages ignores it.
+    virtual void setMRAIDScriptURL(const std::string& url) { (void)url; }
+    // True when the engine answers those requests (setMRAIDScriptURL has an effect).
+    virtual bool answersMRAIDScriptRequests() const { return false; }
 };
 
 }  // namespace vlm::platform

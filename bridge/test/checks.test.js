@@ -105,23 +105,38 @@ test('resize properties that are accepted', () => {
     });
 });
 
-test('a refused update keeps the properties in place; an accepted one is laid over them', () => {
-    const {native, mraid} = banner();
-    mraid.setResizeProperties(VALID);
-    mraid.setResizeProperties({width: 20});
-    assert.deepEqual(plain(mraid.getResizeProperties()), VALID);
-    // The compliance ad's toggle: read the properties, change one, set them again.
-    const props = mraid.getResizeProperties();
-    props.allowOffscreen = false;
-    assert.equal(mraid.getResizeProperties().allowOffscreen, true);  // a copy
-    mraid.setResizeProperties(props);
-    mraid.setResizeProperties({customClosePosition: 'bottom-left'});
-    native.settle();
-    assert.deepEqual(
-        plain(mraid.getResizeProperties()),
-        {...VALID, allowOffscreen: false, customClosePosition: 'bottom-left'});
-    assert.equal(native.takeCommands().length, 3);
-});
+test(
+    'every setResizeProperties needs width, height, offsetX and offsetY; a refused one changes nothing',
+    () => {
+        const {native, mraid} = banner();
+        const errors = native.recordErrors();
+        mraid.setResizeProperties(VALID);
+        for (const partial
+                 of [{width: 20}, {}, {width: 100}, {customClosePosition: 'bottom-left'},
+                     {width: 300, height: 250, offsetX: 0}]) {
+            assert.equal(mraid.setResizeProperties(partial), false, JSON.stringify(partial));
+        }
+        assert.equal(errors.length, 5);
+        assert.ok(errors.every((e) => e.action === 'setResizeProperties'));
+        assert.deepEqual(plain(mraid.getResizeProperties()), VALID);
+        // The compliance ad's toggle: read the properties, change one, set them again.
+        const props = mraid.getResizeProperties();
+        props.allowOffscreen = false;
+        assert.equal(mraid.getResizeProperties().allowOffscreen, true);  // a copy
+        mraid.setResizeProperties(props);
+        // The optional values take their defaults when absent, not an earlier call's.
+        mraid.setResizeProperties({width: 300, height: 250, offsetX: 0, offsetY: 0});
+        native.settle();
+        assert.deepEqual(plain(mraid.getResizeProperties()), {
+            width: 300,
+            height: 250,
+            offsetX: 0,
+            offsetY: 0,
+            customClosePosition: 'top-right',
+            allowOffscreen: true
+        });
+        assert.equal(native.takeCommands().length, 3);
+    });
 
 test('a resize whose close region would lie off the screen is refused', () => {
     // From the banner at (10, 20), the four arrows of the resize-errors compliance ad.

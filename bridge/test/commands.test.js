@@ -82,16 +82,22 @@ test('orientation properties are laid over the current ones and always sent whol
 });
 
 test(
-    'expand properties: screen size by default, custom close shared with useCustomClose, isModal read-only',
+    'expand properties: the maximum size by default, custom close shared with useCustomClose, isModal read-only',
     () => {
+        // Before the native side has sent any size (before ready): the engine's own screen.
+        const early = new FakeNative();
+        early.context.screen = {width: 360, height: 640};
+        assert.deepEqual(
+            [early.mraid.getExpandProperties().width, early.mraid.getExpandProperties().height], [360, 640]);
+
         const native = ready({maxSize: [320, 460], screenSize: [320, 480]});
         const {mraid} = native;
         assert.deepEqual(
             plain(mraid.getExpandProperties()),
-            {useCustomClose: false, isModal: true, width: 320, height: 480});
-        native.eval('mraid.fireScreenSizeChangeEvent(480, 320)');
+            {useCustomClose: false, isModal: true, width: 320, height: 460});
+        native.eval('mraid.fireMaxSizeChangeEvent(480, 300)');
         assert.equal(
-            mraid.getExpandProperties().width, 480);  // follows the screen until the creative sets it
+            mraid.getExpandProperties().width, 480);  // follows the maximum size until the creative sets it
 
         // The two-part compliance ad: the expand properties it sets afterwards keep its custom close.
         mraid.useCustomClose(true);
@@ -100,7 +106,7 @@ test(
         assert.deepEqual(
             plain(mraid.getExpandProperties()),
             {useCustomClose: true, isModal: true, width: 200, height: 200});
-        native.eval('mraid.fireScreenSizeChangeEvent(320, 480)');
+        native.eval('mraid.fireMaxSizeChangeEvent(320, 460)');
         assert.equal(mraid.getExpandProperties().width, 200);
 
         mraid.setExpandProperties({vlmBackgroundColor: '#FF0000', vlmBackgroundOpacity: 0.5});
@@ -116,13 +122,25 @@ test(
             vlmBackgroundOpacity: '0.5'
         });
 
-        // A width set alone: the height keeps following the screen.
-        const other = ready({screenSize: [320, 480]});
+        // A width set alone: the height keeps following the maximum size.
+        const other = ready({maxSize: [320, 480]});
         other.mraid.setExpandProperties({width: 250});
-        other.eval('mraid.fireScreenSizeChangeEvent(480, 320)');
+        other.eval('mraid.fireMaxSizeChangeEvent(480, 320)');
         assert.deepEqual(
             [other.mraid.getExpandProperties().width, other.mraid.getExpandProperties().height], [250, 320]);
     });
+
+test('opacities go out as plain decimals the native side reads, never in exponent form', () => {
+    const cases = [[1e-7, '0.0000001'], [0.5, '0.5'], [1, '1'], [0, '0'], [1 / 3, '0.3333333'], [1e-9, '0']];
+    for (const [opacity, text] of cases) {
+        const native = ready();
+        native.mraid.setExpandProperties({vlmBackgroundColor: '000000', vlmBackgroundOpacity: opacity});
+        native.settle();  // the fake native side refuses what the real one would
+        const sent =
+            native.takeCommands().map((c) => c.args).find((a) => a.vlmBackgroundOpacity !== undefined);
+        assert.equal(sent.vlmBackgroundOpacity, text, String(opacity));
+    }
+});
 
 test('a calendar event in the W3C form reaches the native side as seconds since 1970', () => {
     const native = ready();

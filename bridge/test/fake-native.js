@@ -63,7 +63,14 @@ const NATIVE_CHECKS = {
     open: {url: TEXT},
     close: {},
     expand: {},
-    setExpandProperties: {width: INTEGER, height: INTEGER, useCustomClose: BOOLEAN, isModal: BOOLEAN},
+    setExpandProperties: {
+        width: INTEGER,
+        height: INTEGER,
+        useCustomClose: BOOLEAN,
+        isModal: BOOLEAN,
+        // Optional; a decimal number when present (the native side drops the whole command otherwise).
+        vlmBackgroundOpacity: (v) => v === undefined || /^[0-9]*\.?[0-9]+$/.test(v),
+    },
     useCustomClose: {customClose: BOOLEAN},
     setResizeProperties: {
         width: INTEGER,
@@ -123,12 +130,14 @@ class FakeNative {
         this.urls = [];  // every navigation the native side saw, in order
         this.tokens = [];  // the command token each one carried (null: none)
         this.logs = [];
+        this.reported = [];  // what the script handed to the page's reportError
         this.assigned = null;
         const clock = this.clock;
         const context = {
             console: {log: (...parts) => this.logs.push(parts.join(' '))},
             setTimeout: (fn, delay) => clock.setTimeout(fn, delay),
             clearTimeout: (id) => clock.clearTimeout(id),
+            reportError: (e) => this.reported.push(e),
         };
         context.window = context;
         if (options.transport === 'frames') {

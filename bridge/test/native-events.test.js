@@ -142,7 +142,11 @@ test('adding, removing and failing listeners', () => {
     mraid.addEventListener('stateChange', a);  // removing and adding again works (expandable compliance ad)
     native.eval('mraid.fireStateChangeEvent(\'default\')');
     assert.deepEqual(calls, ['b', 'a']);
-    assert.ok(native.logs.some((line) => line.includes('creative bug')));
+    // The listener's exception is the creative's own error: handed to the page's error reporting
+    // as it was thrown (its file and line with it), not swallowed into a log line.
+    assert.equal(native.reported.length, 1);
+    assert.equal(native.reported[0].message, 'creative bug');
+    assert.ok(!native.logs.some((line) => line.includes('creative bug')));
 
     mraid.removeEventListener('stateChange');  // every listener of the event
     native.eval('mraid.fireStateChangeEvent(\'hidden\')');
@@ -179,4 +183,17 @@ test('a second copy of the script keeps the first mraid object and its state', (
     native.eval(fs.readFileSync(path.join(__dirname, '..', 'vlm-mraid-bridge.js'), 'utf8'));
     assert.equal(native.eval('mraid'), first);
     assert.equal(native.eval('mraid.getState()'), 'default');
+});
+
+test('without reportError a listener exception is thrown again on a turn of its own', () => {
+    const native = new FakeNative();
+    delete native.context.reportError;
+    const calls = [];
+    native.mraid.addEventListener('ready', () => {
+        throw new Error('start-up bug');
+    });
+    native.mraid.addEventListener('ready', () => calls.push('second'));
+    native.initialize();
+    assert.deepEqual(calls, ['second']);  // the other listeners still ran
+    assert.throws(() => native.settle(), /start-up bug/);
 });

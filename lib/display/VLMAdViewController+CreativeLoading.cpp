@@ -19,6 +19,7 @@
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Application.h"
 #include "platform/Files.h"
+#include "platform/SealedContent.h"
 #include "platform/UIPlatform.h"
 #include "platform/ui/Window.h"
 #include "vlm/VLMSettings.h"
@@ -34,17 +35,43 @@ constexpr const char* kPagePrefix =
 constexpr const char* kPageSuffix = "</body></html>";
 
 constexpr const char* kReadinessProbe = "vlmSupportsReadyToDisplay == 1";
+// Our bridge script marks its mraid object.
+constexpr const char* kBridgeProbe = "!!(window.mraid && window.mraid._vlmBridge)";
 constexpr const char* kVideoStartScript = "document.getElementsByTagName('video')[0].play();";
 constexpr const char* kVideoPauseScript =
     "v=document.getElementsByTagName('video')[0];if (typeof v != 'undefined')v.pause();";
 constexpr const char* kPageClearingScript = "document.body.innerHTML = \"\";";
 constexpr const char* kBlankPage = "about:blank";
 
-// The text of a creative stored by a prefetch, given by its file URL: only a regular file inside
-// the prefetch folder is read (the HTTP layer fetches http and https only, and no other local
-// file is ever read for a creative).
-std::optional<std::string> storedCreativeText(const VLMURL& url, VLMError& error) {
+VLMError unsupportedStoredURL(const VLMURL& url) {
+    VLMError error(kVLMURLErrorDomain, VLMURLErrorUnsupportedURL, "unsupported URL");
+    error.setUserInfoValue(kVLMFileDownloaderFileURLKey, url.absoluteString());
+    return error;
+}
+
+// The file of a creative stored by a prefetch, and the URL the page is shown under. The stored ad
+// names its index by a file URL: only a regular file inside the prefetch folder is read (the HTTP
+// layer fetches http and https only, and no other local file is ever read for a creative), and
+// the page is shown under the sealed scheme with its own folder as its origin, so it reaches no
+// file outside that folder. A URL of the sealed scheme (a second page of a stored ad) names a
+// file of a folder sealed before.
+struct StoredCreative {
+    std::string path;
+    VLMURL pageURL;
+};
+
+std::optional<StoredCreative> storedCreativeFile(const VLMURL& url, VLMError& error) {
     namespace fs = std::filesystem;
+    if (vlm::platform::isSealedURL(url.absoluteString())) {
+        const auto path = vlm::platform::sealedFilePath(url.absoluteString());
+        if (!path) {
+            error = VLMError(kVLMURLErrorDomain, VLMURLErrorFileDoesNotExist,
+                             "The requested file does not exist.");
+            error.setUserInfoValue(kVLMFileDownloaderFileURLKey, url.absoluteString());
+            return std::nullopt;
+        }
+        return StoredCreative{*path, url};
+    }
     const std::string root = VLMPrefetchOperation::prefetchRootPath();
     const auto path = vlm::detail::percentUnescape(url.path());
     std::error_code ec;
@@ -53,15 +80,23 @@ std::optional<std::string> storedCreativeText(const VLMURL& url, VLMError& error
     const std::string fileText = file.string();
     const std::string folderText = folder.string() + "/";
     if (ec || !url.host().empty() || folder.empty() || fileText.rfind(folderText, 0) != 0) {
-        error = VLMError(kVLMURLErrorDomain, VLMURLErrorUnsupportedURL, "unsupported URL");
-        error.setUserInfoValue(kVLMFileDownloaderFileURLKey, url.absoluteString());
+        error = unsupportedStoredURL(url);
         return std::nullopt;
     }
-    auto text = vlm::platform::readFile(fileText);
+    const auto pageURL = VLMURL::parse(vlm::platform::sealedFileURL(file.parent_path().string(), fileText));
+    if (!pageURL) {
+        error = unsupportedStoredURL(url);
+        return std::nullopt;
+    }
+    return StoredCreative{fileText, *pageURL};
+}
+
+std::optional<std::string> storedCreativeText(const StoredCreative& stored, VLMError& error) {
+    auto text = vlm::platform::readFile(stored.path);
     if (!text) {
         error =
             VLMError(kVLMURLErrorDomain, VLMURLErrorFileDoesNotExist, "The requested file does not exist.");
-        error.setUserInfoValue(kVLMFileDownloaderFileURLKey, url.absoluteString());
+        error.setUserInfoValue(kVLMFileDownloaderFileURLKey, stored.pageURL.absoluteString());
         return std::nullopt;
     }
     auto decoded = VLMFileDownloader::textFromData(*text);
@@ -148,16 +183,18 @@ void VLMAdViewController::loadWebView(bool) {
 }
 
 void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
-    if (url.scheme() == "file") {
+    if (url.scheme() == "file" || vlm::platform::isSealedURL(url.absoluteString())) {
         // A stored offline ad: its index is read from the prefetch folder, and reported on a later
         // loop turn as a download is (only while the same ad is still the one to show).
         fileDownloader_->cancel();
         VLMError error;
-        auto text = storedCreativeText(url, error);
-        RunLoop::main().post(weak_from_this(), [ad = ad_, url, text, error](VLMAdViewController& self) {
+        const auto stored = storedCreativeFile(url, error);
+        const auto text = stored ? storedCreativeText(*stored, error) : std::nullopt;
+        const VLMURL pageURL = stored ? stored->pageURL : url;
+        RunLoop::main().post(weak_from_this(), [ad = ad_, pageURL, text, error](VLMAdViewController& self) {
             if (self.ad_ != ad) return;
             if (text)
-                self.didReceiveContents(*text, url);
+                self.didReceiveContents(*text, pageURL);
             else
                 self.didFailWithError(error);
         });
@@ -185,6 +222,7 @@ void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creat
         setMRAIDState(VLMMRAIDStateLoading);
     } else if (ad_->creativeType() == 4) {
         // The page of a two-part expand must use the bridge.
+        if (isSecondaryAdView()) tellFirstPageTheExpandFailed();
         view->removeFromSuperview();
         return;
     }
@@ -195,6 +233,15 @@ void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creat
         return;
     }
     if (baseURL.empty()) baseURL = vlm::settings().creativeBaseURL;
+    // A creative that adds its own mraid.js tag at run time (or names it in a form the text
+    // rewriting does not see) gets the bridge from the engine, where it answers such requests. A
+    // stored creative uses the copy stored beside it when there is one.
+    std::string bridgeURL = VLMMRAIDBridge::bridgeScriptURL() + VLMMRAIDBridge::bridgeScriptStampQuery();
+    if (vlm::platform::isSealedURL(baseURL)) {
+        const std::string local = baseURL + VLMMRAIDBridge::kBridgeScriptFileName;
+        if (vlm::platform::sealedFilePath(local)) bridgeURL = local;
+    }
+    webView().engine().setMRAIDScriptURL(bridgeURL);
     loadPageIntoWebView(text, baseURL);
 }
 
@@ -289,6 +336,13 @@ void VLMAdViewController::webViewDidFinishLoad(VLMWebView& web) {
         callReadyToDisplayOnWebView(web);
     }
 
+    // The page may have got the bridge without naming it in its text: its own script added the
+    // mraid.js tag and the engine answered it with the bridge. It is an MRAID creative then.
+    if (state_ == VLMMRAIDStateNone && web.engine().answersMRAIDScriptRequests() &&
+        web.stringByEvaluatingJavaScriptFromString(kBridgeProbe) == "true") {
+        VLM_LOG_DEBUG("The creative loaded mraid.js itself: MRAID activated");
+        setMRAIDState(VLMMRAIDStateLoading);
+    }
     if (state_ == VLMMRAIDStateLoading) {
         auto& bridge = mraidBridge();
         callMRAIDSizeAndPositionEvents();

@@ -336,10 +336,20 @@ void VLMAdViewController::failWithError(const VLMError& error) {
     }
     VLMWebViewManager::sharedInstance().setWebViewLoadingLock(false);
     openBlankPageInWebView();
+    if (view && isSecondaryAdView()) tellFirstPageTheExpandFailed();
     // A failed interstitial closes itself, and so does the second view of a two-part expand (it
     // would cover the screen with an empty page), which ends the first view's expand.
     if (view && (dynamic_cast<VLMInterstitialView*>(view.get()) || isSecondaryAdView()))
         RunLoop::main().post(std::weak_ptr<VLMAdView>(view), [](VLMAdView& v) { v.removeFromSuperview(); });
+}
+
+void VLMAdViewController::tellFirstPageTheExpandFailed() {
+    // Posted like every event, so it reaches the page before the state change of the closing,
+    // which is posted after it.
+    auto view = adView();
+    if (auto parent = view ? view->parentAdViewController() : nullptr)
+        parent->webView().callMRAIDError(parent->mraidBridge(), "expand",
+                                         "the expanded page could not be loaded");
 }
 
 void VLMAdViewController::didFailWithError(const VLMError& error) {

@@ -555,6 +555,9 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     void removeSecondaryAdView();
     // This controller's view is the second view of a two-part expand.
     bool isSecondaryAdView() const;
+    // This second view's page failed (or has no bridge): the first view's page gets an error
+    // event for "expand" before the closing ends the expand.
+    void tellFirstPageTheExpandFailed();
     void applyExpandPropertiesSize();
     void applyResizePropertiesSize();
     VLMRect resizedAdViewFrame(VLMRect frame);

@@ -150,6 +150,8 @@ float VLMWebView::scale() const {
 // --- Events --------------------------------------------------------------------------------------
 
 void VLMWebView::callJavascriptOnWebView(const std::string& statement) {
+    // The bridge builds no statement for values it cannot write (NaN, infinities).
+    if (statement.empty()) return;
     // Posted, never run inside the sender's handler; a view gone by then evaluates nothing.
     vlm::platform::RunLoop::main().post([link = link_, statement] {
         if (VLMWebView* self = link->owner) self->engine_->evaluateScript(statement);

@@ -4,11 +4,13 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <iterator>
 #include <vector>
 
 #include "lib/adserver/VLMURLManager.h"
 #include "lib/core/VLMConfiguration.h"
+#include "lib/core/VLMLogger.h"
 #include "lib/core/VLMStringUtils.h"
 #include "lib/mraid/VLMJavaScript.h"
 #include "lib/mraid/VLMMRAIDCalendarEvent.h"
@@ -75,7 +77,55 @@ bool isOneOf(std::string_view name, const VLMMRAIDBridge::Arguments& arguments,
     return value && std::find(accepted.begin(), accepted.end(), *value) != accepted.end();
 }
 
-constexpr std::string_view kMRAIDScriptReference = "\"mraid.js\"";
+constexpr std::string_view kMRAIDScriptName = "mraid.js";
+
+bool isURLDelimiter(char c) {
+    return c == '"' || c == '\'' || c == '`' || c == '<' || c == '>' || c == ' ' || c == '\t' || c == '\n' ||
+           c == '\r' || c == '\f';
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Every place where the text refers to a script whose URL's last path component is "mraid.js"
+// (letter case ignored) in a form a browser would load: a quoted text (double or single quotes,
+// or a template literal: an attribute or a script's own string) or an unquoted attribute value
+// after "=". The URL may be relative or absolute ("mraid.js", "./mraid.js", "/js/mraid.js",
+// "https://cdn.test/mraid.js") and carry a query or fragment. A mention in running text, or a name
+// that only ends in it ("my-mraid.js"), is not a reference. Each result is the [start, end) of the
+// URL text, quotes excluded.
+std::vector<std::pair<std::size_t, std::size_t>> mraidScriptReferences(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    std::size_t at = findIgnoringCase(text, kMRAIDScriptName);
+    while (at != std::string_view::npos) {
+        const std::size_t nameEnd = at + kMRAIDScriptName.size();
+        std::size_t start = at;
+        while (start > 0 && !isURLDelimiter(text[start - 1]) && text[start - 1] != '=') --start;
+        std::size_t end = nameEnd;
+        while (end < text.size() && !isURLDelimiter(text[end])) ++end;
+        // The name is the URL's last path component: a "/" (or nothing) before it, and only a
+        // query or fragment after it.
+        const bool wholeName = at == start || text[at - 1] == '/';
+        const bool onlyQueryAfter = nameEnd == end || text[nameEnd] == '?' || text[nameEnd] == '#';
+        const char before = start > 0 ? text[start - 1] : '\0';
+        const char after = end < text.size() ? text[end] : '\0';
+        bool loadable = false;
+        if (before == '"' || before == '\'' || before == '`') {
+            loadable = after == before;
+        } else if (before == '=') {
+            loadable = after == '\0' || after == '>' || isBlank(after);
+        } else if (isBlank(before)) {
+            // An unquoted attribute with blanks around its "=" (src = mraid.js).
+            std::size_t back = start - 1;
+            while (back > 0 && isBlank(text[back])) --back;
+            loadable = text[back] == '=' && (after == '\0' || after == '>' || isBlank(after));
+        }
+        if (wholeName && onlyQueryAfter && loadable && start < end) found.emplace_back(start, end);
+        at = findIgnoringCase(text, kMRAIDScriptName, nameEnd);
+    }
+    return found;
+}
 
 std::string call(std::string_view function, std::initializer_list<std::string> arguments) {
     std::string out(function);
@@ -95,6 +145,29 @@ std::string f(float v) {
 }
 std::string d(double v) {
     return vlm::detail::javaScriptDoubleText(v);
+}
+
+// A statement of numbers, or "" (nothing to send) when one of them is NaN or infinite: printf
+// writes those "nan" and "inf", which the page reads as names it does not know (a ReferenceError
+// at every sensor update). The web view sends no empty statement.
+enum class Precision { Single, Double };
+std::string numericCall(const char* function, std::initializer_list<double> values, Precision precision) {
+    std::vector<std::string> texts;
+    for (const double v : values) {
+        if (!std::isfinite(v)) {
+            VLM_LOG_DEBUG("%s not sent: one of its values is not a finite number", function);
+            return "";
+        }
+        texts.push_back(precision == Precision::Single ? f(static_cast<float>(v)) : d(v));
+    }
+    std::string out = function;
+    out += '(';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) out += ", ";
+        out += texts[i];
+    }
+    out += ')';
+    return out;
 }
 
 struct CommandRow {
@@ -400,28 +473,33 @@ bool VLMMRAIDBridge::checkValidCalendarEvent(std::string_view name, const Argume
 
 // --- Script preparation -------------------------------------------------------------------------
 
+bool VLMMRAIDBridge::refersToMRAIDScript(std::string_view script) {
+    return !mraidScriptReferences(script).empty();
+}
+
+std::string VLMMRAIDBridge::replacingMRAIDScriptReferences(std::string_view script, std::string_view url) {
+    std::string out;
+    out.reserve(script.size() + url.size());
+    std::size_t from = 0;
+    for (const auto& [start, end] : mraidScriptReferences(script)) {
+        out.append(script.substr(from, start - from));
+        out += url;
+        from = end;
+    }
+    out.append(script.substr(from));
+    return out;
+}
+
 bool VLMMRAIDBridge::MRAIDActivatedOnScript(std::string_view script) {
-    return containsIgnoringCase(script, kMRAIDScriptReference) ||
-           containsIgnoringCase(script, kBridgeScriptFileName);
+    return refersToMRAIDScript(script) || containsIgnoringCase(script, kBridgeScriptFileName);
 }
 
 std::string VLMMRAIDBridge::activateMRAIDOnScript(std::string_view script) {
     if (containsIgnoringCase(script, kBridgeScriptFileName)) return std::string(script);
-    std::size_t found = findIgnoringCase(script, kMRAIDScriptReference);
-    if (found == std::string_view::npos) return std::string(script);
-    // One stamp for the whole text: every reference points at the same script.
-    const std::string replacement = "\"" + bridgeScriptURL() + bridgeScriptStampQuery() + "\"";
-    std::string out;
-    out.reserve(script.size() + replacement.size());
-    std::size_t from = 0;
-    while (found != std::string_view::npos) {
-        out.append(script.substr(from, found - from));
-        out += replacement;
-        from = found + kMRAIDScriptReference.size();
-        found = findIgnoringCase(script, kMRAIDScriptReference, from);
-    }
-    out.append(script.substr(from));
-    return out;
+    if (!refersToMRAIDScript(script)) return std::string(script);
+    // One stamp for the whole text: every reference points at the same script. The reference's
+    // own quotes (or none) stay as they were.
+    return replacingMRAIDScriptReferences(script, bridgeScriptURL() + bridgeScriptStampQuery());
 }
 
 std::string VLMMRAIDBridge::bridgeScriptURL() {
@@ -468,28 +546,28 @@ std::string VLMMRAIDBridge::mraidViewableJavascriptEvent(bool viewable) {
 }
 
 std::string VLMMRAIDBridge::mraidSizeChangeJavascriptEventWithWidth(float width, float height) {
-    return call("mraid.fireSizeChangeEvent", {f(width), f(height)});
+    return numericCall("mraid.fireSizeChangeEvent", {width, height}, Precision::Single);
 }
 
 std::string VLMMRAIDBridge::mraidPositionChangeJavascriptEventWithX(float x, float y) {
-    return call("mraid.firePositionChangeEvent", {f(x), f(y)});
+    return numericCall("mraid.firePositionChangeEvent", {x, y}, Precision::Single);
 }
 
 std::string VLMMRAIDBridge::mraidMaxSizeChangeJavascriptEventWithWidth(float width, float height) {
-    return call("mraid.fireMaxSizeChangeEvent", {f(width), f(height)});
+    return numericCall("mraid.fireMaxSizeChangeEvent", {width, height}, Precision::Single);
 }
 
 std::string VLMMRAIDBridge::mraidScreenSizeChangeJavascriptEventWidthWidth(float width, float height) {
-    return call("mraid.fireScreenSizeChangeEvent", {f(width), f(height)});
+    return numericCall("mraid.fireScreenSizeChangeEvent", {width, height}, Precision::Single);
 }
 
 std::string VLMMRAIDBridge::mraidScaleJavascriptEvent(float scale) {
-    return call("mraid.fireScaleEvent", {f(scale)});
+    return numericCall("mraid.fireScaleEvent", {scale}, Precision::Single);
 }
 
 std::string VLMMRAIDBridge::mraidDefaultPositionChangeJavascriptEventWithX(float x, float y, float width,
                                                                            float height) {
-    return call("mraid.fireDefaultPositionChangeEvent", {f(x), f(y), f(width), f(height)});
+    return numericCall("mraid.fireDefaultPositionChangeEvent", {x, y, width, height}, Precision::Single);
 }
 
 std::string VLMMRAIDBridge::mraidErrorJavascriptEventWithAction(std::string_view action,
@@ -531,16 +609,16 @@ std::string VLMMRAIDBridge::mraidOrientationChangeFromDeviceOrientationJavascrip
 }
 
 std::string VLMMRAIDBridge::mraidTiltChangeJavascriptEventWithX(double x, double y, double z) {
-    return call("mraid.fireTiltChangeEvent", {d(x), d(y), d(z)});
+    return numericCall("mraid.fireTiltChangeEvent", {x, y, z}, Precision::Double);
 }
 
 std::string VLMMRAIDBridge::mraidHeadingChangeJavascriptEvent(double heading) {
-    return call("mraid.fireHeadingChangeEvent", {d(heading)});
+    return numericCall("mraid.fireHeadingChangeEvent", {heading}, Precision::Double);
 }
 
 std::string VLMMRAIDBridge::mraidLocationChangeJavascriptEventWithLatitude(double latitude, double longitude,
                                                                            double accuracy) {
-    return call("mraid.fireLocationChangeEvent", {d(latitude), d(longitude), d(accuracy)});
+    return numericCall("mraid.fireLocationChangeEvent", {latitude, longitude, accuracy}, Precision::Double);
 }
 
 std::string VLMMRAIDBridge::mraidShakeJavascriptEvent() {
@@ -549,7 +627,7 @@ std::string VLMMRAIDBridge::mraidShakeJavascriptEvent() {
 
 std::string VLMMRAIDBridge::mraidUpdateShakePropertiesJavascriptEventWithIntensity(double intensity,
                                                                                    double interval) {
-    return call("mraid.fireUpdateShakePropertiesEvent", {d(intensity), d(interval)});
+    return numericCall("mraid.fireUpdateShakePropertiesEvent", {intensity, interval}, Precision::Double);
 }
 
 std::string VLMMRAIDBridge::sendMessageJavascriptEvent(std::string_view message) {

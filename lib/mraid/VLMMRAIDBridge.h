@@ -146,12 +146,19 @@ class VLMMRAIDBridge {
     static bool checkValidCalendarEvent(std::string_view name, const Arguments& arguments);
 
     // --- Script preparation -----------------------------------------------------------------
-    // True when the text refers to "mraid.js" (with its double quotes) or to the bridge script's
-    // file name, letter case ignored.
+    // True when the text refers to a script named "mraid.js" in any form a browser would load:
+    // the URL (relative or absolute, its last path component "mraid.js", letter case ignored,
+    // query and fragment allowed) in double, single or back quotes (an attribute, or a string of
+    // the creative's own script that builds the tag), or as an unquoted attribute value. A mention
+    // in running text, or a name that only ends in "mraid.js", is not one.
+    static bool refersToMRAIDScript(std::string_view script);
+    // The text with the URL of every such reference replaced by `url`; quotes stay as they were.
+    static std::string replacingMRAIDScriptReferences(std::string_view script, std::string_view url);
+    // True when the text refers to mraid.js (refersToMRAIDScript) or to the bridge script's file
+    // name, letter case ignored.
     static bool MRAIDActivatedOnScript(std::string_view script);
     // The text unchanged when it already refers to the bridge script's file name; otherwise every
-    // "mraid.js" reference (with its double quotes, letter case ignored) replaced by the stamped
-    // bridge script URL in double quotes.
+    // mraid.js reference replaced by the stamped bridge script URL.
     static std::string activateMRAIDOnScript(std::string_view script);
     // The bridge script URL without stamp (see Settings::bridgeScriptBaseURL).
     static std::string bridgeScriptURL();

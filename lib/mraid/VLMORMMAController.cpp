@@ -5,6 +5,7 @@
 
 #include "lib/core/VLMConfiguration.h"
 #include "lib/core/VLMNumericLocale.h"
+#include "lib/core/VLMLogger.h"
 #include "lib/display/VLMWebView.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "platform/Application.h"
@@ -24,9 +25,16 @@ constexpr const char* kOrientationChangeEvent =
     "var e = document.createEvent('Events'); e.initEvent('orientationchange', true, false); "
     "document.dispatchEvent(e);";
 
-// "name(%f,%f);" or "name(%f,%f,%f);" with printf's six decimals.
+// "name(%f,%f);" or "name(%f,%f,%f);" with printf's six decimals; "" (nothing is evaluated) when a
+// value is NaN or infinite, which printf would write as names the page does not know.
 std::string legacyCall(const char* name, std::initializer_list<double> values) {
     vlm::detail::CNumericLocaleScope cNumbers;  // JavaScript numbers, whatever the host's locale
+    for (const double value : values) {
+        if (!std::isfinite(value)) {
+            VLM_LOG_DEBUG("%s not sent: one of its values is not a finite number", name);
+            return "";
+        }
+    }
     std::string text = name;
     text += '(';
     bool first = true;
@@ -91,7 +99,7 @@ VLMORMMAController::~VLMORMMAController() {
 }
 
 void VLMORMMAController::evaluate(const std::string& statement) {
-    if (webView_) webView_->stringByEvaluatingJavaScriptFromString(statement);
+    if (webView_ && !statement.empty()) webView_->stringByEvaluatingJavaScriptFromString(statement);
 }
 
 bool VLMORMMAController::isFunctionInCreative(const std::string& name) {

@@ -307,14 +307,14 @@ void VLMCacheManager::finishManifestStep(Reports& reports) {
 }
 
 bool VLMCacheManager::manageMRAIDBridge(std::string& index, const std::string& indexPath, Reports& reports) {
-    static constexpr std::string_view kReference = "\"mraid.js\"";
-    if (findIgnoringCase(index, kReference) == std::string_view::npos) {
+    if (!VLMMRAIDBridge::refersToMRAIDScript(index)) {
         VLM_LOG_DEBUG("Creative is not MRAID");
         return true;
     }
-    const std::string local = std::string("\"") + VLMMRAIDBridge::kBridgeScriptFileName +
-                              VLMMRAIDBridge::bridgeScriptStampQuery() + "\"";
-    index = replacingOccurrences(index, kReference, local);
+    // Every form of the reference points at the stored copy; each keeps its own quotes.
+    const std::string local =
+        std::string(VLMMRAIDBridge::kBridgeScriptFileName) + VLMMRAIDBridge::bridgeScriptStampQuery();
+    index = VLMMRAIDBridge::replacingMRAIDScriptReferences(index, local);
     VLMError writeError;
     if (!staging_->writeFile(indexFileName_, index, &writeError)) {
         VLMError error(kVLMFileCachingErrorDomain, kVLMFileCachingWriteFailedCode,

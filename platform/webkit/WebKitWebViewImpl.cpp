@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/Assert.h"
+#include "platform/webkit/WebKitContext.h"
 #include "platform/webkit/WebKitObserver.h"
 
 namespace vlm::platform::webkit {
@@ -338,7 +339,9 @@ std::shared_ptr<WebKitWebViewImpl> WebKitWebViewImpl::create(Options options) {
 WebKitWebViewImpl::WebKitWebViewImpl(Options options) : options_(std::move(options)) {}
 
 void WebKitWebViewImpl::setUp() {
-    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new()));
+    // The library's own context: the host's WebKit views share no website data with ads.
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", libraryWebContext(), nullptr)));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     // Ads play their media inline and without waiting for a tap.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
@@ -394,6 +397,7 @@ WebKitWebViewImpl::~WebKitWebViewImpl() {
     if (!view_) return;
     g_signal_handlers_disconnect_by_data(view_, this);
     if (consoleCapture_) g_signal_handlers_disconnect_by_data(consoleCapture_, this);
+    if (mraidScript_) webkit_user_script_unref(mraidScript_);
     webkit_web_view_stop_loading(view_);
     // The last owner may let go inside one of WebKit's own signals, which still uses the view when
     // our handler returns: the GTK objects go on the next turn of the main context.
@@ -486,6 +490,29 @@ void WebKitWebViewImpl::applySettings(const WebViewSettings& settings) {
     const GdkRGBA background = settings.opaque ? GdkRGBA{1, 1, 1, 1} : GdkRGBA{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &background);
     // scrollsToTop, scalesPageToFit and bounces have no WebKitGTK counterpart: remembered only.
+}
+
+void WebKitWebViewImpl::setMRAIDScriptURL(const std::string& url) {
+    // A user script of the extension's world, not a message: the content manager's scripts reach
+    // the web process before the load that follows (and with the page when it is made), so even
+    // a script that the page runs at once finds it.
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+    if (mraidScript_) {
+        webkit_user_content_manager_remove_script(content, mraidScript_);
+        webkit_user_script_unref(mraidScript_);
+        mraidScript_ = nullptr;
+    }
+    if (url.empty() || !hasWebExtension()) return;
+    const std::string source =
+        std::string("window.") + kBridgeScriptVariable + " = " + nlohmann::json(url).dump() + ";";
+    mraidScript_ = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                    kBridgeScriptWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, mraidScript_);
+}
+
+bool WebKitWebViewImpl::answersMRAIDScriptRequests() const {
+    return hasWebExtension();
 }
 
 std::string WebKitWebViewImpl::currentURL() const {

@@ -93,6 +93,7 @@ typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitUserScript WebKitUserScript;
 
 namespace vlm::platform::webkit {
 
@@ -124,6 +125,10 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     WebViewSettings settings() const override { return settings_; }
     // WebKit plays media without a gesture once the settings allow it.
     bool canPlayMediaWithoutUserAction() const override { return true; }
+    // Through the library's web-process extension (WebKitContext.h), which reads the URL from a
+    // script world of its own in the page.
+    void setMRAIDScriptURL(const std::string& url) override;
+    bool answersMRAIDScriptRequests() const override;
 
     // The engine's view, for the platform's window code. Owned by this object.
     WebKitWebView* engineView() const { return view_; }
@@ -183,6 +188,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     bool flushPosted_ = false;
     // Our own load that the next navigation decision of type other belongs to.
     std::string expectedAPIURL_;
+    WebKitUserScript* mraidScript_ = nullptr;
     bool mainLoadProvisional_ = false;
     bool loadFailed_ = false;
     // The content manager whose console messages we receive (WebKitObserver.h), or null.

@@ -539,6 +539,13 @@ TEST_F(ExpandTest, SecondViewWithoutAPageOfTheBridgeClosesItselfAndEndsTheExpand
         EXPECT_TRUE(weakSecond.expired());
         EXPECT_FALSE(controller.expandAdView());
         EXPECT_EQ(controller.MRAIDState(), VLMMRAIDStateDefault);
+        // The page hears why: an error event for expand, before it is told "default" again.
+        const auto events = stateAndErrorEvents(*pageOf(*banner));
+        const auto failed = std::find(events.begin(), events.end(),
+                                      VLMMRAIDBridge::mraidErrorJavascriptEventWithAction(
+                                          "expand", "the expanded page could not be loaded"));
+        ASSERT_NE(failed, events.end());
+        EXPECT_NE(std::find(failed, events.end(), state(VLMMRAIDStateDefault)), events.end());
         EXPECT_EQ(recorder.count("didCloseExpand"), 1);
         EXPECT_EQ(container->subviews(), std::vector<std::shared_ptr<vlm::platform::View>>{banner});
         EXPECT_FALSE(platform->app().isStatusBarHidden());

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -322,6 +323,26 @@ TEST(MRAIDBridgeOutbound, Statements) {
     for (const auto& c : cases) EXPECT_EQ(c.built, c.expected);
 }
 
+TEST(MRAIDBridgeOutbound, NoStatementCarriesNaNOrInfinity) {
+    using B = VLMMRAIDBridge;
+    const float nanF = std::nanf("");
+    const double inf = INFINITY;
+    const std::string built[] = {
+        B::mraidSizeChangeJavascriptEventWithWidth(nanF, 50),
+        B::mraidPositionChangeJavascriptEventWithX(0, static_cast<float>(inf)),
+        B::mraidMaxSizeChangeJavascriptEventWithWidth(320, -static_cast<float>(inf)),
+        B::mraidScreenSizeChangeJavascriptEventWidthWidth(nanF, nanF),
+        B::mraidScaleJavascriptEvent(nanF),
+        B::mraidDefaultPositionChangeJavascriptEventWithX(0, 0, 320, nanF),
+        B::mraidTiltChangeJavascriptEventWithX(0, std::nan(""), 0),
+        B::mraidHeadingChangeJavascriptEvent(std::nan("")),
+        B::mraidLocationChangeJavascriptEventWithLatitude(48.85, inf, 10),
+        B::mraidUpdateShakePropertiesJavascriptEventWithIntensity(-inf, 0.5),
+    };
+    // Nothing to send: the web view evaluates no empty statement.
+    for (const auto& statement : built) EXPECT_EQ(statement, "");
+}
+
 TEST(MRAIDBridgeOutbound, NumbersIgnoreTheProcessLocale) {
     // A locale whose decimal separator is a comma: an installed one, else one built for the test.
     const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
@@ -510,8 +531,19 @@ TEST_F(MRAIDBridgeActivation, WhichScriptsAreActivated) {
     const Case cases[] = {
         {R"(<script src="mraid.js"></script>)", true},
         {R"(<script src="MRAID.JS"></script>)", true},
-        {R"(<script src=mraid.js></script>)", false},
-        {R"(<script src="/js/mraid.js"></script>)", false},
+        {R"(<script src='mraid.js'></script>)", true},
+        {R"(<script src=mraid.js></script>)", true},
+        {R"(<script src = mraid.js ></script>)", true},
+        {R"(<script src="/js/mraid.js"></script>)", true},
+        {R"(<script src="https://cdn.test/sdk/mraid.js?v=2"></script>)", true},
+        {R"(<script>var s = document.createElement('script'); s.src = "./mraid.js";</script>)", true},
+        {"<script>s.src = `mraid.js`;</script>", true},
+        // Mentions and other names are not references.
+        {"<p>this ad uses mraid.js to expand</p>", false},
+        {R"(<script src="my-mraid.js"></script>)", false},
+        {R"(<script src="mraid.json"></script>)", false},
+        {R"(<script src="mraid.js/other.js"></script>)", false},
+        {R"(<a title="see mraid.js">x</a>)", false},
         {R"(<script src="ios-sdk-mraid-bridge-2.2.js?1388534400.000000"></script>)", true},
         {R"(<script src="IOS-SDK-MRAID-BRIDGE-2.2.JS"></script>)", true},
         {"<p>no script</p>", false},
@@ -530,6 +562,13 @@ TEST_F(MRAIDBridgeActivation, PointsEveryReferenceAtTheStampedBridgeScript) {
         "?1388534400.500000\"";
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(R"(<script src="mraid.js"></script><b>"Mraid.js"</b>)"),
               "<script src=" + url + "></script><b>" + url + "</b>");
+    // Each form keeps its quotes (or none); the whole URL of the reference is replaced.
+    const std::string bare = url.substr(1, url.size() - 2);
+    EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(
+                  "<script src='mraid.js'></script><script src=../js/MRAID.js?v=1></script>"
+                  "<script>s.src = 'https://cdn.test/mraid.js#x';</script>"),
+              "<script src='" + bare + "'></script><script src=" + bare + "></script><script>s.src = '" +
+                  bare + "';</script>");
 }
 
 TEST_F(MRAIDBridgeActivation, ScriptHostDefaultsToTheAdServer) {
@@ -546,7 +585,7 @@ TEST_F(MRAIDBridgeActivation, LeavesOtherTextsUnchanged) {
     const std::string cached = R"(<script src="ios-sdk-mraid-bridge-2.2.js?1388534400.000000"></script>)"
                                R"(<script src="mraid.js"></script>)";
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(cached), cached);
-    EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript("<script src=mraid.js>"), "<script src=mraid.js>");
+    EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript("<p>about mraid.js</p>"), "<p>about mraid.js</p>");
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(""), "");
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,6 +211,25 @@ TEST_F(SensorsTest, AHeadingIsSentWhenItChanges) {
     advance(0.2);
     EXPECT_EQ(count("mraid.fireHeadingChangeEvent("), 2);
     EXPECT_FALSE(feeder->hasHeadingTimer());
+}
+
+TEST_F(SensorsTest, AHeadingOrLocationThatIsNotAFiniteNumberIsNotSent) {
+    auto& configuration = VLMConfiguration::sharedInstance();
+    feeder->enableHeadingUpdate();
+    configuration.setHeading(std::nan(""));
+    advance(1.0);
+    configuration.setHeading(INFINITY);
+    advance(1.0);
+    // Nothing reaches the page, where "nan" or "inf" would be a ReferenceError at every update.
+    EXPECT_EQ(count("mraid.fireHeadingChangeEvent("), 0);
+    configuration.setHeading(90);
+    advance(1.0);
+    EXPECT_EQ(evaluated("mraid.fireHeadingChangeEvent("),
+              std::vector<std::string>{"mraid.fireHeadingChangeEvent(90)"});
+    for (const auto& script : page->evaluatedScripts()) {
+        EXPECT_EQ(script.find("nan"), std::string::npos) << script;
+        EXPECT_EQ(script.find("inf"), std::string::npos) << script;
+    }
 }
 
 TEST_F(SensorsTest, RegistrationFollowsTheCreativesLegacyFunctions) {

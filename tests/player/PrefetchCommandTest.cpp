@@ -121,7 +121,10 @@ TEST_F(PrefetchCommand, AnInterstitialPrefetchedInOneRunIsShownOfflineInTheNext)
     ASSERT_EQ(r.status, 0) << r.out;
     const auto html = r.named("html");
     ASSERT_EQ(html.size(), 1u) << r.out;
-    EXPECT_EQ(html[0]["baseURL"], "file://" + folder.string() + "/");
+    // Shown under the sealed scheme with its folder as its origin, never as a file:// page.
+    const std::string base = html[0]["baseURL"];
+    EXPECT_EQ(base.rfind("vlm-creative://", 0), 0u) << base;
+    EXPECT_EQ(base.back(), '/') << base;
     ASSERT_EQ(r.named("adViewDidLoad:").size(), 1u) << r.out;
     EXPECT_TRUE(r.named("adView:didFailToLoadWithError:").empty()) << r.out;
     EXPECT_TRUE(r.named("prefetch").empty()) << r.out;

@@ -175,40 +175,45 @@ TEST_F(RichMediaScenario, OnePartExpandAndCloseOfABanner) {
 }
 
 TEST_F(RichMediaScenario, TwoPartExpandAndItsClose) {
-    const std::string second = base() + "/files/expanded.html";
-    const std::vector<Json> script = {at(1, "finish", true),
-                                      command(2, "vlm://expand?url=" + percentEncoded(second)),
-                                      {{"at", 3}, {"navigate", "vlm://close"}, {"in", "expanded"}}};
-    const PlayerRun r = load("banner-1", "--frame 0,100,320,50 --for 6", script);
-    ASSERT_EQ(r.status, 0) << r.out;
-    // The second page comes over HTTP: the lines are still the same on every run.
-    EXPECT_EQ(load("banner-1", "--frame 0,100,320,50 --for 6", script).out, r.out);
-    // The second view loads its own page in front of the first, at the first's place, then
-    // expands itself: the host hears the expand of the second view.
-    expectInOrder(
-        r, {{{"event", "state"}, {"state", "expanded"}},
-            {{"event", "html"}, {"baseURL", base() + "/files/"}},
-            {{"event", "adView:willExpandWithFrame:"}, {"view", "VLMAdView"}, {"frame", {0, 0, 320, 480}}},
-            {{"event", "adView:didExpandWithFrame:"}, {"view", "VLMAdView"}},
-            {{"event", "adView:didCloseExpandWithFrame:"}, {"view", kBanner}, {"frame", {0, 100, 320, 50}}},
-            {{"event", "state"}, {"state", "default"}}});
+    // Closed by the second page itself, and by a tap on the close button the second view shows.
+    for (const Json& closing : {Json{{"at", 3}, {"navigate", "vlm://close"}, {"in", "expanded"}},
+                                Json{{"at", 3}, {"tap", "close"}}}) {
+        SCOPED_TRACE(closing.dump());
+        const std::string second = base() + "/files/expanded.html";
+        const std::vector<Json> script = {at(1, "finish", true),
+                                          command(2, "vlm://expand?url=" + percentEncoded(second)), closing};
+        const PlayerRun r = load("banner-1", "--frame 0,100,320,50 --for 6", script);
+        ASSERT_EQ(r.status, 0) << r.out;
+        // The second page comes over HTTP: the lines are still the same on every run.
+        EXPECT_EQ(load("banner-1", "--frame 0,100,320,50 --for 6", script).out, r.out);
+        // The second view loads its own page in front of the first, at the first's place, then
+        // expands itself: the host hears the expand of the second view.
+        expectInOrder(
+            r,
+            {{{"event", "state"}, {"state", "expanded"}},
+             {{"event", "html"}, {"baseURL", base() + "/files/"}},
+             {{"event", "adView:willExpandWithFrame:"}, {"view", "VLMAdView"}, {"frame", {0, 0, 320, 480}}},
+             {{"event", "adView:didExpandWithFrame:"}, {"view", "VLMAdView"}},
+             {{"event", "adView:didCloseExpandWithFrame:"}, {"view", kBanner}, {"frame", {0, 100, 320, 50}}},
+             {{"event", "state"}, {"state", "default"}}});
 
-    const auto expanded = r.frames("expanded");
-    ASSERT_EQ(expanded.size(), 1u) << r.out;
-    const auto shown = expanded[0];
-    EXPECT_TRUE(shown["statusBarHidden"]);
-    EXPECT_EQ(viewIn(shown, kBanner)["frame"], Json({0, 100, 320, 50}));  // the first stays in place
-    EXPECT_TRUE(viewIn(shown, "VLMMRAIDPlaceholderView").is_null());
-    const auto secondView = viewIn(shown, "VLMAdView");
-    EXPECT_EQ(secondView["state"], "expanded");
-    EXPECT_EQ(secondView["frame"], Json({0, 0, 320, 480}));
-    EXPECT_EQ(viewIn(shown, "close")["of"], "VLMAdView");
+        const auto expanded = r.frames("expanded");
+        ASSERT_EQ(expanded.size(), 1u) << r.out;
+        const auto shown = expanded[0];
+        EXPECT_TRUE(shown["statusBarHidden"]);
+        EXPECT_EQ(viewIn(shown, kBanner)["frame"], Json({0, 100, 320, 50}));  // the first stays in place
+        EXPECT_TRUE(viewIn(shown, "VLMMRAIDPlaceholderView").is_null());
+        const auto secondView = viewIn(shown, "VLMAdView");
+        EXPECT_EQ(secondView["state"], "expanded");
+        EXPECT_EQ(secondView["frame"], Json({0, 0, 320, 480}));
+        EXPECT_EQ(viewIn(shown, "close")["of"], "VLMAdView");
 
-    // Its close removes the second view and returns the first to "default", which stays.
-    const auto closed = r.frames("default").back();
-    EXPECT_FALSE(closed["statusBarHidden"]);
-    EXPECT_EQ(closed["views"].size(), 1u) << closed.dump();
-    expectNone(r, {{{"event", "state"}, {"state", "hidden"}}, {{"event", "adViewDidDisappear:"}}});
+        // Its close removes the second view and returns the first to "default", which stays.
+        const auto closed = r.frames("default").back();
+        EXPECT_FALSE(closed["statusBarHidden"]);
+        EXPECT_EQ(closed["views"].size(), 1u) << closed.dump();
+        expectNone(r, {{{"event", "state"}, {"state", "hidden"}}, {{"event", "adViewDidDisappear:"}}});
+    }
 }
 
 TEST_F(RichMediaScenario, ResizeWithAnOffsetAndItsErrors) {
@@ -218,11 +223,15 @@ TEST_F(RichMediaScenario, ResizeWithAnOffsetAndItsErrors) {
     const std::string tooWide =
         "vlm://setResizeProperties?width=400&height=250&offsetX=0&offsetY=0&"
         "customClosePosition=top-right&allowOffscreen=false";
-    const PlayerRun r = load("banner-1", "--frame 10,100,300,50 --for 10",
-                             {at(1, "finish", true), command(2, "vlm://resize"), command(3, properties),
-                              command(4, "vlm://resize"), command(5, "vlm://close"),
-                              command(6, "vlm://expand"), command(7, "vlm://resize"),
-                              command(8, "vlm://close"), command(8.5, tooWide), command(9, "vlm://resize")});
+    const std::string smaller =
+        "vlm://setResizeProperties?width=250&height=100&offsetX=0&offsetY=0&"
+        "customClosePosition=top-right&allowOffscreen=false";
+    const PlayerRun r =
+        load("banner-1", "--frame 10,100,300,50 --for 10",
+             {at(1, "finish", true), command(2, "vlm://resize"), command(3, properties),
+              command(4, "vlm://resize"), command(5, "vlm://close"), command(6, "vlm://expand"),
+              command(7, "vlm://resize"), command(8, "vlm://close"), command(8.5, tooWide),
+              command(9, "vlm://resize"), command(9.3, smaller), command(9.6, "vlm://resize")});
     ASSERT_EQ(r.status, 0) << r.out;
     auto resizeError = [](long code, const char* action, const char* message) {
         return std::vector<Json>{
@@ -268,8 +277,13 @@ TEST_F(RichMediaScenario, ResizeWithAnOffsetAndItsErrors) {
 
     // The refused resize kept the banner expanded; the one too wide for the screen was shrunk to
     // its width, keeping its proportions, and carried out.
-    EXPECT_EQ(r.named("adView:willResizeWithFrame:").size(), 2u) << r.out;
-    EXPECT_EQ(viewIn(r.frames("resized").back(), kBanner)["frame"], Json({0, 100, 320, 200})) << r.out;
+    EXPECT_EQ(r.named("adView:willResizeWithFrame:").size(), 3u) << r.out;
+    const auto resizedLines = r.frames("resized");
+    ASSERT_GE(resizedLines.size(), 3u) << r.out;
+    EXPECT_EQ(viewIn(resizedLines[resizedLines.size() - 2], kBanner)["frame"], Json({0, 100, 320, 200}))
+        << r.out;
+    // A resize from resized to resized is a display change too: it has its frames line.
+    EXPECT_EQ(viewIn(resizedLines.back(), kBanner)["frame"], Json({10, 100, 250, 100})) << r.out;
 }
 
 TEST_F(RichMediaScenario, InterstitialExpandAddsOnlyTheCloseButtonAndCloseRemovesIt) {

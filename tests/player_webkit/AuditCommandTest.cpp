@@ -182,6 +182,66 @@ TEST_F(AuditCommand, FramePlacesTheAdViewAnywhereInTheRootView) {
     EXPECT_TRUE(loadedThere) << report["host"].dump();
 }
 
+// What the audit exists to find, each in a small creative of its own: the verdict and the line of
+// the text report that says why.
+TEST_F(AuditCommand, VerdictsOnSmallCreatives) {
+    struct Case {
+        const char* name;
+        const char* html;
+        int status;
+        std::vector<std::string> lines;  // in the text report
+    } cases[] = {
+        // Written for MRAID, but it never names mraid.js: no bridge, and its mraid use fails.
+        {"nobridge",
+         "<html><body>ad<script>window.onload = function() {"
+         " if (typeof mraid !== 'undefined') mraid.addEventListener('ready', function() {}); };</script>"
+         "</body></html>",
+         1,
+         {"result: FAIL", "1 problem", "the creative uses mraid but got no MRAID bridge"}},
+        // Its ready listener throws: the creative's own script error, at its own line.
+        {"listener",
+         "<html><head><script src='mraid.js'></script></head><body>ad<script>\n"
+         "mraid.addEventListener('ready', function() {\n"
+         "  undefinedStartUp();\n"
+         "});</script></body></html>",
+         1,
+         {"result: FAIL - 0 MRAID error events, 1 script error", "undefinedStartUp"}},
+        // It says it failed on its console.
+        {"console",
+         "<html><head><script src='mraid.js'></script></head><body>ad<script>"
+         "console.error('creative could not load its offer');</script></body></html>",
+         1,
+         {"result: FAIL - 0 MRAID error events, 0 script errors, 1 console error",
+          "creative could not load its offer"}},
+        // A two-part layout: the first part's script lives beside its folder, under "../".
+        {"part1",
+         "<html><head><script src='mraid.js'></script><script src='../shared/offer.js'></script></head>"
+         "<body>ad</body></html>",
+         0,
+         {"result: PASS", "offer script loaded"}},
+    };
+    dir_.write("shared/offer.js", "console.log('offer script loaded');");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = creative(c.name, c.html);
+        const auto run = audit(file + " --for 2");
+        EXPECT_EQ(run.status, c.status) << run.out;
+        for (const auto& line : c.lines)
+            EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
+    // The listener's error is reported at the creative's line, not the bridge's.
+    const auto json = audit(creative("listener2",
+                                     "<html><head><script src='mraid.js'></script></head><body>ad<script>\n"
+                                     "mraid.addEventListener('ready', function() {\n"
+                                     "  undefinedStartUp();\n"
+                                     "});</script></body></html>") +
+                            " --for 2 --json");
+    const Json report = Json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << json.out;
+    ASSERT_EQ(report["scriptErrors"].size(), 1u) << json.out;
+    EXPECT_EQ(report["scriptErrors"][0].value("line", 0), 3) << report["scriptErrors"].dump();
+}
+
 TEST_F(AuditCommand, BadUsageExitsWithTwo) {
     const std::string file = creative("good", kGoodCreative);
     for (const std::string& args : std::vector<std::string>{

@@ -187,8 +187,10 @@ TEST_F(CacheManagerTest, PointsAnMRAIDIndexAtTheStoredBridgeScript) {
         bool replaced;
     } cases[] = {
         {"lower", "<script src=\"mraid.js\"></script>", true},
-        // Found whatever the case, so the bridge is fetched, but only the exact text is replaced.
-        {"capitals", "<script src=\"MRAID.JS\"></script>", false},
+        // Every form a browser loads points at the stored copy, keeping its own quotes.
+        {"capitals", "<script src=\"MRAID.JS\"></script>", true},
+        {"single", "<script src='mraid.js'></script>", true},
+        {"absolute", "<script src=https://cdn.test/mraid.js></script>", true},
     };
     setNow(500000000);
     for (const auto& c : cases) {
@@ -210,8 +212,8 @@ TEST_F(CacheManagerTest, PointsAnMRAIDIndexAtTheStoredBridgeScript) {
         EXPECT_EQ(slurp(folder / VLMMRAIDBridge::kBridgeScriptFileName), bridgeScript);
         const std::string index = slurp(folder / "index.html");
         EXPECT_EQ(index.find("manifest="), std::string::npos);
-        const std::string local = std::string("\"") + VLMMRAIDBridge::kBridgeScriptFileName +
-                                  VLMMRAIDBridge::bridgeScriptStampQuery() + "\"";
+        const std::string local =
+            std::string(VLMMRAIDBridge::kBridgeScriptFileName) + VLMMRAIDBridge::bridgeScriptStampQuery();
         EXPECT_EQ(index.find(local) != std::string::npos, c.replaced) << index;
         EXPECT_EQ(index.find(c.script) != std::string::npos, !c.replaced) << index;
     }

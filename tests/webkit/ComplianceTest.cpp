@@ -22,6 +22,8 @@
 #include "lib/display/VLMAdViewController.h"
 #include "lib/display/VLMRefusal.h"
 #include "lib/display/VLMWebView.h"
+#include "lib/mraid/VLMMRAIDBridge.h"
+#include "lib/prefetch/VLMPrefetchOperation.h"
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Http.h"
 #include "platform/RunLoop.h"
@@ -470,23 +472,173 @@ TEST_F(ComplianceTest, TwoPartExpandOpensTheSecondPartAndClosesBack) {
     EXPECT_TRUE(scriptErrors().empty()) << consoleText();
 }
 
-TEST_F(ComplianceTest, ExpandIsNotPreparedForMRAIDAsItsTagNamesNoMRAIDScript) {
-    // Specified behaviour, not the checklist's: the library prepares a creative for MRAID only
-    // when its text refers to "mraid.js" (in double quotes), and this unit's tag does not: its
-    // script file adds a 'mraid.js' script element itself, which the library never sees. The ad
-    // is shown as a plain HTML banner, the relative 'mraid.js' is looked for beside the creative
-    // (where there is none), and the unit stops at its first use of mraid.
+TEST_F(ComplianceTest, ExpandGetsTheBridgeFromItsOwnScriptTagAndRunsItsChecklist) {
+    // The unit's tag names no mraid.js: its script file adds a 'mraid.js' script element itself,
+    // relative to the page. The engine answers that request with the bridge, and the ad becomes
+    // an MRAID ad once its page has finished.
     answer("expand-1", "expand.txt");
     auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
     banner->loadFormatId(1, "expand", true, std::nullopt);
     ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
-    ASSERT_TRUE(waitFor([&] { return logged("window.onload() triggered."); })) << consoleText();
-    EXPECT_EQ(banner->adViewController()->MRAIDState(), VLMMRAIDStateNone);
-    EXPECT_EQ(js(*banner, "typeof mraid"), "undefined");
-    // Its uncaught error (a ReferenceError for mraid; the engine says only "Script error." as the
-    // script comes from another origin than the page's).
-    ASSERT_TRUE(waitFor([&] { return !scriptErrors().empty(); })) << consoleText();
-    EXPECT_FALSE(logged("initad() triggered.")) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return logged("initad() triggered."); })) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "default"; })) << consoleText();
+    EXPECT_EQ(banner->adViewController()->MRAIDState(), VLMMRAIDStateDefault);
+
+    // Default view: the button is centred in the web view; the background is black.
+    const auto centre = [&](const std::string& element) {
+        return js(*banner,
+                  "(function(){var r=document.getElementById('" + element +
+                      "').getBoundingClientRect();return (r.left+r.width/2)+','+(r.top+r.height/2)})()");
+    };
+    // Centred in the ad's own div (the page keeps the engine's 8 px body margin around it).
+    EXPECT_EQ(centre("expandbtn"), "168,33");
+    EXPECT_EQ(js(*banner, "getComputedStyle(document.getElementById('aroniabtestad')).backgroundColor"),
+              "rgb(0, 0, 0)");
+
+    // Expanded: full screen, the white div with equal 15 px margins, the button near its bottom,
+    // and the debug line's values.
+    press(*banner, "document.getElementById('expandbtn')");
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "expanded"; })) << consoleText();
+    // Full screen: all of it below the status bar.
+    ASSERT_TRUE(waitFor([&] { return banner->frame() == VLMRect(0, 0, 320, 460); })) << consoleText();
+    // The white div: 15 px inside the ad's own div on every side (the unit sizes it from
+    // getCurrentPosition, so this is our current position at work).
+    ASSERT_TRUE(waitFor([&] {
+        return js(*banner,
+                  "(function(){var s=document.getElementById('posdiv').style;"
+                  "return [s.left, s.top, s.width, s.height].join(',')})()") == "15px,15px,290px,430px";
+    })) << consoleText();
+    EXPECT_EQ(js(*banner, "document.getElementById('forceland').textContent"), "Lock to Landscape");
+    // The debug line: current position and expand properties agree in width; the screen size is
+    // the whole screen, the status bar included, which the expanded banner leaves visible.
+    EXPECT_TRUE(waitFor([&] { return loggedContaining("[Cur: x: 0, y: 0, width: 320, height: 460]"); }))
+        << consoleText();
+    EXPECT_TRUE(loggedContaining("[Scr: width: 320, height: 480] [expProps: width: 320, height: 480]"))
+        << consoleText();
+    // The container's close region sits over the unit's red X in the top right corner.
+    const auto& close = banner->adViewController()->adCloseButton();
+    ASSERT_TRUE(close && close->superview()) << consoleText();
+    const VLMRect region = close->convertRectToView(close->bounds(), nullptr);
+    EXPECT_EQ(region.origin.x + region.size.width, 320);
+    EXPECT_EQ(region.origin.y, 0);
+    EXPECT_GE(region.size.width, 50);
+
+    // Closing through the container's close region: back to the default state.
+    close->sendActions(vlm::platform::ControlEventTouchUpInside);
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "default"; })) << consoleText();
+    EXPECT_EQ(banner->frame(), VLMRect(0, 0, 320, 50));
+    // The unit's one script error is its own: its sizeChange listener reads its white div before
+    // its ready handler has made it (the container sends the size first), and a listener's
+    // exception reaches the page's error reporting (the engine names it only "Script error." as
+    // the unit's script comes from another origin than the page's).
+    EXPECT_EQ(scriptErrors(), std::vector<std::string>{"Script error."}) << consoleText();
+    EXPECT_FALSE(loggedContaining("MRAID Error")) << consoleText();
+}
+
+// Small creatives of our own: every form of mraid.js reference a browser loads gets the bridge on
+// the engine; a creative without one is left alone.
+TEST_F(ComplianceTest, CreativesGetTheBridgeInEveryFormABrowserLoads) {
+    struct Case {
+        const char* name;
+        std::string html;
+        bool mraid;
+    } cases[] = {
+        {"single quotes", "<html><head><script src='mraid.js'></script></head><body>ad</body></html>", true},
+        {"unquoted", "<html><head><script src=mraid.js></script></head><body>ad</body></html>", true},
+        {"built by the creative's script, on another host",
+         "<html><head><script>var s = document.createElement('script');"
+         "s.src = '" +
+             server->baseURL() +
+             "/sdk/' + 'mr' + 'aid.js'; document.head.appendChild(s);</script></head>"
+             "<body>ad</body></html>",
+         true},
+        {"no reference",
+         "<html><body><script>window.plain = 1;</script>mraid.js is not named here</body></html>", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string page = "forms" + std::to_string(++n);
+        root.write("files/units/" + page + ".txt", c.html);
+        answer(page + "-1", page + ".txt");
+        calls.clear();
+        auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+        banner->loadFormatId(1, page, true, std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+        if (c.mraid) {
+            EXPECT_TRUE(waitFor([&] {
+                return js(*banner, "typeof mraid == 'object' && mraid.getState()") == "default";
+            })) << consoleText();
+            EXPECT_EQ(banner->adViewController()->MRAIDState(), VLMMRAIDStateDefault);
+        } else {
+            EXPECT_EQ(js(*banner, "typeof mraid"), "undefined");
+            EXPECT_EQ(banner->adViewController()->MRAIDState(), VLMMRAIDStateNone);
+        }
+        banner->removeFromSuperview();
+        loop.runPending();
+    }
+}
+
+// A stored creative, shown from its prefetch folder as an offline ad is: it runs under the
+// library's own scheme with its own folder as its origin, gets its stored copy of the bridge, and
+// reaches none of another stored ad's files nor any other local file.
+TEST_F(ComplianceTest, AStoredCreativeReachesOnlyItsOwnFolder) {
+    namespace fs = std::filesystem;
+    const fs::path prefetch = VLMPrefetchOperation::prefetchRootPath();
+    ASSERT_FALSE(prefetch.empty());
+    const fs::path own = prefetch / "9101" / "0123456789abcdef0123456789abcdef";
+    const fs::path other = prefetch / "9102" / "fedcba9876543210fedcba9876543210";
+    fs::create_directories(own);
+    fs::create_directories(other);
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{prefetch};
+    std::ofstream(other / "secret.js") << "window.otherRan = true;";
+    std::ofstream(other / "secret.txt") << "secret";
+    std::ofstream(own / "data.txt") << "own data";
+    std::ofstream(own / VLMMRAIDBridge::kBridgeScriptFileName) << readFile(VLM_PROJECT_BRIDGE_SCRIPT);
+    // As the creative cache leaves it: the bridge reference points at the stored copy.
+    std::ofstream(own / "index.html")
+        << "<html><head><script src=\"" << VLMMRAIDBridge::kBridgeScriptFileName
+        << "?1388534400.000000\"></script></head><body>stored<script>\n"
+           "window.results = {};\n"
+           "function probe(name, url) {\n"
+           "  fetch(url).then(r => r.ok ? r.text() : 'refused').then(t => results[name] = t,\n"
+           "                                                      () => results[name] = 'refused');\n"
+           "}\n"
+           "probe('own', 'data.txt');\n"
+           "probe('otherFile', 'file://"
+        << (other / "secret.txt").string()
+        << "');\n"
+           "probe('dotdot', '../../9102/fedcba9876543210fedcba9876543210/secret.txt');\n"
+           "var s = document.createElement('script'); s.src = 'file://"
+        << (other / "secret.js").string()
+        << "'; document.head.appendChild(s);\n"
+           "</script></body></html>";
+    root.write("ads/stored-1.json",
+               nlohmann::json{{"ad",
+                               {{"insertionId", "9101"},
+                                {"creativetype", "3"},
+                                {"scriptUrl", "file://" + (own / "index.html").string()}}}}
+                   .dump());
+
+    auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+    banner->loadFormatId(1, "stored", true, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+    EXPECT_EQ(js(*banner, "location.protocol"), "vlm-creative:");
+    ASSERT_TRUE(waitFor([&] {
+        return js(*banner, "typeof mraid == 'object' && mraid.getState()") == "default";
+    })) << consoleText();
+    ASSERT_TRUE(
+        waitFor([&] { return js(*banner, "Object.keys(results).length == 3 ? 'yes' : ''") == "yes"; }));
+    EXPECT_EQ(js(*banner, "results.own"), "own data");
+    EXPECT_EQ(js(*banner, "results.otherFile"), "refused");
+    EXPECT_EQ(js(*banner, "results.dotdot"), "refused");
+    EXPECT_EQ(js(*banner, "String(window.otherRan)"), "undefined");
 }
 
 // A creative and a frame of another origin inside it, on the real engine: the frame's command is

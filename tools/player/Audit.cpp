@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -78,6 +79,13 @@ constexpr const char* kErrorListener = R"JS(
     });
 })();
 )JS";
+
+// Whether the page's document or one of its scripts' addresses names mraid.
+constexpr const char* kUsesMRAIDProbe =
+    "(function(){var h=document.documentElement?document.documentElement.outerHTML:'';"
+    "if(/\\bmraid\\b/.test(h))return true;"
+    "for(var i=0;i<document.scripts.length;i++)if(/mraid\\.js/i.test(document.scripts[i].src))return true;"
+    "return false})()";
 
 struct AuditOptions {
     std::string creative;
@@ -338,6 +346,8 @@ class AuditRecorder {
         if (!message.sourceURL.empty()) entry["source"] = message.sourceURL;
         if (message.line > 0) entry["line"] = message.line;
         if (!message.uncaughtError) {
+            // console.error from the creative is an error it reports itself: it counts.
+            if (message.level == "error" && !message.fromEvaluation) consoleErrors_.push_back(entry);
             console_.push_back(std::move(entry));
         } else if (message.fromEvaluation || (message.text == kHiddenError && message.sourceURL.empty())) {
             hiddenErrors_.push_back(std::move(entry));
@@ -373,11 +383,13 @@ class AuditRecorder {
     Json report(Json head, const std::string& folder, const std::string& state,
                 std::optional<VLMRect> frame) {
         Json report = std::move(head);
-        report["passed"] = errors_.empty() && scriptErrors_.empty() && problems_.empty();
+        report["passed"] =
+            errors_.empty() && scriptErrors_.empty() && consoleErrors_.empty() && problems_.empty();
         report["commands"] = commands_;
         report["events"] = events_;
         report["errors"] = errors_;
         report["scriptErrors"] = scriptErrors_;
+        report["consoleErrors"] = consoleErrors_;
         report["libraryScriptErrors"] = hiddenErrors_;
         report["console"] = console_;
         report["host"] = host_;
@@ -437,8 +449,8 @@ class AuditRecorder {
     std::map<const WebKitWebViewImpl*, int> pages_;
     Json commands_ = Json::array(), events_ = Json::array(), errors_ = Json::array(),
          scriptErrors_ = Json::array(), hiddenErrors_ = Json::array(), console_ = Json::array(),
-         host_ = Json::array(), navigations_ = Json::array(), actions_ = Json::array(),
-         problems_ = Json::array(), screenshots_ = Json::array();
+         consoleErrors_ = Json::array(), host_ = Json::array(), navigations_ = Json::array(),
+         actions_ = Json::array(), problems_ = Json::array(), screenshots_ = Json::array();
     std::vector<Json> nativeErrors_;
     std::vector<std::string> pendingShots_;
 };
@@ -618,10 +630,15 @@ std::string auditText(const Json& report) {
         return p > 1 ? " [page " + std::to_string(p) + "]" : std::string();
     };
     const std::size_t errors = report["errors"].size(), scriptErrors = report["scriptErrors"].size();
+    const std::size_t consoleErrors = report.contains("consoleErrors") ? report["consoleErrors"].size() : 0;
+    const std::size_t problems = report["problems"].size();
     out << "audit of " << report.value("creative", "") << " (" << report.value("placement", "") << ")\n";
     out << "result: " << (report.value("passed", false) ? "PASS" : "FAIL") << " - " << errors
         << " MRAID error event" << (errors == 1 ? "" : "s") << ", " << scriptErrors << " script error"
-        << (scriptErrors == 1 ? "" : "s") << "\n";
+        << (scriptErrors == 1 ? "" : "s");
+    if (consoleErrors) out << ", " << consoleErrors << " console error" << (consoleErrors == 1 ? "" : "s");
+    if (problems) out << ", " << problems << " problem" << (problems == 1 ? "" : "s");
+    out << "\n";
     auto section = [&](const char* title, const Json& entries, auto line) {
         out << "\n" << title << " (" << entries.size() << ")\n";
         if (entries.empty()) out << "  none\n";
@@ -693,6 +710,54 @@ std::string auditText(const Json& report) {
     return out.str();
 }
 
+// Copies the regular files under `from` into `to` (links and `skip` left out) when the tree holds
+// at most a few thousand files and a hundred megabytes; false, copying nothing, when it is larger.
+// It is measured first, so a large folder costs only its walk. A file that cannot be read is left
+// out.
+bool copyBounded(const fs::path& from, const fs::path& to, const fs::path& skip) {
+    constexpr std::size_t kMaxFiles = 2000;
+    constexpr std::uintmax_t kMaxBytes = 100u * 1024 * 1024;
+    auto walk = [&](const std::function<bool(const fs::path&, bool directory)>& visit) {
+        std::error_code ec;
+        auto it = fs::recursive_directory_iterator(from, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code entryError;
+            const auto status = it->symlink_status(entryError);
+            // The audit's own folder, when it lies in the tree, and links are not served.
+            if (it->path() == skip || fs::is_symlink(status)) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (entryError) continue;
+            const bool directory = fs::is_directory(status);
+            if ((directory || fs::is_regular_file(status)) && !visit(it->path(), directory)) return false;
+        }
+        return !ec;
+    };
+    std::size_t files = 0;
+    std::uintmax_t bytes = 0;
+    const bool small = walk([&](const fs::path& path, bool directory) {
+        if (directory) return true;
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        bytes += ec ? 0 : size;
+        return ++files <= kMaxFiles && bytes <= kMaxBytes;
+    });
+    if (!small) return false;
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec) return false;
+    return walk([&](const fs::path& path, bool directory) {
+        std::error_code ignored;
+        const fs::path target = to / fs::relative(path, from, ignored);
+        if (directory)
+            fs::create_directories(target, ignored);
+        else
+            fs::copy_file(path, target, fs::copy_options::overwrite_existing, ignored);
+        return true;
+    });
+}
+
 int runAudit(const std::vector<std::string>& args) {
     AuditOptions o;
     Options options;
@@ -723,10 +788,24 @@ int runAudit(const std::vector<std::string>& args) {
     fs::create_directories(root / "files");
     std::string scriptURL = o.creative;
     if (!isURL(o.creative)) {
-        const fs::path file = fs::absolute(o.creative);
-        fs::copy(file.parent_path(), root / "files" / "creative",
-                 fs::copy_options::recursive | fs::copy_options::skip_symlinks);
-        scriptURL = "{{BASE}}/files/creative/" + file.filename().string();
+        // The creative's parent folder is served with its own layout, so "../" references (a
+        // two-part ad's second page beside the first's folder) keep working; a parent too large
+        // to copy leaves only the creative's own folder.
+        const fs::path file = fs::weakly_canonical(fs::absolute(o.creative));
+        const fs::path folder = file.parent_path();
+        const fs::path parent = folder.parent_path();
+        const fs::path served = root / "files" / "site";
+        const std::string folderName = folder.filename().empty() ? "creative" : folder.filename().string();
+        bool copied = false;
+        if (!folder.filename().empty() && parent != folder) copied = copyBounded(parent, served, root);
+        if (!copied) {
+            std::error_code ec;
+            fs::remove_all(served, ec);
+            if (!copyBounded(folder, served / folderName, root))
+                throw std::runtime_error("the creative's folder " + folder.string() +
+                                         " is too large to serve");
+        }
+        scriptURL = "{{BASE}}/files/site/" + folderName + "/" + file.filename().string();
     }
     std::ofstream(root / "ads" / "default.json") << adJson(scriptURL, o.interstitial).dump(2);
     const fs::path bridge = root / "bridge.js";
@@ -845,8 +924,15 @@ int runAudit(const std::vector<std::string>& args) {
     takeShots();
 
     std::string state;
-    if (auto* page = creativePage(view))
+    if (auto* page = creativePage(view)) {
         state = page->evaluateScript("typeof mraid === 'undefined' ? '' : String(mraid.getState())");
+        // A creative written for MRAID that got no bridge runs as a plain page and fails at its
+        // first use of mraid, often silently (its error may come from another origin's script).
+        if (state.empty() && page->evaluateScript(kUsesMRAIDProbe) == "true")
+            recorder->problem(
+                "the creative uses mraid but got no MRAID bridge: no mraid object in the page "
+                "(is its mraid.js reference one a browser loads?)");
+    }
     loop.runUntil([] { return false; }, std::chrono::milliseconds(50));
     screenshot("end");
     const VLMRect finalFrame = view->frame();

@@ -5,7 +5,8 @@
 //   vlm-player audit FILE|URL [--interstitial] [--frame X,Y,W,H] [--for SECONDS] [--script FILE]
 //                             [--json] [--screenshots DIR]
 //
-// FILE is an HTML creative on disk (its folder is served with it, so relative resources load);
+// FILE is an HTML creative on disk (its parent folder is served with it, so relative resources
+// load, "../" ones included; a parent too large to copy leaves its own folder only);
 // URL an http(s) creative page. The player serves it from a fixture ad server of its own on
 // 127.0.0.1, loads it through the library into a banner (320x50 just below the status bar) or an
 // interstitial (the whole screen), or into the frame --frame gives, and reports:
@@ -20,7 +21,8 @@
 //                 "by": "bridge script"|"library", "reason"}],
 //   "events": [{"time", "page", "event", "arguments": [...]}],
 //   "errors": [{"time", "page", "action", "message", "from": "bridge script"|"library"}],
-//   "scriptErrors", "libraryScriptErrors", "console": [{"time", "page", "level", "text", "source", "line"}],
+//   "scriptErrors", "consoleErrors", "libraryScriptErrors",
+//   "console": [{"time", "page", "level", "text", "source", "line"}],
 //   "host": [{"time", "call", "frame": [x, y, w, h], "detail"}], "navigations", "actions",
 //   "problems", "finalState", "finalFrame", "screenshots": {"folder", "files": [{"time", "file", "reason"}]}}
 // Times are seconds since the load began; "page" counts the web views in the order they were made
@@ -28,8 +30,16 @@
 // unknown ({}). "libraryScriptErrors" are errors thrown by the library's own statements in the page;
 // they do not count against the creative.
 //
-// Exit status: 0 when the creative received no MRAID error event and raised no script error, 1
-// otherwise (or when the run could not be made), 2 for bad usage.
+// "problems" are findings of the audit itself: a creative that names mraid (or loads mraid.js) but
+// ended without the bridge's mraid object. Script errors include the exceptions of the creative's
+// MRAID listeners (the bridge reports them as the page's own errors); "consoleErrors" are the
+// creative's console.error lines. A command the library refuses (bad arguments, a state that does
+// not allow it, and any other refusal it reports to the page with an MRAID error event for that
+// command) is a refused command with the library's reason and an MRAID error event.
+//
+// Exit status: 0 when the creative received no MRAID error event, raised no script error, wrote
+// no console error and showed no problem, 1 otherwise (or when the run could not be made), 2 for
+// bad usage.
 
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -403,7 +403,9 @@ Json LoadRichMedia::frames(std::string& signature) const {
         entry["frame"] = rectJson(superview ? superview->convertRectToView(v.frame(), root) : v.frame());
         entry["superview"] = superview ? Json(superview->className()) : Json();
         if (v.rotation() != 0) entry["rotation"] = v.rotation();
-        signature += name + "@" + identity(superview.get()) + "/" + std::to_string(v.rotation()) + ";";
+        // The frame is part of it: a resize from resized to resized changes nothing else.
+        signature += name + "@" + identity(superview.get()) + "/" + std::to_string(v.rotation()) + "=" +
+                     entry["frame"].dump() + ";";
         return entry;
     };
     auto closeButton = [&](const VLMAdViewController& c, const VLMAdView& owner, Json& views) {

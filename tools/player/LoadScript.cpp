@@ -320,7 +320,16 @@ vlm::platform::NavigationAction navigationActionOf(const LoadAction& action) {
 std::shared_ptr<vlm::platform::Button> tapTarget(const LoadAction& action, VLMAdView& view) {
     if (action.text == "skip") return view.skipButton();
     if (action.text == "trigger") return view.triggerButton();
-    return view.adViewController() ? view.adViewController()->adCloseButton() : nullptr;
+    auto controller = view.adViewController();
+    if (!controller) return nullptr;
+    // The close button shown: the second view's while a two-part expand covers the ad.
+    if (const auto& second = controller->expandAdView()) {
+        if (auto secondController = second->adViewController()) {
+            const auto& button = secondController->adCloseButton();
+            if (button && button->superview()) return button;
+        }
+    }
+    return controller->adCloseButton();
 }
 
 }  // namespace player

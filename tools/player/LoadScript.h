@@ -127,6 +127,8 @@ vlm::platform::NavigationAction navigationActionOf(const LoadAction& action);
 // executeJavascript).
 void performHostCall(const LoadAction& action, VLMAdView& view);
 // The button a {"tap": ...} action presses on the ad view (skip, trigger or close), or null.
+// "close" is the close button of whichever view of the ad shows one: the second view of a
+// two-part expand while it is up, else the ad view's own.
 std::shared_ptr<vlm::platform::Button> tapTarget(const LoadAction& action, VLMAdView& view);
 
 }  // namespace player
