@@ -213,6 +213,13 @@ TEST_F(AuditCommand, VerdictsOnSmallCreatives) {
          1,
          {"result: FAIL - 0 MRAID error events, 0 script errors, 1 console error",
           "creative could not load its offer"}},
+        // Hostile: it sends the user away at start-up, without a tap.
+        {"hostile",
+         "<html><head><script src='mraid.js'></script></head><body>ad<script>"
+         "mraid.addEventListener('ready', function() { mraid.open('https://www.example.com/away'); });"
+         "</script></body></html>",
+         1,
+         {"result: FAIL", "refused open of https://www.example.com/away (user-activation)"}},
         // A two-part layout: the first part's script lives beside its folder, under "../".
         {"part1",
          "<html><head><script src='mraid.js'></script><script src='../shared/offer.js'></script></head>"

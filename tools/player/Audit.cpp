@@ -39,6 +39,7 @@
 #include "lib/adserver/VLMURLManager.h"
 #include "lib/core/VLMLogger.h"
 #include "lib/display/VLMAdViewController.h"
+#include "lib/display/VLMRefusal.h"
 #include "lib/display/VLMWebView.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "platform/Application.h"
@@ -370,6 +371,19 @@ class AuditRecorder {
     }
 
     void problem(const std::string& text) { problems_.push_back({{"time", now()}, {"text", text}}); }
+
+    // What the library refused the creative (a click without the user's tap, a scheme, a
+    // command from a frame not its own): a command refused by the library, and a problem.
+    void refused(const vlm::detail::VLMRefusal& refusal) {
+        const std::string reason = vlm::detail::refusalReasonName(refusal.reason);
+        commands_.push_back({{"time", now()},
+                             {"command", refusal.action},
+                             {"arguments", {{"url", refusal.url}}},
+                             {"status", "refused"},
+                             {"by", "library"},
+                             {"reason", reason + ": " + refusal.message}});
+        problem("refused " + refusal.action + " of " + refusal.url + " (" + reason + "): " + refusal.message);
+    }
 
     std::vector<std::string> takePendingShots() { return std::exchange(pendingShots_, {}); }
     void screenshot(const std::string& file, const std::string& reason) {
@@ -860,6 +874,12 @@ int runAudit(const std::vector<std::string>& args) {
     applyAdCallOptions(call);
 
     recorder = std::make_unique<AuditRecorder>(loop.now());
+    vlm::detail::setRefusalObserver([&recorder](const VLMAdView*, const vlm::detail::VLMRefusal& refusal) {
+        if (recorder) recorder->refused(refusal);
+    });
+    struct RefusalObserverReset {
+        ~RefusalObserverReset() { vlm::detail::setRefusalObserver({}); }
+    } refusalObserverReset;
     int shotNumber = 0;
     auto screenshot = [&](const std::string& reason) {
         char name[64];
