@@ -75,6 +75,27 @@ const std::string& uncompressedServer() {
         std::string ad = sampleFile("ads/mraid-1.json");
         for (std::size_t at; (at = ad.find("{{BASE}}")) != std::string::npos;) ad.replace(at, 8, base);
         const std::string creative = sampleFile("files/mraid-banner/index.html");
+        // Big creatives (before the general route, which would match them too): page "big<N>" is the same
+        // MRAID banner padded to N bytes with a comment.
+        server->Post("/call2/pubmj/[0-9]+/big([0-9]+)/.*",
+                     [ad, base](const httplib::Request& req, httplib::Response& res) {
+                         std::string answer = ad;
+                         const std::string from = base + "/files/mraid-banner/index.html";
+                         const std::string to = base + "/files/big-" + req.matches[1].str() + "/index.html";
+                         for (std::size_t at; (at = answer.find(from)) != std::string::npos;)
+                             answer.replace(at, from.size(), to);
+                         res.set_content(answer, "application/octet-stream");
+                     });
+        server->Get("/files/big-([0-9]+)/index.html",
+                    [creative](const httplib::Request& req, httplib::Response& res) {
+                        const std::size_t size = std::stoul(req.matches[1].str());
+                        std::string page = creative;
+                        const std::size_t body = page.find("</body>");
+                        const std::size_t padding = size > page.size() + 7 ? size - page.size() - 7 : 0;
+                        std::string comment = "<!--" + std::string(padding, 'x') + "-->";
+                        page.insert(body == std::string::npos ? page.size() : body, comment);
+                        res.set_content(page, "application/octet-stream");
+                    });
         server->Post("/call2/pubmj/.*", [ad](const httplib::Request&, httplib::Response& res) {
             res.set_content(ad, "application/octet-stream");
         });
@@ -96,7 +117,7 @@ void setUp(const std::string& baseURL) {
 }
 
 // One load through the library; the time to adViewDidLoad, or nullopt when it failed.
-std::optional<Took> libraryLoad(bench::PagePlayer& player) {
+std::optional<Took> libraryLoad(bench::PagePlayer& player, const std::string& page = kPage) {
     bool loaded = false, failed = false;
     // Stamped in the delegate call itself: what the same loop round runs after it is not the
     // host's wait.
@@ -115,7 +136,7 @@ std::optional<Took> libraryLoad(bench::PagePlayer& player) {
 
     const auto start = Clock::now();
     const auto startCPU = ThreadClock::now();
-    banner->loadFormatId(kFormat, kPage, false, std::nullopt);
+    banner->loadFormatId(kFormat, page, false, std::nullopt);
     bench::runPlaying(player, [&] { return loaded || failed; });
     const Took took{end - start, endCPU - startCPU};
 
@@ -170,9 +191,9 @@ std::optional<Took> plainLoad(const vlm::platform::HttpRequest& call) {
     return took;
 }
 
-vlm::platform::HttpRequest adCall() {
+vlm::platform::HttpRequest adCall(const std::string& page = kPage) {
     VLMURLManager urls;
-    const auto url = urls.URLWithPageID(kPage, kFormat, false, std::nullopt);
+    const auto url = urls.URLWithPageID(page, kFormat, false, std::nullopt);
     VLMRequestManager manager;
     return manager.adRequestWithURL(*url, manager.postData());
 }
@@ -215,6 +236,58 @@ BENCHMARK_CAPTURE(BM_BannerLoadOverPlainCurl, fixture_server, true)
 BENCHMARK_CAPTURE(BM_BannerLoadOverPlainCurl, uncompressed, false)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
+
+// A creative of state.range(0) bytes fetched from its URL, against the server's uncompressed
+// answers: where the library's handling of the creative's text shows. Target: "ratio" at most 1.3
+// at 1 MB, and "library_us_per_kb" about the same at every size (cost linear in size).
+void BM_BigCreativeOverPlainCurl(benchmark::State& state) {
+    setUp(uncompressedServer());
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    bench::PagePlayer player;
+    const std::string page = "big" + std::to_string(state.range(0));
+    const auto call = adCall(page);
+    if (!libraryLoad(player, page) || !plainLoad(call)) {
+        state.SkipWithError("the loopback server did not answer");
+        return;
+    }
+    Clock::duration library{}, plain{};
+    ThreadClock::duration libraryCPU{}, plainCPU{};
+    bool libraryFirst = false;
+    for (auto _ : state) {
+        std::optional<Took> p, l;
+        if (libraryFirst) {
+            l = libraryLoad(player, page);
+            p = plainLoad(call);
+        } else {
+            p = plainLoad(call);
+            l = libraryLoad(player, page);
+        }
+        libraryFirst = !libraryFirst;
+        if (!p || !l) {
+            state.SkipWithError("a load failed");
+            return;
+        }
+        plain += p->wall;
+        library += l->wall;
+        plainCPU += p->cpu;
+        libraryCPU += l->cpu;
+    }
+    const double n = static_cast<double>(state.iterations());
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    state.counters["library_ms"] = ms(library) / n;
+    state.counters["plain_curl_ms"] = ms(plain) / n;
+    state.counters["library_cpu_ms"] = ms(libraryCPU) / n;
+    state.counters["plain_curl_cpu_ms"] = ms(plainCPU) / n;
+    state.counters["library_us_per_kb"] =
+        1000.0 * ms(library) / n / (static_cast<double>(state.range(0)) / 1024.0);
+    state.counters["ratio"] = static_cast<double>(library.count()) / static_cast<double>(plain.count());
+}
+BENCHMARK(BM_BigCreativeOverPlainCurl)
+    ->Arg(1024)
+    ->Arg(100 * 1024)
+    ->Arg(1024 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 

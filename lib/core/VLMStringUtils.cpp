@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "vlm/VLMURL.h"
@@ -125,6 +127,14 @@ namespace vlm::detail {
 bool isValidUTF8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
+        // ASCII eight bytes at a time: creatives are mostly ASCII, and megabytes of them are read.
+        while (pos + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + pos, sizeof word);
+            if (word & 0x8080808080808080ULL) break;
+            pos += 8;
+        }
+        if (pos >= bytes.size()) break;
         char32_t cp = 0;
         const std::size_t len = decodeUTF8(bytes, pos, cp);
         if (len == 0) return false;
@@ -157,11 +167,28 @@ char asciiLower(char c) {
 }  // namespace
 
 std::size_t findIgnoringCase(std::string_view haystack, std::string_view needle, std::size_t from) {
-    if (needle.empty() || haystack.size() < needle.size()) return std::string_view::npos;
-    for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
-        std::size_t j = 0;
+    if (needle.empty() || haystack.size() < needle.size() || from > haystack.size() - needle.size())
+        return std::string_view::npos;
+    // Candidates are found with memchr for both cases of the needle's first letter (the library's
+    // fastest scan of the megabytes of a big creative); each is then compared in full.
+    const char lower = asciiLower(needle[0]);
+    const char upper = (lower >= 'a' && lower <= 'z') ? static_cast<char>(lower - 'a' + 'A') : lower;
+    const char* const begin = haystack.data();
+    const std::size_t last = haystack.size() - needle.size();  // the last start that fits
+    auto next = [&](char c, std::size_t at) -> std::size_t {
+        const void* p = std::memchr(begin + at, c, last + 1 - at);
+        return p ? static_cast<std::size_t>(static_cast<const char*>(p) - begin) : std::string_view::npos;
+    };
+    std::size_t nextLower = next(lower, from);
+    std::size_t nextUpper = upper == lower ? std::string_view::npos : next(upper, from);
+    while (nextLower != std::string_view::npos || nextUpper != std::string_view::npos) {
+        const std::size_t i = std::min(nextLower, nextUpper);
+        std::size_t j = 1;
         while (j < needle.size() && asciiLower(haystack[i + j]) == asciiLower(needle[j])) ++j;
         if (j == needle.size()) return i;
+        if (i == last) break;
+        if (i == nextLower) nextLower = next(lower, i + 1);
+        if (i == nextUpper) nextUpper = next(upper, i + 1);
     }
     return std::string_view::npos;
 }

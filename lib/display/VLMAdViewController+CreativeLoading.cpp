@@ -172,7 +172,11 @@ void VLMAdViewController::cleanWebView() {
 
 void VLMAdViewController::loadWebView(bool) {
     if (!ad_) return;
-    VLM_LOG_DEBUG("Creative Script:\n%s", ad_->creativeScript() ? ad_->creativeScript()->c_str() : "(null)");
+    // The line names the creative by its length and head: a creative of a megabyte is not logged
+    // whole at every load.
+    VLM_LOG_DEBUG("Creative Script:\n%s", ad_->creativeScript()
+                                              ? vlm::detail::quotedPrefix(*ad_->creativeScript(), 256).c_str()
+                                              : "(null)");
     VLM_LOG_DEBUG("Creative Script URL: %s", textOf(ad_->creativeScriptURL()).c_str());
     webView().setLoadCounter(0);
     if (hasText(ad_->creativeScriptURL())) {
@@ -215,10 +219,11 @@ void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creat
     auto protectedThis = shared_from_this();
     auto view = adView();
     if (!ad_ || !view) return;
-    std::string text = creativeText;
     std::string baseURL = hasText(ad_->creativeScriptURL()) ? ad_->creativeScriptURL()->absoluteString() : "";
-    if (VLMMRAIDBridge::MRAIDActivatedOnScript(text)) {
-        text = VLMMRAIDBridge::activateMRAIDOnScript(text);
+    // One pass over the creative finds its bridge references and rewrites them.
+    auto activated = VLMMRAIDBridge::activatedScript(creativeText);
+    std::string text = activated ? std::move(*activated) : creativeText;
+    if (activated) {
         setMRAIDState(VLMMRAIDStateLoading);
     } else if (ad_->creativeType() == 4) {
         // The page of a two-part expand must use the bridge.
@@ -226,7 +231,10 @@ void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creat
         view->removeFromSuperview();
         return;
     }
-    if (text.find("<html") == std::string::npos) text = kPagePrefix + text + kPageSuffix;
+    if (text.find("<html") == std::string::npos) {
+        text.insert(0, kPagePrefix);
+        text += kPageSuffix;
+    }
     if (view->cancelExpand()) {
         // A second expand view made while a rotation settles.
         view->removeFromSuperview();

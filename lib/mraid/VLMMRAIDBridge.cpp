@@ -494,12 +494,27 @@ bool VLMMRAIDBridge::MRAIDActivatedOnScript(std::string_view script) {
     return refersToMRAIDScript(script) || containsIgnoringCase(script, kBridgeScriptFileName);
 }
 
-std::string VLMMRAIDBridge::activateMRAIDOnScript(std::string_view script) {
+std::optional<std::string> VLMMRAIDBridge::activatedScript(std::string_view script) {
+    // A creative stored with its bridge already in place refers to the bridge's own file name.
     if (containsIgnoringCase(script, kBridgeScriptFileName)) return std::string(script);
-    if (!refersToMRAIDScript(script)) return std::string(script);
-    // One stamp for the whole text: every reference points at the same script. The reference's
-    // own quotes (or none) stay as they were.
-    return replacingMRAIDScriptReferences(script, bridgeScriptURL() + bridgeScriptStampQuery());
+    const auto references = mraidScriptReferences(script);
+    if (references.empty()) return std::nullopt;
+    const std::string url = bridgeScriptURL() + bridgeScriptStampQuery();
+    std::string out;
+    out.reserve(script.size() + references.size() * url.size());
+    std::size_t from = 0;
+    for (const auto& [start, end] : references) {
+        out.append(script.substr(from, start - from));
+        out += url;
+        from = end;
+    }
+    out.append(script.substr(from));
+    return out;
+}
+
+std::string VLMMRAIDBridge::activateMRAIDOnScript(std::string_view script) {
+    auto activated = activatedScript(script);
+    return activated ? std::move(*activated) : std::string(script);
 }
 
 std::string VLMMRAIDBridge::bridgeScriptURL() {

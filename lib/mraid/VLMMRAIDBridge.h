@@ -25,6 +25,7 @@
 // settings and the configuration (main thread).
 
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -160,6 +161,9 @@ class VLMMRAIDBridge {
     // The text unchanged when it already refers to the bridge script's file name; otherwise every
     // mraid.js reference replaced by the stamped bridge script URL.
     static std::string activateMRAIDOnScript(std::string_view script);
+    // Both at once, in one pass over the text: the text to load when it activates MRAID (as
+    // activateMRAIDOnScript gives it), nullopt when it does not.
+    static std::optional<std::string> activatedScript(std::string_view script);
     // The bridge script URL without stamp (see Settings::bridgeScriptBaseURL).
     static std::string bridgeScriptURL();
     // "?" and the run loop's wall-clock time in seconds since 1970 with six decimals

@@ -1,5 +1,7 @@
 #include "lib/prefetch/VLMFileDownloader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "lib/core/VLMStringUtils.h"
@@ -31,8 +33,14 @@ HttpRequest VLMFileDownloader::requestForURL(const VLMURL& url, Duration timeout
 }
 
 std::optional<std::string> VLMFileDownloader::textFromData(std::string_view data) {
-    if (data.find('\0') != std::string_view::npos) return std::nullopt;
-    if (vlm::detail::isValidUTF8(data)) return std::string(data);
+    return textFromData(std::string(data));
+}
+
+std::optional<std::string> VLMFileDownloader::textFromData(std::string&& bytes) {
+    const std::string_view data = bytes;
+    if (std::memchr(data.data(), '\0', data.size()) != nullptr) return std::nullopt;
+    // Text as it is (nearly always): the bytes become the text without a copy.
+    if (vlm::detail::isValidUTF8(data)) return std::move(bytes);
     std::string text;
     text.reserve(data.size() * 2);
     for (const char c : data) {
@@ -88,8 +96,13 @@ void VLMFileDownloader::connectionWillSendRequest(const std::string& url) {
 
 void VLMFileDownloader::connectionDidReceiveResponse(const HttpResponse& response) {
     mimeType_ = response.mimeType;
-    // Only the body of the last response counts.
+    // Only the body of the last response counts. Room for it at once when its length is known
+    // (within the size limit, which the connection enforces): a megabyte is not grown by doubling.
     receivedData_.clear();
+    const auto limit = static_cast<long long>(vlm::settings().maxCreativeFileBytes);
+    if (response.expectedContentLength > 0)
+        receivedData_.reserve(static_cast<std::size_t>(
+            limit > 0 ? std::min(response.expectedContentLength, limit) : response.expectedContentLength));
 }
 
 void VLMFileDownloader::connectionDidReceiveData(const char* data, std::size_t size) {
@@ -111,7 +124,7 @@ void VLMFileDownloader::connectionDidFinishLoading() {
         if (delegate->didFailWithError) delegate->didFailWithError(error);
         return;
     }
-    if (std::optional<std::string> text = textFromData(receivedData_)) {
+    if (std::optional<std::string> text = textFromData(std::move(receivedData_))) {
         const VLMURL finalURL = finalURL_;
         if (delegate->didReceiveContents) delegate->didReceiveContents(*text, finalURL);
         return;

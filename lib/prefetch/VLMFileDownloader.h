@@ -72,6 +72,7 @@ class VLMFileDownloader {
     // byte is the code point of the same value), converted to UTF-8. None when the body holds a
     // zero byte: no page or script holds one, and the text goes on to consumers that stop there.
     static std::optional<std::string> textFromData(std::string_view data);
+    static std::optional<std::string> textFromData(std::string&& bytes);  // moves valid UTF-8
 
   private:
     // Lets the connection's callbacks find the downloader while it lives, and nothing afterwards.

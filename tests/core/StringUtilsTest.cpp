@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstdint>
 #include <vector>
 
@@ -97,3 +99,56 @@ TEST(StringUtilsTest, DictionaryFromArgumentsString) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain definition the fast search must agree with.
+std::size_t naiveFindIgnoringCase(std::string_view h, std::string_view n, std::size_t from) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (n.empty()) return std::string_view::npos;
+    for (std::size_t i = from; i + n.size() <= h.size(); ++i) {
+        std::size_t j = 0;
+        while (j < n.size() && lower(h[i + j]) == lower(n[j])) ++j;
+        if (j == n.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+TEST(StringUtilsSearch, FindIgnoringCaseAgreesWithThePlainDefinition) {
+    // Short texts over a small alphabet hit every overlap, both cases and the ends.
+    std::mt19937 random(7);
+    const std::string alphabet = "aAbB.-";
+    for (int round = 0; round < 5000; ++round) {
+        std::string haystack(random() % 24, ' '), needle(1 + random() % 4, ' ');
+        for (auto& c : haystack) c = alphabet[random() % alphabet.size()];
+        for (auto& c : needle) c = alphabet[random() % alphabet.size()];
+        const std::size_t from = random() % (haystack.size() + 2);
+        ASSERT_EQ(vlm::detail::findIgnoringCase(haystack, needle, from),
+                  naiveFindIgnoringCase(haystack, needle, from))
+            << '"' << haystack << "\" \"" << needle << "\" from " << from;
+    }
+    EXPECT_EQ(vlm::detail::findIgnoringCase("x", ""), std::string_view::npos);
+}
+
+TEST(StringUtilsSearch, UTF8CheckReadsPastLongASCIIRuns) {
+    const std::string ascii(37, 'a');
+    struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {ascii, true},
+        {ascii + "\xc3\xa9" + ascii, true},
+        {ascii + "\xf0\x9f\x98\x80", true},
+        {ascii + "\xff" + ascii, false},
+        {std::string(7, 'a') + "\x80", false},
+        {std::string(8, 'a') + "\xc3", false},          // cut short at the end
+        {std::string(16, 'a') + "\xc0\xaf", false},     // overlong
+        {std::string(9, 'a') + "\xed\xa0\x80", false},  // a surrogate
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        EXPECT_EQ(vlm::detail::isValidUTF8(c.text), c.valid);
+    }
+}
