@@ -160,7 +160,7 @@ TEST_F(FaultInjectionTest, ServersThatNeverFinishAreEndedByTheLoadsTimeOut) {
         ASSERT_TRUE(loop.runUntil([&] { return server.requestCount() > requests; }, kBound));
         if (std::string(page) == "endless") {
             ASSERT_TRUE(
-                loop.runUntil([&] { return server.streamedBytes() > (std::size_t{4} << 20); }, kBound));
+                loop.runUntil([&] { return server.streamedBytes() > (std::size_t{1} << 20); }, kBound));
         }
         EXPECT_EQ(outcome.calls, 0);
         loop.advanceBy(vlm::platform::seconds(5));
@@ -171,7 +171,7 @@ TEST_F(FaultInjectionTest, ServersThatNeverFinishAreEndedByTheLoadsTimeOut) {
         // The connection is gone: nothing more is read, nothing more is reported.
         ASSERT_TRUE(loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, kBound));
         EXPECT_EQ(outcome.calls, 1);
-        EXPECT_LT(residentBytes() - before, 256ll << 20);
+        EXPECT_LT(residentBytes() - before, 128ll << 20);
     }
 }
 

@@ -157,6 +157,7 @@ void MisbehavingServer::serve(int client) {
                     if (::poll(&p, 1, 100) <= 0) continue;
                     if ((p.revents & (POLLERR | POLLHUP)) || !sendAll(client, chunk)) break;
                     streamed_ += chunk.size();
+                    std::this_thread::sleep_for(route.streamInterval);
                 }
                 break;
             }

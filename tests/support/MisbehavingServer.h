@@ -12,6 +12,7 @@
 // Thread-safe: routes may be added and counters read from any thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -28,7 +29,7 @@ class MisbehavingServer {
         TruncatedBody,      // announces the route's body, sends half of it, closes
         ResetAfterHeaders,  // sends the headers of a 200, then resets the connection
         Garbage,            // sends the route's body as it is (not HTTP), closes
-        EndlessBody,        // a 200 without length whose body never ends
+        EndlessBody,        // a 200 without length whose body never ends (a chunk every streamInterval)
         RedirectLoop,       // 302 back to the same URL, every time
         NeverAnswers,       // reads the request and sends nothing
     };
@@ -37,10 +38,13 @@ class MisbehavingServer {
         std::string body;
         std::string contentType = "application/json";
         int status = 200;  // for Answer
+        // EndlessBody: 16 KiB this often. Paced, so the fault is a body that never ends rather than
+        // one that floods the client (the size limit is another fault).
+        std::chrono::milliseconds streamInterval{2};
     };
 
     static constexpr int kMaxStreamSeconds = 30;
-    static constexpr std::size_t kMaxStreamBytes = std::size_t{512} << 20;
+    static constexpr std::size_t kMaxStreamBytes = std::size_t{64} << 20;
 
     MisbehavingServer();
     ~MisbehavingServer();
