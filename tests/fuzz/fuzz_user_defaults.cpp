@@ -33,9 +33,11 @@ const std::string& folder() {
         // Nothing of the run may reach the real user's files.
         ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
         ::setenv("XDG_CACHE_HOME", pattern.c_str(), 1);
-        std::atexit([] { std::filesystem::remove_all(folder()); });
         return pattern;
     }();
+    // Registered once the path is built, so it runs before the path is destroyed.
+    static const bool removedAtExit = std::atexit([] { std::filesystem::remove_all(folder()); }) == 0;
+    (void)removedAtExit;
     return path;
 }
 
