@@ -124,7 +124,7 @@ void VLMFileDownloader::connectionDidFinishLoading() {
         if (delegate->didFailWithError) delegate->didFailWithError(error);
         return;
     }
-    if (std::optional<std::string> text = textFromData(std::move(receivedData_))) {
+    if (std::optional<std::string> text = textFromData(std::string_view(receivedData_))) {
         const VLMURL finalURL = finalURL_;
         if (delegate->didReceiveContents) delegate->didReceiveContents(*text, finalURL);
         return;

@@ -221,7 +221,7 @@ TEST_F(ExpandTest, ResizeMovesTheBannerInsideItsSuperviewAndCloseBringsItBack) {
     ASSERT_TRUE(close);
     EXPECT_EQ(close->superviewPointer(), banner.get());
     EXPECT_FALSE(close->backgroundImage());
-    EXPECT_EQ(close->frame().origin, VLMPoint(0, 0));
+    EXPECT_EQ(close->frame().origin, (VLMPoint{0, 0}));
     EXPECT_EQ(stateAndErrorEvents(*page), std::vector<std::string>{state(VLMMRAIDStateResized)});
 
     // Resized again from its default position; a width of -1 takes the superview's.
@@ -419,7 +419,7 @@ TEST_F(ExpandTest, ForcedLandscapeRotatesTheExpandedViewAndCloseRotatesItBack) {
     // Still the whole screen, with the content laid out in landscape.
     const VLMSize usable = VLMInterfaceUtils::usableScreenSize();
     EXPECT_EQ(banner->frame(), VLMRect(0, 0, usable.width, usable.height));
-    EXPECT_EQ(banner->bounds().size, VLMSize(usable.height, usable.width));
+    EXPECT_EQ(banner->bounds().size, (VLMSize{usable.height, usable.width}));
 
     command(*banner, "vlm://close");
     EXPECT_EQ(banner->rotation(), 0);

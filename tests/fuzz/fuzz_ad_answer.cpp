@@ -7,8 +7,11 @@
 
 #include "lib/adserver/VLMAd.h"
 #include "lib/adserver/VLMJSONManager.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool quiet = vlm::fuzz::silenceLog();
+    (void)quiet;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     VLMJSONManager parser;

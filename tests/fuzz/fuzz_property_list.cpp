@@ -8,8 +8,11 @@
 #include <string_view>
 
 #include "platform/PropertyList.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool quiet = vlm::fuzz::silenceLog();
+    (void)quiet;
     using vlm::platform::PropertyList;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     if (auto value = PropertyList::fromBytes(bytes)) {

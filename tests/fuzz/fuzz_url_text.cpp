@@ -9,9 +9,12 @@
 #include "lib/adserver/VLMURLManager.h"
 #include "lib/core/VLMStringUtils.h"
 #include "lib/core/VLMURLUtils.h"
+#include "tests/fuzz/FuzzSupport.h"
 #include "vlm/VLMURL.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool quiet = vlm::fuzz::silenceLog();
+    (void)quiet;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto url = VLMURL::parse(text)) {
         (void)url->scheme();

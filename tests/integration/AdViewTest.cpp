@@ -273,6 +273,9 @@ TEST_F(AdViewIntegrationTest, TestModeAsksForTheTestPlacement) {
     // The view keeps the host's placement.
     EXPECT_EQ(banner->adViewController()->pageId(), "mine");
     EXPECT_EQ(banner->adViewController()->formatId(), 1);
+    // A prefetch call keeps its manager alive until it ends: let it end before the test does.
+    EXPECT_TRUE(waitFor([] { return vlm::platform::activeConnectionCount() == 0; }));
+    loop.runPending();
 }
 
 TEST_F(AdViewIntegrationTest, ScriptCreativeIsDownloadedFirstAndBasedOnItsFinalFolder) {

@@ -546,7 +546,7 @@ TEST_F(RichMediaScenario, ClicksGoWhereTheyMust) {
         script.insert(script.end(), c.script.begin(), c.script.end());
         const PlayerRun r = load(c.placement, std::string("--for 6 ") + c.args, script);
         ASSERT_EQ(r.status, 0) << r.out;
-        auto resolved = [this](std::vector<Json> events) {
+        auto resolved = [](std::vector<Json> events) {
             for (auto& e : events)
                 if (e.contains("url")) e["url"] = withBase(e["url"], base());
             return events;

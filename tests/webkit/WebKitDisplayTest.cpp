@@ -246,7 +246,7 @@ TEST_F(WebKitDisplayTest, LandscapeTurnsTheWindowAndKeepsThePageUpright) {
     ui().application().setStatusBarOrientation(InterfaceOrientationLandscapeRight);
     window->placeTopLevelView(*root, InterfaceOrientationLandscapeRight);
     loop.runPending();
-    EXPECT_EQ(platform->display().displaySize(), VLMSize(480, 320));
+    EXPECT_EQ(platform->display().displaySize(), (VLMSize{480, 320}));
     auto placed = platform->display().placedFrame(engine());
     ASSERT_TRUE(placed);
     EXPECT_NEAR(placed->x(), 10, 0.5);

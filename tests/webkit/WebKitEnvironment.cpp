@@ -21,16 +21,3 @@ class WebKitEnvironment : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new WebKitEnvironment);
 
 }  // namespace
-
-// Under LeakSanitizer: GTK, fontconfig, D-Bus and the engine keep process-lifetime caches that
-// they never free. Their allocations are ignored; ours are still reported. GLib is built without
-// frame pointers, so a block from g_malloc shows no caller at all (gtk_init's own are such) and
-// cannot be told apart: those are ignored too.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:libdbus-1.so\n"
-           "leak:libwebkit2gtk-4.1.so\n"
-           "leak:libjavascriptcoregtk-4.1.so\n"
-           "leak:gtk_init_check\n"
-           "leak:libglib-2.0.so\n";
-}
