@@ -677,11 +677,11 @@ void WebKitWebViewImpl::placeWidget(GtkWidget* fixed, int x, int y, int width, i
     gtk_widget_show(widget);
 }
 
-void WebKitWebViewImpl::tap(double x, double y) {
+bool WebKitWebViewImpl::tap(double x, double y) {
     assertMainThread(__PRETTY_FUNCTION__);
     GtkWidget* widget = GTK_WIDGET(view_);
     GdkWindow* window = gtk_widget_get_window(widget);
-    if (!window) return;
+    if (!window) return false;
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
         GdkEvent* event = gdk_event_new(type);
@@ -696,6 +696,7 @@ void WebKitWebViewImpl::tap(double x, double y) {
         gtk_main_do_event(event);
         gdk_event_free(event);
     }
+    return true;
 }
 
 void WebKitWebViewImpl::deliver(std::function<void()> event) {

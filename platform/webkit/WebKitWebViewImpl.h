@@ -142,7 +142,8 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     // Presses and releases the first pointer button at x, y of the page (widget coordinates), as
     // GTK delivers a click: the page gets it, and it is the user's input (above). For tools that
     // play a user.
-    void tap(double x, double y);
+    // False when the page is not on a window yet (nothing was delivered).
+    bool tap(double x, double y);
     // The container the widget is in now: a GtkFixed given to placeWidget, or null (offscreen).
     GtkWidget* placedIn() const { return placedIn_; }
     // A picture of what the page shows (its visible area, at the widget's size in device pixels),

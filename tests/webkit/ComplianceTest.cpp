@@ -442,7 +442,8 @@ TEST_F(ComplianceTest, TwoPartExpandOpensTheSecondPartAndClosesBack) {
     // The unit shows its buttons only when it is expanded at its ready event, which the second
     // part is not yet (its own expand follows the ready event): the user touches the page, and the
     // button, hidden, is pressed from the page's script.
-    second->tap(160, 230);
+    // (Once its page is on a window: under load the second view may not be shown yet.)
+    ASSERT_TRUE(waitFor([&] { return second->tap(160, 230); }));
     ASSERT_EQ(
         second->evaluateScript("(function(){document.getElementById('openvideo').click();return 'ok'})()"),
         "ok");
@@ -674,7 +675,7 @@ TEST_F(ComplianceTest, OnlyTheCreativeItselfActsAndOnlyAfterTheUsersClick) {
 
     // The user clicks the ad, as GTK delivers the pointer's press and release to the page.
     ASSERT_TRUE(waitFor([&] { return platform->display().placedFrame(*pageOf(*banner)).has_value(); }));
-    pageOf(*banner)->tap(160, 25);
+    ASSERT_TRUE(waitFor([&] { return pageOf(*banner)->tap(160, 25); }));
     ASSERT_TRUE(waitFor([&] { return !handled.empty(); })) << consoleText();
     EXPECT_EQ(handled, (std::vector<std::string>{"https://landing.test/"}));
     vlm::detail::setRefusalObserver({});

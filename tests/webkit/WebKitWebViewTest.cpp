@@ -344,7 +344,7 @@ TEST_F(WebKitWebViewTest, OnlyRealInputMakesAUserGesture) {
 
     auto* page = dynamic_cast<webkit::WebKitWebViewImpl*>(view.get());
     ASSERT_NE(page, nullptr);
-    page->tap(40, 40);
+    ASSERT_TRUE(waitFor([&] { return page->tap(40, 40); }));
     ASSERT_TRUE(waitFor([&] { return askedFor("vlm:clicked") != nullptr; }));
     EXPECT_GE(inputs, 1);
     for (const char* url : {"vlm:atload", "vlm:evaluated", "vlm:later", "vlm:clicked"}) {
