@@ -103,6 +103,13 @@ class PropertyList {
     std::optional<std::string> toXML() const;
     std::optional<std::string> toBinary() const;
     std::optional<std::string> toBytes(Format format) const;
+    // Whether the file forms can hold `text` (Unicode text without a zero byte): a value holding
+    // other text reads from a file but cannot be written back.
+    static bool canStoreText(std::string_view text);
+    // This value without what the file forms cannot hold: dictionary entries whose key or value
+    // cannot be stored, and array items that cannot be, are left out (a top value that cannot be
+    // stored itself gives null).
+    PropertyList storablePart() const;
 
     // Files. readFile accepts either form; writeFile replaces the file atomically (see Files.h).
     static std::optional<PropertyList> readFile(const std::string& path);

@@ -33,21 +33,37 @@ void UserDefaults::loadLocked() {
     if (auto stored = PropertyList::readFile(path_)) {
         if (auto* dictionary = stored->dictionary()) {
             values_ = std::move(*dictionary);
+            // Text the file forms cannot hold (a file written elsewhere: bytes that are not UTF-8,
+            // a zero byte) would block every later store, and with it every pending pixel. The file
+            // as it is is kept aside as a damaged one (a copy), and the values go on without it.
+            PropertyList storable = PropertyList(values_).storablePart();
+            if (auto* kept = storable.dictionary(); kept && *kept != values_ && keepAsideLocked(/*copy=*/true)) {
+                values_ = std::move(*kept);
+                dirty_ = true;
+            }
             return;
         }
     }
     // Keep the damaged file for a person to look at (it may hold values its owner wants back),
     // beside any kept before; the next synchronize() writes a fresh one. When it cannot be moved,
     // it is not overwritten either.
+    if (!keepAsideLocked(/*copy=*/false)) writeBlocked_ = true;
+    dirty_ = true;
+}
+
+bool UserDefaults::keepAsideLocked(bool copy) {
     damage_ = Damage{path_, {}};
     for (int n = 1; n <= kMaxDamagedCopies; ++n) {
         const std::string aside = path_ + ".damaged" + (n == 1 ? std::string() : "-" + std::to_string(n));
         if (fileExists(aside)) continue;
-        if (std::rename(path_.c_str(), aside.c_str()) == 0) damage_->keptAs = aside;
+        std::error_code ec;
+        const bool kept = copy ? (fileExists(path_) &&
+                                  std::filesystem::copy_file(path_, aside, std::filesystem::copy_options::none, ec))
+                               : std::rename(path_.c_str(), aside.c_str()) == 0;
+        if (kept) damage_->keptAs = aside;
         break;
     }
-    if (damage_->keptAs.empty()) writeBlocked_ = true;
-    dirty_ = true;
+    return !damage_->keptAs.empty();
 }
 
 std::optional<UserDefaults::Damage> UserDefaults::damage() {

@@ -14,7 +14,10 @@
 // values can tell the user; if it cannot be moved aside, synchronize() refuses to write over it
 // and returns false. Changes live in memory
 // until synchronize() writes them atomically (temporary file, fsync, rename), creating the folder
-// when needed. Keys are UTF-8 text (any bytes but zero).
+// when needed. Keys are UTF-8 text (any bytes but zero). A file written elsewhere may hold text the
+// file forms cannot (bytes that are not UTF-8, a zero byte): it is read, kept aside as a damaged
+// file (a copy; damage() tells), and the values go on without that text, so one such value never
+// blocks every later store. A value set from code that cannot be stored makes synchronize() fail.
 //
 // Thread-safe: every operation takes the instance's mutex.
 
@@ -63,6 +66,9 @@ class UserDefaults {
     std::mutex mutex_;
     bool loaded_ = false;
     bool dirty_ = false;
+    // Keeps the file as it is beside it as a damaged one (moved, or copied), recording it in
+    // damage_; false when it could not be kept. Mutex held.
+    bool keepAsideLocked(bool copy);
     bool writeBlocked_ = false;  // a damaged file that could not be moved aside
     std::optional<Damage> damage_;
     PropertyList::Dictionary values_;

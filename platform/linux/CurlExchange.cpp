@@ -209,6 +209,7 @@ std::optional<VLMError> CurlExchange::prepareHop() {
     responseProduced_ = false;
     bodyBytes_ = 0;
     tooLarge_ = false;
+    badStatus_ = false;
     return std::nullopt;
 }
 
@@ -222,7 +223,7 @@ CurlExchange::Outcome CurlExchange::finishHop(CURLcode result) {
                                       std::to_string(request_.maxBodySize) + " bytes.");
         return {Step::Failed, std::move(error)};
     }
-    if (result == CURLE_UNSUPPORTED_PROTOCOL)
+    if (result == CURLE_UNSUPPORTED_PROTOCOL || badStatus_)
         return {Step::Failed, makeURLError(VLMURLErrorBadServerResponse, url_)};
     if (result != CURLE_OK) return {Step::Failed, makeURLError(result, url_)};
     if (followingRedirect_) {
@@ -256,7 +257,7 @@ std::size_t CurlExchange::onHeader(char* data, std::size_t size, std::size_t cou
     auto& exchange = *static_cast<CurlExchange*>(self);
     exchange.headerLine(std::string_view(data, size * count));
     // Anything but the full count ends the transfer: an answer announced too long is not read.
-    return exchange.tooLarge_ ? 0 : size * count;
+    return exchange.tooLarge_ || exchange.badStatus_ ? 0 : size * count;
 }
 
 std::size_t CurlExchange::onBody(char* data, std::size_t size, std::size_t count, void* self) {
@@ -307,6 +308,12 @@ void CurlExchange::headersEnded() {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return;  // interim; the final answer follows
     headersDone_ = true;
+    // A status line libcurl let through without a three-digit status ("HTTP/200 OK1.1 ...") is
+    // no HTTP answer: it fails as a bad server response, never as a response with status 0.
+    if (status < 100 || status > 999) {
+        badStatus_ = true;
+        return;
+    }
     hopStatus_ = status;
 
     if (request_.followRedirects && isRedirectStatus(status) && !location_.empty()) {

@@ -99,6 +99,7 @@ class CurlExchange {
     bool responseProduced_ = false;
     std::size_t bodyBytes_ = 0;  // of the final answer, as delivered
     bool tooLarge_ = false;      // the body is beyond request_.maxBodySize
+    bool badStatus_ = false;     // the status line gave no HTTP status
 
     std::optional<HttpResponse> response_;
     std::string data_;

@@ -829,4 +829,34 @@ bool PropertyList::writeFile(const std::string& path, Format format) const {
     return writeFileAtomically(path, *bytes);
 }
 
+bool PropertyList::canStoreText(std::string_view text) {
+    return isStorableText(std::string(text));
+}
+
+PropertyList PropertyList::storablePart() const {
+    switch (type()) {
+        case Type::String:
+            return canStoreText(*string()) ? *this : PropertyList();
+        case Type::Array: {
+            Array kept;
+            for (const auto& item : *array()) {
+                PropertyList part = item.storablePart();
+                if (!part.isNull() || item.isNull()) kept.push_back(std::move(part));
+            }
+            return PropertyList(std::move(kept));
+        }
+        case Type::Dictionary: {
+            Dictionary kept;
+            for (const auto& [key, item] : *dictionary()) {
+                if (!canStoreText(key)) continue;
+                PropertyList part = item.storablePart();
+                if (!part.isNull() || item.isNull()) kept.emplace(key, std::move(part));
+            }
+            return PropertyList(std::move(kept));
+        }
+        default:
+            return *this;
+    }
+}
+
 }  // namespace vlm::platform

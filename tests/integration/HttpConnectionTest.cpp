@@ -386,7 +386,9 @@ class RawReplyServer {
 
 TEST_F(HttpConnectionTest, AnAnswerThatIsNotHTTPIsABadServerResponse) {
     for (const char* reply :
-         {"SSH-2.0-OpenSSH_9.2p1\r\n", "hello world\r\n\r\n", "\x16\x03\x01\x02\x00\x01"}) {
+         {"SSH-2.0-OpenSSH_9.2p1\r\n", "hello world\r\n\r\n", "\x16\x03\x01\x02\x00\x01",
+          // A status line libcurl reads as status 0 (found by fuzzing).
+          "HTTP/200 OK1.1 302 Found\r\nLocation: /next?x=1\r\nContent-Length: 0\r\n\r\n"}) {
         SCOPED_TRACE(reply);
         RawReplyServer raw(reply);
         Recorder rec;

@@ -104,6 +104,27 @@ TEST(UserDefaultsTest, DamagedFileThatCannotBeMovedIsNotOverwritten) {
     EXPECT_EQ(vlm::platform::readFile(path + ".damaged-100"), "older");
 }
 
+// Files written elsewhere may hold text no file form can write back (found by fuzzing: a key that
+// is not UTF-8, a stored pixel URL with a zero byte). They are kept aside and the rest goes on,
+// so the next pending pixel is stored.
+TEST(UserDefaultsTest, TextAFileCannotHoldIsKeptAsideAndStoresGoOn) {
+    for (const char* finding : {"key-not-utf8-blocks-pending-store", "control-bytes-in-pending-url-block-store"}) {
+        SCOPED_TRACE(finding);
+        vlm::test::TempDir dir;
+        const std::string original =
+            *vlm::platform::readFile(std::string(VLM_SOURCE_DIR) + "/tests/fuzz/findings/user_defaults/" + finding);
+        const auto path = dir.write("user-defaults.plist", original).string();
+        UserDefaults defaults(path);
+        ASSERT_TRUE(defaults.damage());
+        EXPECT_EQ(defaults.damage()->keptAs, path + ".damaged");
+        defaults.setObject("pending", PropertyList::Array{PropertyList("http://127.0.0.1/pixel")});
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_EQ(vlm::platform::readFile(path + ".damaged"), original);
+        EXPECT_EQ(UserDefaults(path).object("pending"),
+                  PropertyList(PropertyList::Array{PropertyList("http://127.0.0.1/pixel")}));
+    }
+}
+
 TEST(UserDefaultsTest, UnwritableValueReportsFailureAndKeepsTheFile) {
     vlm::test::TempDir dir;
     const std::string path = (dir / "user-defaults.plist").string();
