@@ -112,7 +112,7 @@ TEST(UserDefaultsTest, TextAFileCannotHoldIsKeptAsideAndStoresGoOn) {
         SCOPED_TRACE(finding);
         vlm::test::TempDir dir;
         const std::string original =
-            *vlm::platform::readFile(std::string(VLM_SOURCE_DIR) + "/tests/fuzz/findings/user_defaults/" + finding);
+            *vlm::platform::readFile(std::string(VLM_SOURCE_DIR) + "/tests/fuzz/corpus/user_defaults/finding-" + finding);
         const auto path = dir.write("user-defaults.plist", original).string();
         UserDefaults defaults(path);
         ASSERT_TRUE(defaults.damage());
