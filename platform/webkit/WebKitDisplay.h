@@ -34,6 +34,7 @@
 //
 // Main thread only.
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,7 @@
 #include "vlm/VLMGeometry.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef union _GdkEvent GdkEvent;
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -66,7 +68,7 @@ class WebKitDisplay {
     // The live web views to place, oldest first.
     using WebViewList = std::function<std::vector<std::shared_ptr<WebKitWebViewImpl>>()>;
 
-    WebKitDisplay(const headless::HeadlessScreen& screen, headless::HeadlessApplication& application,
+    WebKitDisplay(headless::HeadlessScreen& screen, headless::HeadlessApplication& application,
                   WebViewList webViews);
     ~WebKitDisplay();
     WebKitDisplay(const WebKitDisplay&) = delete;
@@ -77,8 +79,14 @@ class WebKitDisplay {
     // Updates now: the window is made and shown on the first update.
     void update();
 
-    // The GTK window (made on first use), for dialogs to sit on.
+    // The window dialogs sit on: the platform's own toplevel (made on first use), or, once the
+    // screen is embedded, the host's window that holds it (null while it is in none).
     GtkWidget* gtkWindow();
+    // The screen as a widget for a host to pack into its own window (see the header comment).
+    // Owned by the display; the host's container holds a reference while the widget is in it.
+    // From the first call on, the platform opens no toplevel of its own (one already open is
+    // closed and gives the screen up), and the screen's size is the widget's allocation.
+    GtkWidget* screenWidget();
     // The window's size in points as it stands for the status-bar orientation.
     VLMSize displaySize() const;
 
@@ -98,7 +106,12 @@ class WebKitDisplay {
     class Layers;
     friend struct DisplaySignals;
 
+    void ensureScreen();
     void ensureWindow();
+    void allocated(int width, int height);
+    void applyAllocatedSize();
+    void holdEvent(const GdkEvent* event);
+    void replayHeldEvents();
     std::vector<Placement> placements(const std::shared_ptr<Window>& window) const;
     // The portrait screen's coordinates to the window's (turned for the orientation).
     void applyDisplayTransform(cairo_t* cr) const;
@@ -108,19 +121,24 @@ class WebKitDisplay {
     void drawTree(cairo_t* cr, const View& top, bool withSnapshots);
     std::shared_ptr<View> hitView(double x, double y) const;
 
-    const headless::HeadlessScreen& screen_;
+    headless::HeadlessScreen& screen_;
     headless::HeadlessApplication& application_;
     WebViewList webViews_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool updatePosted_ = false;
-    GtkWidget* window_ = nullptr;
+    GtkWidget* window_ = nullptr;         // the platform's own toplevel, when not embedded
+    GtkWidget* screen_widget_ = nullptr;  // the screen (the overlay below), one reference ours
+    bool embedded_ = false;
     GtkWidget* overlay_ = nullptr;
     GtkWidget* baseLayer_ = nullptr;
     VLMSize shownSize_;
     std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<Slot*> stacking_;  // the slots as the overlay stacks them, bottom first
     int usedSlots_ = 0;
     std::vector<std::pair<const WebKitWebViewImpl*, VLMRect>> placed_;
     std::shared_ptr<View> pressed_;
+    std::deque<GdkEvent*> heldEvents_;  // input held during a wait for a page, ours
+    bool replayPosted_ = false;
 };
 
 }  // namespace vlm::platform::webkit

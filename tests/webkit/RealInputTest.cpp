@@ -1,0 +1,163 @@
+// What a person at the screen meets: pointer clicks and key strokes sent through the X server
+// (XTest) reach the page under the pointer, in its frames too, at the right coordinates; a drawn
+// control over a page takes the click; a view over a page keeps it from the page. What the X
+// server shows is read back to check that stacked pages and views show in the tree's order.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "XScreen.h"
+#include "platform/RunLoop.h"
+#include "platform/UIPlatform.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Window.h"
+#include "platform/webkit/WebKitDisplay.h"
+#include "platform/webkit/WebKitPlatform.h"
+#include "platform/webkit/WebKitWebViewImpl.h"
+
+using namespace vlm::platform;
+namespace x = vlm::test::x;
+
+namespace {
+
+// Counts the page's mouse events in capture phase, in the main frame and in a frame at the
+// page's right half, with the last press's coordinates.
+constexpr const char* kCountingPage = R"(<html><head><style>
+body{margin:0;background:#ff0000}
+iframe{position:absolute;left:150px;top:0;width:150px;height:50px;border:0}
+input{position:absolute;left:5px;top:5px;width:60px;height:20px}
+</style><script>
+window.counts={mousedown:0,mouseup:0,click:0,at:''};
+['mousedown','mouseup','click'].forEach(function(t){document.addEventListener(t,function(e){
+  counts[t]++;if(t=='mousedown')counts.at=e.clientX+','+e.clientY},true)});
+</script></head><body><input id="field">
+<iframe srcdoc="<body style='margin:0;background:#00ff00'><script>window.n=0;
+document.addEventListener('mousedown',function(e){n++;parent.counts.frame=n+'@'+e.clientX+','+e.clientY},true)
+</script></body>"></iframe></body></html>)";
+
+struct RealInputTest : ::testing::Test {
+    RunLoop& loop = RunLoop::main();
+    webkit::WebKitPlatform* platform = nullptr;
+    std::shared_ptr<Window> window;
+    std::vector<std::shared_ptr<View>> added;
+
+    void SetUp() override {
+        platform = webkit::WebKitPlatform::current();
+        ASSERT_NE(platform, nullptr);
+        platform->app().setStatusBarHidden(true);
+        window = ui().application().keyWindow();
+        window->setHidden(false);
+        window->setBackgroundColor(VLMColor::rgba(0, 0, 1));
+        loop.runPending();
+    }
+    void TearDown() override {
+        for (auto& view : added) view->removeFromSuperview();
+        window->setBackgroundColor(std::nullopt);
+        platform->app().setStatusBarHidden(false);
+        loop.runPending();
+    }
+
+    GtkWidget* screen() { return platform->display().gtkWindow(); }
+
+    // A web view at `frame` of the key window showing `html`, loaded.
+    std::shared_ptr<WebView> page(VLMRect frame, const std::string& html) {
+        auto webView = ui().createWebView();
+        bool finished = false;
+        WebViewCallbacks callbacks;
+        callbacks.didFinishLoad = [&finished] { finished = true; };
+        webView->setCallbacks(std::move(callbacks));
+        webView->view()->setFrame(frame);
+        window->addSubview(webView->view());
+        added.push_back(webView->view());
+        webView->loadHTMLString(html, "http://creative.test/");
+        EXPECT_TRUE(x::waitFor([&] { return finished; }));
+        webView->setCallbacks({});
+        return webView;
+    }
+
+    // Waits until the X server shows the colour at x, y of the screen widget.
+    bool shows(int x, int y, int r, int g, int b) {
+        return x::waitFor([&] { return x::pixel(screen(), x, y).near(r, g, b); });
+    }
+    std::string js(WebView& webView, const std::string& script) { return webView.evaluateScript(script); }
+};
+
+TEST_F(RealInputTest, AClickReachesThePageAndItsFramesWhereThePointerIs) {
+    auto webView = page({10, 100, 300, 50}, kCountingPage);
+    ASSERT_TRUE(shows(300, 125, 0, 255, 0)) << x::pixel(screen(), 300, 125);  // the frame shows
+    x::click(screen(), 100, 120);
+    ASSERT_TRUE(x::waitFor([&] { return js(*webView, "counts.click") == "1"; }));
+    EXPECT_EQ(js(*webView, "counts.mousedown+','+counts.mouseup+' at '+counts.at"), "1,1 at 90,20");
+    // In the frame: its own coordinates, and the main document sees nothing.
+    x::click(screen(), 230, 130);
+    ASSERT_TRUE(x::waitFor([&] { return js(*webView, "counts.frame||''") == "1@70,30"; }))
+        << js(*webView, "counts.frame||''");
+    EXPECT_EQ(js(*webView, "counts.mousedown"), "1");
+}
+
+TEST_F(RealInputTest, KeysReachTheFocusedField) {
+    auto webView = page({10, 100, 300, 50}, kCountingPage);
+    ASSERT_TRUE(shows(300, 125, 0, 255, 0));
+    x::click(screen(), 40, 115);  // into the field: it takes the focus
+    ASSERT_TRUE(x::waitFor([&] { return js(*webView, "document.activeElement.id") == "field"; }));
+    x::type("ad42");
+    EXPECT_TRUE(x::waitFor([&] { return js(*webView, "document.getElementById('field').value") == "ad42"; }))
+        << js(*webView, "document.getElementById('field').value");
+}
+
+TEST_F(RealInputTest, AControlOverThePageIsTappedAndAViewOverItKeepsTheClickFromThePage) {
+    auto webView = page({10, 100, 300, 50}, kCountingPage);
+    auto button = Button::create(ButtonTypeCustom, {80, 105, 30, 30});
+    button->setBackgroundColor(VLMColor::rgba(1, 1, 0));
+    int taps = 0;
+    button->addAction(ControlEventTouchUpInside, [&](Control&) { ++taps; });
+    auto cover = View::create({200, 100, 40, 50});  // over the frame
+    cover->setBackgroundColor(VLMColor::rgba(1, 0, 1));
+    window->addSubview(button);
+    window->addSubview(cover);
+    added.push_back(button);
+    added.push_back(cover);
+    ASSERT_TRUE(shows(95, 120, 255, 255, 0)) << x::pixel(screen(), 95, 120);
+    ASSERT_TRUE(shows(220, 120, 255, 0, 255)) << x::pixel(screen(), 220, 120);
+
+    x::click(screen(), 95, 120);
+    EXPECT_TRUE(x::waitFor([&] { return taps == 1; }));
+    x::click(screen(), 220, 120);
+    // A click beside both, on the page, shows the page's count has not moved before it.
+    x::click(screen(), 50, 140);
+    ASSERT_TRUE(x::waitFor([&] { return js(*webView, "counts.click") == "1"; }));
+    EXPECT_EQ(js(*webView, "counts.at+' '+(counts.frame||'none')"), "40,40 none");
+    EXPECT_EQ(taps, 1);
+}
+
+TEST_F(RealInputTest, TheScreenShowsPagesAndViewsInTheTreesOrder) {
+    // A banner's page, a page covering it, and a drawn view over both, in that order.
+    auto banner = page({0, 100, 320, 50}, "<body style='margin:0;background:#ff0000'>");
+    ASSERT_TRUE(shows(160, 125, 255, 0, 0));
+    auto cover = page({0, 0, 320, 480}, "<body style='margin:0;background:#00ff00'>");
+    EXPECT_TRUE(shows(160, 125, 0, 255, 0)) << x::pixel(screen(), 160, 125);
+    EXPECT_TRUE(shows(160, 300, 0, 255, 0)) << x::pixel(screen(), 160, 300);
+    auto control = Button::create(ButtonTypeCustom, {150, 110, 20, 20});
+    control->setBackgroundColor(VLMColor::rgba(1, 1, 0));
+    window->addSubview(control);
+    added.push_back(control);
+    EXPECT_TRUE(shows(160, 120, 255, 255, 0)) << x::pixel(screen(), 160, 120);
+    EXPECT_TRUE(shows(100, 125, 0, 255, 0)) << x::pixel(screen(), 100, 125);
+
+    // The covering page goes below the banner: the banner shows again, the control stays on top.
+    window->insertSubviewAtIndex(cover->view(), 0);
+    EXPECT_TRUE(shows(100, 125, 255, 0, 0)) << x::pixel(screen(), 100, 125);
+    EXPECT_TRUE(shows(160, 300, 0, 255, 0));
+    EXPECT_TRUE(shows(160, 120, 255, 255, 0));
+    // Gone, it leaves the window's colour behind.
+    cover->view()->removeFromSuperview();
+    EXPECT_TRUE(shows(160, 300, 0, 0, 255)) << x::pixel(screen(), 160, 300);
+    // And a click on the banner reaches its page.
+    js(*banner, "window.c=0;document.onclick=function(){c++};1");
+    x::click(screen(), 100, 125);
+    EXPECT_TRUE(x::waitFor([&] { return js(*banner, "c") == "1"; }));
+}
+
+}  // namespace
