@@ -78,6 +78,11 @@ class WebKitDisplay {
     void setNeedsUpdate();
     // Updates now: the window is made and shown on the first update.
     void update();
+    // Updates now when an update is asked for and not done yet (a web view about to talk to its
+    // page calls it, so the page has its frame's size).
+    void updateIfNeeded() {
+        if (updatePosted_) update();
+    }
 
     // The window dialogs sit on: the platform's own toplevel (made on first use), or, once the
     // screen is embedded, the host's window that holds it (null while it is in none).

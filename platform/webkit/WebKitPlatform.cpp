@@ -42,10 +42,12 @@ WebKitPlatform::WebKitPlatform(const WebKitOptions& options)
     calendar_ = std::make_shared<WebKitCalendar>(parent);
     webKitApplication_->setChangeHandler([this] { display_->setNeedsUpdate(); });
     View::setTreeChangeHandler([this] { display_->setNeedsUpdate(); });
+    WebKitWebViewImpl::setLayoutHandler([this] { display_->updateIfNeeded(); });
 }
 
 WebKitPlatform::~WebKitPlatform() {
     View::setTreeChangeHandler({});
+    WebKitWebViewImpl::setLayoutHandler({});
     webKitApplication_->setChangeHandler({});
 }
 

@@ -125,6 +125,10 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     // True while some web view waits for a script result (events are queued meanwhile).
     static bool isInNestedWait();
 
+    // Set by the platform: places every engine widget as the tree stands now (the display's
+    // pending update). Run before a statement or a picture, so the page has its view's size.
+    static void setLayoutHandler(std::function<void()> handler);
+
   private:
     explicit WebKitWebViewImpl(Options options);
     void setUp();
@@ -136,6 +140,11 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     void deliverConsoleMessage();
     void decideNavigation(WebKitPolicyDecision* decision, bool newWindow);
     bool isFrameElementLoading(const std::string& url);
+    // Gives the page its widget's size before a statement or a picture: the display's placement
+    // is applied, GTK lays out, and we wait (bounded) until the page reports that size.
+    void followFrame();
+    // Runs `body` as an async function in our own script world and waits for its result.
+    std::optional<std::string> callAsync(const std::string& body, Duration timeout);
     // Evaluates in `world` (null: the page's world); nullopt when it failed or timed out.
     std::optional<std::string> evaluate(const std::string& script, const char* world, Duration timeout);
 
@@ -154,6 +163,9 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     bool loadFailed_ = false;
     // The content manager whose console messages we receive (WebKitObserver.h), or null.
     WebKitUserContentManager* consoleCapture_ = nullptr;
+    // The widget size the page last reported (followFrame).
+    int pageWidth_ = 0;
+    int pageHeight_ = 0;
     std::deque<ConsoleMessage> queuedConsole_;
 };
 

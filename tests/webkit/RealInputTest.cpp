@@ -2,6 +2,7 @@
 // (XTest) reach the page under the pointer, in its frames too, at the right coordinates; a drawn
 // control over a page takes the click; a view over a page keeps it from the page. What the X
 // server shows is read back to check that stacked pages and views show in the tree's order.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -158,6 +159,43 @@ TEST_F(RealInputTest, TheScreenShowsPagesAndViewsInTheTreesOrder) {
     js(*banner, "window.c=0;document.onclick=function(){c++};1");
     x::click(screen(), 100, 125);
     EXPECT_TRUE(x::waitFor([&] { return js(*banner, "c") == "1"; }));
+}
+
+TEST_F(RealInputTest, APageHasItsFramesSizeAtItsNextStatementAndInItsPicture) {
+    // A 50 point red bar over green: a stretched old picture would show red all the way down.
+    auto webView =
+        page({0, 100, 320, 50},
+             "<body style='margin:0;background:#00ff00'><div style='height:50px;background:#ff0000'>");
+    struct Case {
+        VLMRect frame;
+        std::string size;
+    } cases[] = {
+        {{0, 0, 320, 480}, "320,480"}, {{10, 100, 300, 50}, "300,50"}, {{0, 0, 480, 320}, "480,320"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        webView->view()->setFrame(c.frame);
+        // No turn of the loop in between: the statement right after the change sees the size.
+        EXPECT_EQ(js(*webView, "innerWidth+','+innerHeight"), c.size);
+        const std::string png = platform->webViewPNG(*webView);
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(std::to_string(gdk_pixbuf_get_width(picture)) + "," +
+                      std::to_string(gdk_pixbuf_get_height(picture)),
+                  c.size);
+        const auto at = [&](int px, int py) {
+            const guchar* p = gdk_pixbuf_get_pixels(picture) + py * gdk_pixbuf_get_rowstride(picture) +
+                              px * gdk_pixbuf_get_n_channels(picture);
+            return x::RGB{p[0], p[1], p[2]};
+        };
+        EXPECT_TRUE(at(5, 25).near(255, 0, 0)) << at(5, 25);
+        if (c.frame.height() > 100) {
+            EXPECT_TRUE(at(5, 200).near(0, 255, 0)) << at(5, 200);
+        }
+        g_object_unref(loader);
+    }
 }
 
 }  // namespace
