@@ -167,6 +167,11 @@ bool install(const WebKitOptions& options) {
     return true;
 }
 
+GtkWidget* screenWidget() {
+    WebKitPlatform* platform = WebKitPlatform::current();
+    return platform ? platform->display().screenWidget() : nullptr;
+}
+
 bool isInstalled() {
     return WebKitPlatform::current() != nullptr;
 }

@@ -32,6 +32,8 @@
 #include "platform/headless/HeadlessScreen.h"
 #include "platform/webkit/WebKitObserver.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace vlm::platform::webkit {
 
 struct WebKitOptions {
@@ -109,6 +111,16 @@ class WebKitPlatform final : public UIPlatform {
     std::shared_ptr<StoreSheetFactory> storeSheets_;
     std::shared_ptr<CalendarStore> calendar_;
 };
+
+// The screen as a GtkWidget for a GTK host to pack into its own window, or null when the WebKit
+// platform is not installed. From the first call on the platform opens no toplevel of its own;
+// the screen's size (Screen::bounds, in points, at one pixel per point) is the widget's
+// allocation, and a change of it moves the ads as a change of screen size does
+// (kScreenDidChangeBoundsNotification). Pictures, clicks and dialogs work as in the platform's
+// own window; dialogs sit on the host's window. The widget is the platform's: the host's
+// container holds a reference while it is packed, and it must not be destroyed by the host.
+// Main thread only, after install().
+GtkWidget* screenWidget();
 
 // Installs the WebKit platform (see above). True when it is in use afterwards; calling it again
 // while it is installed changes nothing and returns true.
