@@ -3,11 +3,12 @@
 // bottom. Point it at an ad server (vlm-adserver serves the sample placements):
 //
 //     vlm-gtk-host --base-url http://127.0.0.1:PORT [--banner-page mraid --banner-format 1]
-//                  [--interstitial-page interstitial --interstitial-format 2] [--screenshot FILE]
+//                  [--interstitial-page interstitial --interstitial-format 2] [--screenshots DIR]
 //
 // It prints one JSON line per event on standard output ("banner" when the banner has loaded,
 // with where the header bar's button sits on the X screen; "interstitial" when that one has).
-// --screenshot writes the window, as the X server shows it, to FILE once the banner shows.
+// --screenshots writes the window, as the X server shows it, to DIR/banner.png once the banner
+// shows and to DIR/interstitial.png once the interstitial does.
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -54,7 +55,6 @@ struct Host {
     std::shared_ptr<VLMBannerView> banner;
     std::shared_ptr<VLMInterstitialView> interstitial;
     std::shared_ptr<VLMAdViewDelegate> delegate = std::make_shared<VLMAdViewDelegate>();
-    bool shotTaken = false;
     vlm::platform::Timer shotTimer;
 
     void event(const std::string& name, const std::string& fields = "") {
@@ -74,14 +74,14 @@ struct Host {
                "," + std::to_string(a.width) + "," + std::to_string(a.height) + "]";
     }
 
-    void takeScreenshot() {
-        if (options.screenshot.empty() || shotTaken) return;
-        shotTaken = true;
+    void takeScreenshot(const std::string& name) {
+        if (options.screenshot.empty()) return;
+        const std::string file = options.screenshot + "/" + name + ".png";
         GdkWindow* w = gtk_widget_get_window(window);
         GdkPixbuf* picture =
             gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
-        if (picture && gdk_pixbuf_save(picture, options.screenshot.c_str(), "png", nullptr, nullptr))
-            event("screenshot", ",\"file\":\"" + options.screenshot + "\"");
+        if (picture && gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr))
+            event("screenshot", ",\"file\":\"" + file + "\"");
         if (picture) g_object_unref(picture);
     }
 
@@ -104,10 +104,12 @@ struct Host {
                 event("banner",
                       place("button", button) + place("screen", vlm::platform::webkit::screenWidget()));
                 // Once the engine has painted it.
-                shotTimer = vlm::platform::RunLoop::main().scheduleTimer(std::chrono::milliseconds(500),
-                                                                         [this] { takeScreenshot(); });
+                shotTimer = vlm::platform::RunLoop::main().scheduleTimer(
+                    std::chrono::milliseconds(500), [this] { takeScreenshot("banner"); });
             } else {
                 event("interstitial");
+                shotTimer = vlm::platform::RunLoop::main().scheduleTimer(
+                    std::chrono::milliseconds(500), [this] { takeScreenshot("interstitial"); });
             }
         };
         delegate->adViewDidFailToLoadWithError = [this](VLMAdView&, const VLMError& error) {
@@ -148,7 +150,7 @@ bool parse(int argc, char** argv, Options& o) {
             o.interstitialPage = value;
         else if (name == "--interstitial-format")
             o.interstitialFormat = std::atoi(value.c_str());
-        else if (name == "--screenshot")
+        else if (name == "--screenshots")
             o.screenshot = value;
         else
             return false;
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, host.options)) {
         std::fprintf(stderr,
                      "usage: vlm-gtk-host --base-url URL [--banner-page P] [--banner-format N] "
-                     "[--interstitial-page P] [--interstitial-format N] [--screenshot FILE]\n");
+                     "[--interstitial-page P] [--interstitial-format N] [--screenshots DIR]\n");
         return 2;
     }
     // Our own GTK start-up first; the library's install() finds GTK initialised and joins it.

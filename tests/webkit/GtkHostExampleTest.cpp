@@ -1,7 +1,7 @@
 // The GTK host example (examples/gtk-host) as a person uses it: started against the fixture ad
 // server with the sample placements, its banner read back from the X screen at the bottom of
-// its window, its header bar's button clicked with real input, which loads the interstitial.
-// (What the X screen shows of the interstitial is not checked yet.)
+// its window, its header bar's button clicked with real input, the interstitial read back over
+// the banner.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,6 +23,7 @@ namespace {
 TEST(GtkHostExample, ItsBannerShowsAtTheBottomAndItsButtonShowsAnInterstitialOverIt) {
     vlm::tools::FixtureAdServerOptions options;
     options.root = VLM_SAMPLE_ROOT;
+    options.bridgeScript = VLM_PROJECT_BRIDGE_SCRIPT;
     vlm::tools::FixtureAdServer server(options);
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
@@ -57,6 +58,10 @@ TEST(GtkHostExample, ItsBannerShowsAtTheBottomAndItsButtonShowsAnInterstitialOve
         x::click(static_cast<int>(b[0]) + static_cast<int>(b[2]) / 2,
                  static_cast<int>(b[1]) + static_cast<int>(b[3]) / 2);
         EXPECT_TRUE(x::waitFor([&] { return !event("interstitial").is_null(); }));
+        // The interstitial covers the screen, the banner too: the sample's image is orange.
+        EXPECT_TRUE(x::waitFor([&] { return x::pixel(sx + 20, sy + sh / 4).near(0xf0, 0xa0, 0x20, 60); }))
+            << x::pixel(sx + 20, sy + sh / 4);
+        EXPECT_FALSE(x::pixel(sx + 5, sy + sh - 5).near(0x7c, 0x3a, 0xed)) << x::pixel(sx + 5, sy + sh - 5);
     }
     kill(pid, SIGTERM);
     int status = 0;

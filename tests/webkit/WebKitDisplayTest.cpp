@@ -111,7 +111,7 @@ struct WebKitDisplayTest : ::testing::Test {
         loop.runPending();
     }
 
-    bool waitFor(const std::function<bool()>& done) { return loop.runUntil(done, seconds(15)); }
+    bool waitFor(const std::function<bool()>& done) { return x::waitFor(done); }
 
     void showRedBanner() {
         banner = View::create({0, 100, 320, 50});

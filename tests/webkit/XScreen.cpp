@@ -70,6 +70,8 @@ void type(const std::string& text) {
 }
 
 bool waitFor(const std::function<bool()>& done) {
+    // What another process draws wakes nothing here: a ticking timer has `done` asked again.
+    auto tick = platform::RunLoop::main().scheduleRepeatingTimer(std::chrono::milliseconds(10), [] {});
     return platform::RunLoop::main().runUntil(done, platform::seconds(15));
 }
 
