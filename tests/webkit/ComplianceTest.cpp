@@ -3,7 +3,9 @@
 // copies), loaded through a banner or an interstitial view with our bridge script, its buttons
 // pressed from script, and its checklist's console output and container behaviour checked.
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "FixtureAdServer.h"
+#include "XScreen.h"
 #include "lib/adserver/VLMPrefetchQueueInterface.h"
 #include "lib/adserver/VLMRequestManager.h"
 #include "lib/core/VLMConfiguration.h"
@@ -26,6 +29,7 @@
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/ui/Window.h"
+#include "platform/webkit/WebKitDisplay.h"
 #include "platform/webkit/WebKitPlatform.h"
 #include "platform/webkit/WebKitWebViewImpl.h"
 #include "support/TempDir.h"
@@ -449,6 +453,78 @@ TEST_F(ComplianceTest, TwoPartExpandOpensTheSecondPartAndClosesBack) {
     EXPECT_TRUE(logged("MRAID Error: 'expand() cannot be called in state expanded' From: expand"))
         << consoleText();
     EXPECT_TRUE(scriptErrors().empty()) << consoleText();
+}
+
+// The same ad as a person meets it: real clicks through the X server on the creative's own
+// elements, and the X screen read back against the second part's own picture.
+TEST_F(ComplianceTest, TwoPartExpandShowsItsSecondPartOnTopAndTakesRealClicks) {
+    answer("twopart-1", "twopart-expand-part1.txt");
+    auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+    banner->loadFormatId(1, "twopart", true, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return logged("initad() triggered."); })) << consoleText();
+    GtkWidget* screen = platform->display().gtkWindow();
+    // The centre of an element of `page`, in the screen's pixels.
+    const auto centre = [&](WebKitWebViewImpl& page, const std::string& element, int& x, int& y) {
+        const auto placedAt = platform->display().placedFrame(page);
+        const std::string r = page.evaluateScript(
+            "(function(){var r=" + element +
+            ".getBoundingClientRect();return (r.left+r.width/2)+','+(r.top+r.height/2)})()");
+        ASSERT_TRUE(placedAt) << element;
+        ASSERT_NE(r.find(','), std::string::npos) << element;
+        x = static_cast<int>(placedAt->x() + std::stof(r.substr(0, r.find(','))));
+        y = static_cast<int>(placedAt->y() + std::stof(r.substr(r.find(',') + 1)));
+    };
+    int x = 0, y = 0;
+    centre(*pageOf(*banner), "document.getElementById('twopart')", x, y);
+    vlm::test::x::click(screen, x, y);
+    std::shared_ptr<WebKitWebViewImpl> second;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& weak : pages)
+            if (auto page = weak.lock(); page && page.get() != pageOf(*banner) &&
+                                         page->currentURL().find("/files/units/") != std::string::npos)
+                second = page;
+        return second && logged("initad() 2part triggered.");
+    })) << consoleText();
+    EXPECT_EQ(second->evaluateScript("mraid.getState()"), "expanded");
+    // The second part hears "ready" before its state reads "expanded", so it keeps its buttons
+    // hidden; asked again once expanded, it shows them.
+    second->evaluateScript("initad();1");
+    // The page has the size its container gives it.
+    const VLMSize size = second->view()->bounds().size;
+    EXPECT_EQ(second->evaluateScript("innerWidth+'x'+innerHeight"),
+              std::to_string(std::lround(size.width)) + "x" + std::to_string(std::lround(size.height)));
+
+    // On the X screen, the second part shows where its own picture says, over the first.
+    const auto placedAt = platform->display().placedFrame(*second);
+    ASSERT_TRUE(placedAt);
+    const std::string png = platform->webViewPNG(*second);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_NE(picture, nullptr);
+    const auto pictureAt = [&](int px, int py) {
+        const guchar* p = gdk_pixbuf_get_pixels(picture) + py * gdk_pixbuf_get_rowstride(picture) +
+                          px * gdk_pixbuf_get_n_channels(picture);
+        return vlm::test::x::RGB{p[0], p[1], p[2]};
+    };
+    for (const auto& [px, py] : {std::pair{5, 60}, {40, 80}, {160, 240}, {300, 400}}) {
+        SCOPED_TRACE(std::to_string(px) + "," + std::to_string(py));
+        const auto expected = pictureAt(px, py);
+        const int sx = static_cast<int>(placedAt->x()) + px, sy = static_cast<int>(placedAt->y()) + py;
+        EXPECT_TRUE(vlm::test::x::waitFor([&] {
+            return vlm::test::x::pixel(screen, sx, sy).near(expected.r, expected.g, expected.b);
+        })) << vlm::test::x::pixel(screen, sx, sy)
+            << " expected " << expected;
+    }
+    g_object_unref(loader);
+
+    // Its close element, clicked for real, ends the expand.
+    centre(*second, "document.getElementById('close')", x, y);
+    vlm::test::x::click(screen, x, y);
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "default"; })) << consoleText();
+    EXPECT_EQ(banner->frame(), VLMRect(0, 0, 320, 50));
 }
 
 TEST_F(ComplianceTest, ExpandIsNotPreparedForMRAIDAsItsTagNamesNoMRAIDScript) {
