@@ -527,6 +527,59 @@ TEST_F(ComplianceTest, TwoPartExpandShowsItsSecondPartOnTopAndTakesRealClicks) {
     EXPECT_EQ(banner->frame(), VLMRect(0, 0, 320, 50));
 }
 
+// A tap on a creative's button that calls mraid.open, as a person makes it: the in-app browser
+// opens and shows its page over the ad on the X screen.
+TEST_F(ComplianceTest, ARealTapOnAnOpenButtonShowsTheBrowserOverTheAd) {
+    root.write("files/landing.html", "<body style='margin:0;background:#00c000'>landing</body>");
+    root.write("ads/open-1.json",
+               nlohmann::json{{"ad",
+                               {{"insertionId", "9002"},
+                                {"creativetype", "3"},
+                                {"portraitWidth", "320"},
+                                {"portraitHeight", "50"},
+                                {"html",
+                                 "<script src=\"mraid.js\"></script><body>"
+                                 "<button id='open' style='width:100px;height:40px' onclick=\"mraid.open('" +
+                                     server->baseURL() + "/files/landing.html')\">open</button>"}}}}
+                   .dump());
+    int presented = 0;
+    delegate->adViewWillPresentModalView = [&](VLMAdView&) { ++presented; };
+    // The host's screen is a view controller's, which presents the browser.
+    auto controller = std::make_shared<vlm::platform::ViewController>();
+    controller->setView(host);
+    delegate->viewControllerForAdView = [&](VLMAdView&) { return controller; };
+    auto banner = placed(VLMBannerView::create({0, 100, 320, 50}));
+    banner->loadFormatId(1, "open", true, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "default"; }));
+    GtkWidget* screen = platform->display().gtkWindow();
+    const auto placedAt = platform->display().placedFrame(*pageOf(*banner));
+    ASSERT_TRUE(placedAt);
+    // The button, wherever the creative's page puts it.
+    const std::string r = js(*banner,
+                             "(function(){var r=document.getElementById('open').getBoundingClientRect();"
+                             "return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2)})()");
+    ASSERT_NE(r.find(','), std::string::npos);
+    const int bx = static_cast<int>(placedAt->x()) + std::stoi(r.substr(0, r.find(',')));
+    const int by = static_cast<int>(placedAt->y()) + std::stoi(r.substr(r.find(',') + 1));
+    EXPECT_TRUE(vlm::test::x::waitFor([&] { return !vlm::test::x::pixel(screen, bx, by).near(0, 0, 0); }))
+        << vlm::test::x::pixel(screen, bx, by);
+    vlm::test::x::click(screen, bx, by);
+    ASSERT_TRUE(waitFor([&] { return presented == 1; })) << consoleText();
+    // The landing page fills the browser's content, over the banner.
+    EXPECT_TRUE(vlm::test::x::waitFor([&] { return vlm::test::x::pixel(screen, bx, by).near(0, 0xc0, 0); }))
+        << vlm::test::x::pixel(screen, bx, by);
+    EXPECT_TRUE(vlm::test::x::pixel(screen, 160, 300).near(0, 0xc0, 0))
+        << vlm::test::x::pixel(screen, 160, 300);
+    // The browser goes before the next test.
+    ASSERT_TRUE(waitFor([&] {
+        auto browser = controller->presentedViewController();
+        return browser && !browser->isBeingPresented();
+    }));
+    controller->dismissViewControllerAnimated(false);
+    EXPECT_TRUE(waitFor([&] { return !controller->presentedViewController(); }));
+}
+
 TEST_F(ComplianceTest, ExpandIsNotPreparedForMRAIDAsItsTagNamesNoMRAIDScript) {
     // Specified behaviour, not the checklist's: the library prepares a creative for MRAID only
     // when its text refers to "mraid.js" (in double quotes), and this unit's tag does not: its
