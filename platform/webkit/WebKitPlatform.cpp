@@ -31,7 +31,8 @@ cairo_status_t appendChunk(void* closure, const unsigned char* data, unsigned in
 WebKitPlatform::WebKitPlatform(const WebKitOptions& options)
     : application_(screen_),
       webKitApplication_(std::make_unique<WebKitApplication>(application_, options.automation)),
-      scriptTimeout_(std::make_shared<Duration>(options.scriptTimeout)) {
+      scriptTimeout_(std::make_shared<Duration>(options.scriptTimeout)),
+      hardwareAcceleration_(options.hardwareAcceleration) {
     screen_.setBounds({0, 0, options.screenWidth, options.screenHeight});
     screen_.setScale(options.screenScale);
     display_ = std::make_unique<WebKitDisplay>(screen_, application_, [this] { return webViews(); });
@@ -82,6 +83,7 @@ std::shared_ptr<WebView> WebKitPlatform::createWebView() {
         auto value = timeout.lock();
         return value ? *value : seconds(2);
     };
+    options.hardwareAcceleration = hardwareAcceleration_;
     auto view = WebKitWebViewImpl::create(std::move(options));
     std::erase_if(webViews_, [](const std::weak_ptr<WebKitWebViewImpl>& w) { return w.expired(); });
     webViews_.push_back(view);

@@ -44,6 +44,11 @@ struct WebKitOptions {
     Duration scriptTimeout = seconds(2);
     // Automation: URLs opened outside are recorded, not launched (WebKitApplication.h).
     bool automation = false;
+    // The engine's composited (GPU) drawing of pages. Off by default: with it, WebKitGTK under
+    // X now and then leaves a page blank on the screen after its widget changed size (the frame
+    // of the new size never reaches the widget), while its pictures are right. Off, pages are
+    // drawn by the CPU and the screen always shows them; a host that needs WebGL speed turns it on.
+    bool hardwareAcceleration = false;
 };
 
 class WebKitDisplay;
@@ -103,6 +108,7 @@ class WebKitPlatform final : public UIPlatform {
     headless::HeadlessApplication application_;
     std::unique_ptr<WebKitApplication> webKitApplication_;
     std::shared_ptr<Duration> scriptTimeout_;
+    bool hardwareAcceleration_ = false;
     std::optional<std::string> userAgent_;
     std::vector<std::weak_ptr<WebKitWebViewImpl>> webViews_;
     std::unique_ptr<WebKitDisplay> display_;

@@ -312,6 +312,8 @@ void WebKitWebViewImpl::setUp() {
     // Ads play their media inline and without waiting for a tap.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     settings_.mediaPlaybackRequiresUserAction = false;
+    if (!options_.hardwareAcceleration)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitSignals::decidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitSignals::loadChanged), this);

@@ -78,6 +78,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
         float width = 320;  // the offscreen window's size, in points
         float height = 480;
         std::function<Duration()> scriptTimeout;  // read at every evaluation; empty: 2 s
+        bool hardwareAcceleration = false;        // WebKitOptions::hardwareAcceleration
     };
 
     static std::shared_ptr<WebKitWebViewImpl> create(Options options);
