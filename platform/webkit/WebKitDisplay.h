@@ -1,11 +1,17 @@
 #pragma once
-// The WebKit platform's screen: one GTK window that shows what the host's screen shows.
+// The WebKit platform's screen: one GTK widget that shows what the host's screen shows, either in
+// a toplevel window of the platform's own (the player, the demo) or packed by a GTK host into its
+// own window (screenWidget()).
 //
-// The window has the screen's size in points, turned for the status-bar orientation (landscape
-// orientations give a landscape window), and shows the application's key window (when it is not
-// hidden) upright: the portrait screen turned by the inverse of the interface orientation's
-// rotation, which undoes the rotation the top-level views get. Above everything, the status bar
-// (when shown) is drawn along the top edge, as thick as the application says, in its style.
+// Standalone, the window has the screen's size in points, turned for the status-bar orientation
+// (landscape orientations give a landscape window). Embedded, the screen is as big as the
+// allocation the host's layout gives the widget: a new allocation sets the screen's bounds (upright
+// for the interface orientation) and the key window's frame, and posts
+// kScreenDidChangeBoundsNotification, from the main run loop. Either way the widget shows the
+// application's key window (when it is not hidden) upright: the portrait screen turned by the
+// inverse of the interface orientation's rotation, which undoes the rotation the top-level views
+// get. Above everything, the status bar (when shown) is drawn along the top edge, as thick as the
+// application says, in its style.
 //
 // The view tree is drawn with platform/ui/ViewDrawing.h. Each web view whose view is in the key
 // window and drawn (neither it nor an ancestor hidden or below alpha 0.01) has its WebKitWebView
@@ -23,10 +29,24 @@
 // update places the web views and redraws. The on-screen picture of a view's content (a label's
 // text, an image) is read from the tree whenever GTK draws.
 //
-// Clicks. A press in the window goes to the page under it unless the tree's hit test finds a
-// control (at or above the view hit, below any web view's view): then the window takes it, and
-// the release taps the control (Control::tap, from the main run loop) when the pointer is still on
-// it. Other drawn views take no clicks.
+// Stacking. Each shown page keeps one slot (a GtkFixed holding its engine widget, and a drawn
+// layer above it with the tree's views painted after it) for as long as it stays shown, and the
+// slots are stacked in the overlay in the tree's painting order, so the screen shows pages and
+// drawn views in the tree's order however they move (a page is never moved between slots: a
+// moved engine widget shows nothing until the engine paints it again).
+//
+// Input. The drawn layers have no window of their own and pass every event through. A press on
+// the screen is decided first (capture phase) by the tree's hit test, as a touch is: when it hits
+// a web view's view (or a view inside one) the engine's widget under the pointer gets the press
+// and its release, and the page sees mousedown, mouseup and click in the frame under the pointer;
+// when it hits a control (at or above the view hit, below any web view's view) the release taps
+// the control (Control::tap, from the main run loop) when the pointer is still on it; anything
+// else (another drawn view, or nothing: a touch passed through to the host) keeps the press from
+// every page. Keys go to the focused widget, so a page field that took the focus gets them. The
+// hit test may ask a page (an ad that passes touches on): input arriving while the main context
+// is iterated for a page (WebKitWebViewImpl::isInNestedWait) is held and handed over in order
+// once the wait is over, through GDK's event handler, which the display installs (a host that
+// sets its own handler after install() takes this away).
 //
 // Snapshots are drawn by this code (not read back from the screen), so they work under any
 // display: the tree as above with each placed web view's snapshot (WebKitWebViewImpl::snapshot)

@@ -8,8 +8,9 @@
 // backend for the GLib one, so the host may run RunLoop::main().run() or its own GTK main loop.
 //
 // The screen: size and scale from the options (default 320 x 480 points at scale 1), with the
-// headless status-bar values (HeadlessScreen.h), shown by one GTK window (WebKitDisplay.h) that
-// draws the key window's view tree and places each shown web view's WebKitWebView at its frame.
+// headless status-bar values (HeadlessScreen.h), shown by one GTK widget (WebKitDisplay.h) that
+// draws the key window's view tree and places each shown web view's WebKitWebView at its frame:
+// in a window of the platform's own, or packed into a GTK host's window (screenWidget()).
 // Web views not shown there live in offscreen windows, so their pages lay out and run.
 //
 // The rest of the user's side:

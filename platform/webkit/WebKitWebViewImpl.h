@@ -48,6 +48,13 @@
 // booleans in JavaScript's text form, anything else (undefined, null, objects, an exception, a
 // time-out) as "".
 //
+// Size. The page has its view's frame size whenever the library talks to it: before every
+// statement (and picture) the display's pending placement is applied, GTK lays the widget out,
+// and the view waits (at most a second, once per size) until the page reports that size as
+// innerWidth/innerHeight. A picture also waits (at most a second) for the page's images to be
+// decoded and two animation frames, so it shows the page laid out and painted at its size.
+// Pages are drawn without the engine's compositing unless the platform's options ask for it.
+//
 // Re-entrancy. While any web view waits for a result, WebKit keeps delivering its signals. None
 // of our callbacks runs inside such a wait: the events are queued (policy decisions are held open)
 // and delivered in order from the main run loop right after the call that waited returns. Outside
