@@ -28,6 +28,7 @@
 #include "platform/Http.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Window.h"
 #include "platform/webkit/WebKitDisplay.h"
 #include "platform/webkit/WebKitPlatform.h"
@@ -578,6 +579,44 @@ TEST_F(ComplianceTest, ARealTapOnAnOpenButtonShowsTheBrowserOverTheAd) {
     }));
     controller->dismissViewControllerAnimated(false);
     EXPECT_TRUE(waitFor([&] { return !controller->presentedViewController(); }));
+}
+
+// An ad that passes touches on to the host, tapped for real: a mode-0 element gives the page
+// nothing, a mode-2 element gets the container's own click (and no press of the pointer), a link
+// (mode 1) gets the pointer's press and click.
+TEST_F(ComplianceTest, TouchTransferModesHoldForRealClicks) {
+    root.write(
+        "ads/touch-1.json",
+        nlohmann::json{
+            {"ad",
+             {{"insertionId", "9003"},
+              {"creativetype", "3"},
+              {"portraitWidth", "320"},
+              {"portraitHeight", "50"},
+              {"transferTouchEvents", "1"},
+              {"html",
+               "<script src=\"mraid.js\"></script><style>*{margin:0;padding:0}div,a{position:fixed;top:0;"
+               "width:100px;height:50px;display:block}</style>"
+               "<div id='zero' data-vlm-touch-mode='0' style='left:0'></div>"
+               "<div id='two' data-vlm-touch-mode='2' style='left:110px'></div>"
+               "<a id='link' href='#' style='left:220px'></a>"
+               "<script>window.seen=[];['mousedown','click'].forEach(function(t){"
+               "document.addEventListener(t,function(e){seen.push(t+':'+e.target.id)},true)})</script>"}}}}
+            .dump());
+    auto banner = placed(VLMBannerView::create({0, 100, 320, 50}));
+    banner->loadFormatId(1, "touch", true, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "typeof seen") == "object"; }));
+    GtkWidget* screen = platform->display().gtkWindow();
+    const auto placedAt = platform->display().placedFrame(*pageOf(*banner));
+    ASSERT_TRUE(placedAt);
+    const int px = static_cast<int>(placedAt->x()), py = static_cast<int>(placedAt->y());
+    // In order: the link's own press and click close the sequence, so the two before it have
+    // been handled when it shows.
+    for (int x : {50, 160, 270}) vlm::test::x::click(screen, px + x, py + 25);
+    EXPECT_TRUE(waitFor([&] {
+        return js(*banner, "seen.join(',')") == "click:two,mousedown:link,click:link";
+    })) << js(*banner, "seen.join(',')");
 }
 
 TEST_F(ComplianceTest, ExpandIsNotPreparedForMRAIDAsItsTagNamesNoMRAIDScript) {
