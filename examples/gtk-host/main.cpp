@@ -6,17 +6,20 @@
 //                  [--interstitial-page interstitial --interstitial-format 2] [--screenshots DIR]
 //
 // It prints one JSON line per event on standard output ("banner" when the banner has loaded,
-// with where the header bar's button sits on the X screen; "interstitial" when that one has).
+// with where the header bar's button and the screen sit on the X screen; "interstitial" when that
+// one has; "screen" with the screen's new size and the banner's frame when the window is resized).
 // --screenshots writes the window, as the X server shows it, to DIR/banner.png once the banner
 // shows and to DIR/interstitial.png once the interstitial does.
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
 #include "platform/UIPlatform.h"
 #include "platform/ui/ViewController.h"
@@ -56,6 +59,7 @@ struct Host {
     std::shared_ptr<VLMInterstitialView> interstitial;
     std::shared_ptr<VLMAdViewDelegate> delegate = std::make_shared<VLMAdViewDelegate>();
     vlm::platform::Timer shotTimer;
+    vlm::platform::NotificationObserver screenObserver;
 
     void event(const std::string& name, const std::string& fields = "") {
         std::printf("{\"event\":\"%s\"%s}\n", name.c_str(), fields.c_str());
@@ -118,6 +122,19 @@ struct Host {
         delegate->viewControllerForAdView = [this](VLMAdView&) { return controller; };
         banner->setDelegate(delegate);
         root->addSubview(banner);
+        // The screen follows the window's size: say where the banner went.
+        screenObserver = vlm::platform::NotificationCenter::defaultCenter().addObserver(
+            vlm::platform::kScreenDidChangeBoundsNotification, nullptr,
+            [this](const vlm::platform::Notification&) {
+                const VLMSize size = vlm::platform::ui().mainScreen().bounds().size;
+                const VLMRect f = banner->frame();
+                event("screen", ",\"size\":[" + std::to_string(std::lround(size.width)) + "," +
+                                    std::to_string(std::lround(size.height)) + "],\"banner\":[" +
+                                    std::to_string(std::lround(f.x())) + "," +
+                                    std::to_string(std::lround(f.y())) + "," +
+                                    std::to_string(std::lround(f.width())) + "," +
+                                    std::to_string(std::lround(f.height())) + "]");
+            });
         banner->loadFormatId(options.bannerFormat, options.bannerPage, true, std::nullopt);
     }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -54,14 +55,26 @@ TEST(GtkHostExample, ItsBannerShowsAtTheBottomAndItsButtonShowsAnInterstitialOve
             << x::pixel(sx + 5, sy + sh - 5);
         EXPECT_TRUE(x::pixel(sx + sw / 2, sy + sh / 2).near(242, 242, 242))
             << x::pixel(sx + sw / 2, sy + sh / 2);
+        // Resized by the window system, the screen follows and the banner stays at its bottom.
+        const std::string resize = "xdotool search --name '^vlm GTK host$' windowsize --sync %@ " +
+                                   std::to_string(sw + 10) + " " + std::to_string(sh + 100 + 51) +
+                                   " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(resize.c_str()), 0) << resize;
+        nlohmann::json resized;
+        ASSERT_TRUE(x::waitFor([&] { return !(resized = event("screen")).is_null(); }));
+        const int nw = resized["size"][0], nh = resized["size"][1];
+        EXPECT_GT(nh, sh);
+        EXPECT_EQ(resized["banner"], nlohmann::json::array({0, nh - 50, nw, 50})) << resized.dump();
+        EXPECT_TRUE(x::waitFor([&] { return x::pixel(sx + nw - 5, sy + nh - 5).near(0x7c, 0x3a, 0xed); }))
+            << x::pixel(sx + nw - 5, sy + nh - 5);
         const auto& b = banner["button"];
         x::click(static_cast<int>(b[0]) + static_cast<int>(b[2]) / 2,
                  static_cast<int>(b[1]) + static_cast<int>(b[3]) / 2);
         EXPECT_TRUE(x::waitFor([&] { return !event("interstitial").is_null(); }));
         // The interstitial covers the screen, the banner too: the sample's image is orange.
-        EXPECT_TRUE(x::waitFor([&] { return x::pixel(sx + 20, sy + sh / 4).near(0xf0, 0xa0, 0x20, 60); }))
-            << x::pixel(sx + 20, sy + sh / 4);
-        EXPECT_FALSE(x::pixel(sx + 5, sy + sh - 5).near(0x7c, 0x3a, 0xed)) << x::pixel(sx + 5, sy + sh - 5);
+        EXPECT_TRUE(x::waitFor([&] { return x::pixel(sx + 20, sy + nh / 4).near(0xf0, 0xa0, 0x20, 60); }))
+            << x::pixel(sx + 20, sy + nh / 4);
+        EXPECT_FALSE(x::pixel(sx + 5, sy + nh - 5).near(0x7c, 0x3a, 0xed)) << x::pixel(sx + 5, sy + nh - 5);
     }
     kill(pid, SIGTERM);
     int status = 0;
