@@ -68,11 +68,16 @@ constexpr const char* kFrameQueryWorld = "vlm-frame-query";
 constexpr auto kFrameQueryTimeout = std::chrono::milliseconds(500);
 // How long a statement or a picture waits for the page to take its new size, or to paint.
 constexpr auto kFollowFrameTimeout = std::chrono::milliseconds(1000);
-// Resolves once the page's images are decoded and two animation frames later (the first may have
-// been laid out before the new size arrived).
+// Resolves once the page's images are decoded, its short animations and transitions (a fade-in)
+// have ended (at most 0.6 s for them), and two animation frames later (the first may have been
+// laid out before the new size arrived).
 constexpr const char* kPaintedScript =
     "await Promise.all(Array.from(document.images).map(function(i){"
     "return i.decode?i.decode().catch(function(){}):0}));"
+    "var a=document.getAnimations?document.getAnimations().filter(function(x){"
+    "var t=x.effect&&x.effect.getComputedTiming();return t&&isFinite(t.endTime)}):[];"
+    "if(a.length)await Promise.race([Promise.all(a.map(function(x){return x.finished.catch(function(){})})),"
+    "new Promise(function(r){setTimeout(r,600)})]);"
     "await new Promise(function(r){requestAnimationFrame(function(){requestAnimationFrame(r)})});"
     "return 1";
 

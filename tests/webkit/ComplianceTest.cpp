@@ -619,6 +619,61 @@ TEST_F(ComplianceTest, TouchTransferModesHoldForRealClicks) {
     })) << js(*banner, "seen.join(',')");
 }
 
+// The picture taken when the library says an image banner has loaded shows the image as it
+// stays (its fade-in done), not the page before the engine painted it.
+TEST_F(ComplianceTest, AnImageBannersPictureAtDidLoadShowsItsImage) {
+    root.write("files/banner.png",
+               readFile(std::filesystem::path(VLM_SAMPLE_ROOT) / "files/images/banner-320x50.png"));
+    root.write("ads/image-1.json", nlohmann::json{{"ad",
+                                                   {{"insertionId", "9004"},
+                                                    {"creativetype", "0"},
+                                                    {"creativeurl", server->baseURL() + "/files/banner.png"},
+                                                    {"creativeWidth", "320"},
+                                                    {"creativeHeight", "50"},
+                                                    {"portraitWidth", "320"},
+                                                    {"portraitHeight", "50"},
+                                                    {"bgcolor", "ff00ff"}}}}
+                                       .dump());
+    std::string atLoad;
+    delegate->adViewDidLoad = [&](VLMAdView&) {
+        calls.push_back("didLoad");
+        atLoad = platform->windowPNG();
+    };
+    auto banner = placed(VLMBannerView::create({0, 100, 320, 50}));
+    banner->loadFormatId(1, "image", true, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(800));
+    const std::string later = platform->windowPNG();
+    const auto decode = [](const std::string& png) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (picture) g_object_ref(picture);
+        g_object_unref(loader);
+        return picture;
+    };
+    GdkPixbuf* first = decode(atLoad);
+    GdkPixbuf* second = decode(later);
+    ASSERT_TRUE(first && second);
+    const float scale = platform->screen().scale();
+    for (int x : {20, 160, 300}) {
+        SCOPED_TRACE(x);
+        const auto at = [&](GdkPixbuf* p) {
+            const guchar* q = gdk_pixbuf_get_pixels(p) +
+                              static_cast<int>(125 * scale) * gdk_pixbuf_get_rowstride(p) +
+                              static_cast<int>(x * scale) * gdk_pixbuf_get_n_channels(p);
+            return vlm::test::x::RGB{q[0], q[1], q[2]};
+        };
+        const auto expected = at(second);
+        EXPECT_FALSE(expected.near(255, 0, 255)) << "the image shows over the ad's background";
+        EXPECT_TRUE(at(first).near(expected.r, expected.g, expected.b, 8))
+            << at(first) << " later " << expected;
+    }
+    g_object_unref(first);
+    g_object_unref(second);
+}
+
 TEST_F(ComplianceTest, ExpandIsNotPreparedForMRAIDAsItsTagNamesNoMRAIDScript) {
     // Specified behaviour, not the checklist's: the library prepares a creative for MRAID only
     // when its text refers to "mraid.js" (in double quotes), and this unit's tag does not: its
