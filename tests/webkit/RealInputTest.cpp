@@ -7,13 +7,16 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "XScreen.h"
+#include "platform/Alert.h"
 #include "platform/RunLoop.h"
 #include "platform/UIPlatform.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Window.h"
+#include "platform/webkit/WebKitAlert.h"
 #include "platform/webkit/WebKitDisplay.h"
 #include "platform/webkit/WebKitPlatform.h"
 #include "platform/webkit/WebKitWebViewImpl.h"
@@ -196,6 +199,34 @@ TEST_F(RealInputTest, APageHasItsFramesSizeAtItsNextStatementAndInItsPicture) {
         }
         g_object_unref(loader);
     }
+}
+
+TEST_F(RealInputTest, AnAlertShowsOverThePageAndARealClickOnItsButtonAnswersIt) {
+    auto cover = page({0, 0, 320, 480}, "<body style='margin:0;background:#00ff00'>");
+    ASSERT_TRUE(shows(160, 240, 0, 255, 0));
+    auto* alerts = webkit::WebKitAlertPresenter::current();
+    ASSERT_NE(alerts, nullptr);
+    std::optional<int> answer;
+    Alert alert;
+    alert.title = "Leave the ad?";
+    alert.cancelButtonTitle = "Stay";
+    alert.clickedButtonAtIndex = [&](int index) { answer = index; };
+    ui().alertPresenter().show(std::move(alert));
+    GtkWidget* dialog = alerts->currentDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(x::waitFor(
+        [&] { return gtk_widget_get_mapped(dialog) && gtk_widget_get_allocated_width(dialog) > 1; }));
+    // Where the X server shows the dialog, the page is hidden under it.
+    const int w = gtk_widget_get_allocated_width(dialog), h = gtk_widget_get_allocated_height(dialog);
+    EXPECT_TRUE(x::waitFor([&] { return !x::pixel(dialog, w / 2, h / 4).near(0, 255, 0); }))
+        << x::pixel(dialog, w / 2, h / 4);
+    // Its button, clicked for real.
+    GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0);
+    ASSERT_NE(button, nullptr);
+    x::click(button, gtk_widget_get_allocated_width(button) / 2, gtk_widget_get_allocated_height(button) / 2);
+    EXPECT_TRUE(x::waitFor([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer.value_or(-1), 0);
+    EXPECT_TRUE(shows(160, 240, 0, 255, 0));
 }
 
 }  // namespace
