@@ -183,6 +183,30 @@ class ComplianceTest : public ::testing::Test {
                   "ok")
             << elementScript;
     }
+    // Waits until the X server shows `page` at x, y of it as its own picture does: a person sees
+    // the page before tapping it.
+    bool showsOnScreen(WebKitWebViewImpl& page, int x, int y) {
+        return vlm::test::x::waitFor([&] {
+            const auto placedAt = platform->display().placedFrame(page);
+            if (!placedAt) return false;
+            const std::string png = platform->webViewPNG(page);
+            GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+            gdk_pixbuf_loader_close(loader, nullptr);
+            GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader);
+            bool same = false;
+            if (picture && x < gdk_pixbuf_get_width(picture) && y < gdk_pixbuf_get_height(picture)) {
+                const guchar* p = gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) +
+                                  x * gdk_pixbuf_get_n_channels(picture);
+                same =
+                    vlm::test::x::pixel(platform->display().gtkWindow(), static_cast<int>(placedAt->x()) + x,
+                                        static_cast<int>(placedAt->y()) + y)
+                        .near(p[0], p[1], p[2], 8);
+            }
+            g_object_unref(loader);
+            return same;
+        });
+    }
     bool logged(const std::string& text) const {
         return std::any_of(console.begin(), console.end(),
                            [&](const ConsoleMessage& m) { return m.text == text; });
@@ -478,6 +502,12 @@ TEST_F(ComplianceTest, TwoPartExpandShowsItsSecondPartOnTopAndTakesRealClicks) {
     };
     int x = 0, y = 0;
     centre(*pageOf(*banner), "document.getElementById('twopart')", x, y);
+    {
+        const auto bannerAt = platform->display().placedFrame(*pageOf(*banner));
+        ASSERT_TRUE(bannerAt);
+        ASSERT_TRUE(showsOnScreen(*pageOf(*banner), x - static_cast<int>(bannerAt->x()),
+                                  y - static_cast<int>(bannerAt->y())));
+    }
     vlm::test::x::click(screen, x, y);
     std::shared_ptr<WebKitWebViewImpl> second;
     ASSERT_TRUE(waitFor([&] {
@@ -523,6 +553,8 @@ TEST_F(ComplianceTest, TwoPartExpandShowsItsSecondPartOnTopAndTakesRealClicks) {
 
     // Its close element, clicked for real, ends the expand.
     centre(*second, "document.getElementById('close')", x, y);
+    ASSERT_TRUE(
+        showsOnScreen(*second, x - static_cast<int>(placedAt->x()), y - static_cast<int>(placedAt->y())));
     vlm::test::x::click(screen, x, y);
     ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "default"; })) << consoleText();
     EXPECT_EQ(banner->frame(), VLMRect(0, 0, 320, 50));
@@ -596,7 +628,8 @@ TEST_F(ComplianceTest, TouchTransferModesHoldForRealClicks) {
               {"transferTouchEvents", "1"},
               {"html",
                "<script src=\"mraid.js\"></script><style>*{margin:0;padding:0}div,a{position:fixed;top:0;"
-               "width:100px;height:50px;display:block}</style>"
+               "width:100px;height:50px;display:block}#zero{background:#00f}#two{background:#0ff}"
+               "#link{background:#ff0}</style>"
                "<div id='zero' data-vlm-touch-mode='0' style='left:0'></div>"
                "<div id='two' data-vlm-touch-mode='2' style='left:110px'></div>"
                "<a id='link' href='#' style='left:220px'></a>"
@@ -613,6 +646,7 @@ TEST_F(ComplianceTest, TouchTransferModesHoldForRealClicks) {
     const int px = static_cast<int>(placedAt->x()), py = static_cast<int>(placedAt->y());
     // In order: the link's own press and click close the sequence, so the two before it have
     // been handled when it shows.
+    for (int x : {50, 160, 270}) ASSERT_TRUE(showsOnScreen(*pageOf(*banner), x, 25)) << x;
     for (int x : {50, 160, 270}) vlm::test::x::click(screen, px + x, py + 25);
     EXPECT_TRUE(waitFor([&] {
         return js(*banner, "seen.join(',')") == "click:two,mousedown:link,click:link";

@@ -270,6 +270,8 @@ TEST_F(WebKitDisplayTest, AClickOnADrawnControlTapsItFromTheLoop) {
     button->addAction(ControlEventTouchUpInside, [&](Control&) { ++taps; });
     banner->addSubview(button);
     loop.runPending();
+    // Tapped when a person would: once the page shows.
+    ASSERT_TRUE(waitFor([&] { return screenPicture(platform->display())->at(100, 120).near(255, 0, 0); }));
     // Real input: the tap comes from the loop, never from inside GTK's signal.
     x::click(platform->display().gtkWindow(), 295, 120);
     EXPECT_TRUE(waitFor([&] { return taps == 1; }));
