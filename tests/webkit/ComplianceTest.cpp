@@ -708,6 +708,47 @@ TEST_F(ComplianceTest, AnImageBannersPictureAtDidLoadShowsItsImage) {
     g_object_unref(second);
 }
 
+// What the page reads of its own size when it hears sizeChange agrees with the size it is told,
+// expanding and closing back.
+TEST_F(ComplianceTest, APageHasTheSizeItHearsAtSizeChange) {
+    root.write("ads/sizes-1.json",
+               nlohmann::json{{"ad",
+                               {{"insertionId", "9005"},
+                                {"creativetype", "3"},
+                                {"portraitWidth", "320"},
+                                {"portraitHeight", "50"},
+                                {"html",
+                                 "<script src=\"mraid.js\"></script><body><script>window.heard=[];"
+                                 "function listen(){mraid.addEventListener('sizeChange',function(w,h){"
+                                 "heard.push(w+'x'+h+'='+innerWidth+'x'+innerHeight)})}"
+                                 "if(mraid.getState()==='loading')mraid.addEventListener('ready',listen);"
+                                 "else listen();</script>"}}}}
+                   .dump());
+    auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+    banner->loadFormatId(1, "sizes", true, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "default"; }));
+    js(*banner, "heard=[];mraid.expand();1");
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "expanded"; })) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "heard.length") != "0"; }));
+    js(*banner, "mraid.close();1");
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "default"; })) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "heard[heard.length-1]").rfind("320x50=", 0) == 0; }))
+        << js(*banner, "heard.join(' ')");
+    // Each size heard, as the page itself measured it at that moment.
+    const std::string all = js(*banner, "heard.join(' ')");
+    std::istringstream entries(all);
+    std::string entry;
+    int count = 0;
+    while (entries >> entry) {
+        const auto eq = entry.find('=');
+        ASSERT_NE(eq, std::string::npos) << entry;
+        EXPECT_EQ(entry.substr(0, eq), entry.substr(eq + 1)) << all;
+        ++count;
+    }
+    EXPECT_GE(count, 2) << all;
+}
+
 TEST_F(ComplianceTest, ExpandIsNotPreparedForMRAIDAsItsTagNamesNoMRAIDScript) {
     // Specified behaviour, not the checklist's: the library prepares a creative for MRAID only
     // when its text refers to "mraid.js" (in double quotes), and this unit's tag does not: its
