@@ -709,7 +709,7 @@ TEST_F(ComplianceTest, AnImageBannersPictureAtDidLoadShowsItsImage) {
 }
 
 // What the page reads of its own size when it hears sizeChange agrees with the size it is told,
-// expanding and closing back.
+// expanding and closing back (with a real tap on the container's close button).
 TEST_F(ComplianceTest, APageHasTheSizeItHearsAtSizeChange) {
     root.write("ads/sizes-1.json",
                nlohmann::json{{"ad",
@@ -731,7 +731,12 @@ TEST_F(ComplianceTest, APageHasTheSizeItHearsAtSizeChange) {
     js(*banner, "heard=[];mraid.expand();1");
     ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "expanded"; })) << consoleText();
     ASSERT_TRUE(waitFor([&] { return js(*banner, "heard.length") != "0"; }));
-    js(*banner, "mraid.close();1");
+    // The container's close button, tapped for real, closes the expand.
+    const auto& close = banner->adViewController()->adCloseButton();
+    ASSERT_TRUE(close && close->window());
+    const VLMRect button = close->convertRectToView(close->bounds(), nullptr);
+    vlm::test::x::click(platform->display().gtkWindow(), static_cast<int>(button.x() + button.width() / 2),
+                        static_cast<int>(button.y() + button.height() / 2));
     ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "default"; })) << consoleText();
     ASSERT_TRUE(waitFor([&] { return js(*banner, "heard[heard.length-1]").rfind("320x50=", 0) == 0; }))
         << js(*banner, "heard.join(' ')");
