@@ -106,6 +106,12 @@ struct DisplaySignals {
 
     static void pressed(GtkGestureMultiPress* gesture, gint, gdouble x, gdouble y, gpointer data) {
         auto* display = static_cast<WebKitDisplay*>(data);
+        // The status bar is drawn over everything: what is under it is not touched.
+        if (display->isOnStatusBar(y)) {
+            display->pressed_.reset();
+            gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+            return;
+        }
         // The tree's hit test decides, as it does for a touch: it may ask the page itself (an ad
         // that passes touches on), so input that arrives meanwhile is held (see holdsEvent).
         auto hit = display->hitView(x, y);
@@ -539,6 +545,11 @@ void WebKitDisplay::drawLayer(cairo_t* cr, int layer, bool topmost) {
         cairo_restore(cr);
     }
     if (topmost) drawStatusBar(cr);
+}
+
+bool WebKitDisplay::isOnStatusBar(double y) const {
+    return !application_.isStatusBarHidden() && application_.statusBarHeight() > 0 &&
+           y < application_.statusBarHeight();
 }
 
 void WebKitDisplay::drawStatusBar(cairo_t* cr) const {

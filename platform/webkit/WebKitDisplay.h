@@ -42,7 +42,8 @@
 // when it hits a control (at or above the view hit, below any web view's view) the release taps
 // the control (Control::tap, from the main run loop) when the pointer is still on it; anything
 // else (another drawn view, or nothing: a touch passed through to the host) keeps the press from
-// every page. Keys go to the focused widget, so a page field that took the focus gets them. The
+// every page, and so does a press on the status bar (drawn above everything). Keys go to the
+// focused widget, so a page field that took the focus gets them. The
 // hit test may ask a page (an ad that passes touches on): input arriving while the main context
 // is iterated for a page (WebKitWebViewImpl::isInNestedWait) is held and handed over in order
 // once the wait is over, through GDK's event handler, which the display installs (a host that
@@ -143,6 +144,8 @@ class WebKitDisplay {
     bool isWebView(const View& view) const;
     void drawLayer(cairo_t* cr, int layer, bool topmost);
     void drawStatusBar(cairo_t* cr) const;
+    // Whether `y` (screen points) falls on the status bar as drawn.
+    bool isOnStatusBar(double y) const;
     void drawTree(cairo_t* cr, const View& top, bool withSnapshots);
     std::shared_ptr<View> hitView(double x, double y) const;
 

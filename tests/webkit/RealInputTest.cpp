@@ -134,6 +134,16 @@ TEST_F(RealInputTest, AControlOverThePageIsTappedAndAViewOverItKeepsTheClickFrom
     ASSERT_TRUE(x::waitFor([&] { return js(*webView, "counts.click") == "1"; }));
     EXPECT_EQ(js(*webView, "counts.at+' '+(counts.frame||'none')"), "40,40 none");
     EXPECT_EQ(taps, 1);
+
+    // The status bar, drawn over a page, keeps its clicks from the page too.
+    platform->app().setStatusBarHidden(false);
+    platform->app().setStatusBarHeight(20);
+    webView->view()->setFrame({10, 0, 300, 50});
+    ASSERT_TRUE(shows(50, 35, 255, 0, 0));
+    x::click(screen(), 50, 10);
+    x::click(screen(), 50, 35);
+    ASSERT_TRUE(x::waitFor([&] { return js(*webView, "counts.click") == "2"; }));
+    EXPECT_EQ(js(*webView, "counts.at"), "40,35");
 }
 
 TEST_F(RealInputTest, TheScreenShowsPagesAndViewsInTheTreesOrder) {
