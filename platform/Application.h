@@ -79,6 +79,9 @@ inline constexpr const char* kApplicationStatusBarOrientationUserInfoKey =
     "UIApplicationStatusBarOrientationUserInfoKey";
 inline constexpr const char* kDeviceOrientationDidChangeNotification =
     "UIDeviceOrientationDidChangeNotification";
+// Posted (sender: the Screen) after the screen's bounds changed while the application runs: an
+// embedded screen whose widget the host resized. The key window has the new size by then.
+inline constexpr const char* kScreenDidChangeBoundsNotification = "VLMScreenDidChangeBoundsNotification";
 
 class Screen {
   public:

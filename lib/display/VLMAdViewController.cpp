@@ -124,6 +124,13 @@ void VLMAdViewController::initialize() {
                                                        if (auto self = weakSelf.lock())
                                                            self->orientationDidChange();
                                                    }));
+    // A screen that changes size (an embedded screen the host resized) moves the ad as a
+    // rotation does: the creative hears its new geometry.
+    observers_.push_back(defaultCenter.addObserver(vlm::platform::kScreenDidChangeBoundsNotification, nullptr,
+                                                   [weakSelf](const vlm::platform::Notification&) {
+                                                       if (auto self = weakSelf.lock())
+                                                           self->screenDidChangeBounds();
+                                                   }));
     vlm::platform::ui().currentDevice().beginGeneratingDeviceOrientationNotifications();
 
     durationTimerFired_ = false;
@@ -551,6 +558,16 @@ void VLMAdViewController::resetRefreshTimer() {
 
 void VLMAdViewController::statusBarOrientationDidChange() {
     statusBarOrientationChanged_ = true;
+}
+
+void VLMAdViewController::screenDidChangeBounds() {
+    if (!webView_) return;
+    auto protectedThis = shared_from_this();
+    if (state_ == VLMMRAIDStateExpanded)
+        applyExpandProperties();
+    else if (state_ == VLMMRAIDStateResized)
+        applyResizeProperties();
+    callMRAIDSizeAndPositionEvents();
 }
 
 void VLMAdViewController::orientationDidChange() {

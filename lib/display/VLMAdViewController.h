@@ -413,6 +413,8 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     // Rotation.
     void statusBarOrientationDidChange();
     void orientationDidChange();
+    // The screen changed size while the application runs (kScreenDidChangeBoundsNotification).
+    void screenDidChangeBounds();
 
     // Legacy bridge events.
     void MRAIDClickedEvent(const vlm::platform::Notification& notification);

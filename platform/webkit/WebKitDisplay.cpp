@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/Assert.h"
+#include "platform/NotificationCenter.h"
 #include "platform/headless/HeadlessScreen.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/View.h"
@@ -52,7 +53,9 @@ Surface makeSurface(VLMSize size, float& scale) {
 
 struct WebKitDisplay::Slot {
     WebKitDisplay* display = nullptr;
-    int layer = 0;  // the tree's layer drawn above this slot's web view
+    const WebKitWebViewImpl* owner = nullptr;  // the shown page it holds, or null when free
+    int layer = 0;                             // the tree's layer drawn above this slot's web view
+    bool pageShown = false;                    // the page is in `fixed` (not clipped away)
     GtkWidget* fixed = nullptr;
     GtkWidget* area = nullptr;
     // Where `fixed` sits in the window: the part of it the web view may show in.
@@ -92,6 +95,10 @@ struct DisplaySignals {
         return FALSE;  // the drawn layers fill the window
     }
 
+    static void allocated(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+        static_cast<WebKitDisplay*>(data)->allocated(allocation->width, allocation->height);
+    }
+
     static gboolean deleted(GtkWidget*, GdkEvent*, gpointer) {
         // The screen stays as long as the platform: closing the window only hides it.
         return TRUE;
@@ -99,23 +106,75 @@ struct DisplaySignals {
 
     static void pressed(GtkGestureMultiPress* gesture, gint, gdouble x, gdouble y, gpointer data) {
         auto* display = static_cast<WebKitDisplay*>(data);
+        // The status bar is drawn over everything: what is under it is not touched.
+        if (display->isOnStatusBar(y)) {
+            display->pressed_.reset();
+            gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+            return;
+        }
+        // The tree's hit test decides, as it does for a touch: it may ask the page itself (an ad
+        // that passes touches on), so input that arrives meanwhile is held (see holdsEvent).
         auto hit = display->hitView(x, y);
         std::shared_ptr<View> control;
+        bool page = false;
         for (View* v = hit.get(); v; v = v->superviewPointer()) {
-            if (display->isWebView(*v)) break;  // the page takes it
+            if (display->isWebView(*v)) {
+                page = true;
+                break;
+            }
             if (dynamic_cast<Control*>(v)) {
                 control = v->weak_from_this().lock();
                 break;
             }
         }
-        if (!control) {
+        if (page) {
+            // The engine's own widget under the pointer takes the press, and the release with it.
             gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_DENIED);
             return;
         }
+        // A control, a drawn view or nothing (the touch falls through to the host): no page below
+        // sees the press.
         display->pressed_ = std::move(control);
         gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
     }
 
+    // Pointer and key input that the screen must see in order, after the hit test of a press.
+    static bool isInput(const GdkEvent* event) {
+        switch (event->type) {
+            case GDK_BUTTON_PRESS:
+            case GDK_2BUTTON_PRESS:
+            case GDK_3BUTTON_PRESS:
+            case GDK_BUTTON_RELEASE:
+            case GDK_MOTION_NOTIFY:
+            case GDK_KEY_PRESS:
+            case GDK_KEY_RELEASE:
+            case GDK_SCROLL:
+            case GDK_TOUCH_BEGIN:
+            case GDK_TOUCH_UPDATE:
+            case GDK_TOUCH_END:
+            case GDK_TOUCH_CANCEL:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // GDK's event handler while the platform is installed. A synchronous wait for a page (a
+    // script the hit test runs, say) iterates the main context, so GDK would hand over the
+    // release of a click before its press has been decided, and the library's code would run
+    // inside the wait. Input arriving during such a wait is held and handed over, in order,
+    // once the wait is over.
+    // GTK's own handling, as before the platform was installed.
+    static void plainEvent(GdkEvent* event, gpointer) { gtk_main_do_event(event); }
+
+    static void event(GdkEvent* event, gpointer data) {
+        auto* display = static_cast<WebKitDisplay*>(data);
+        if (isInput(event) && (WebKitWebViewImpl::isInNestedWait() || !display->heldEvents_.empty())) {
+            display->holdEvent(event);
+            return;
+        }
+        gtk_main_do_event(event);
+    }
     static void released(GtkGestureMultiPress*, gint, gdouble x, gdouble y, gpointer data) {
         auto* display = static_cast<WebKitDisplay*>(data);
         auto control = std::move(display->pressed_);
@@ -132,8 +191,8 @@ struct DisplaySignals {
     }
 };
 
-WebKitDisplay::WebKitDisplay(const headless::HeadlessScreen& screen,
-                             headless::HeadlessApplication& application, WebViewList webViews)
+WebKitDisplay::WebKitDisplay(headless::HeadlessScreen& screen, headless::HeadlessApplication& application,
+                             WebViewList webViews)
     : screen_(screen), application_(application), webViews_(std::move(webViews)) {}
 
 WebKitDisplay::~WebKitDisplay() {
@@ -142,7 +201,14 @@ WebKitDisplay::~WebKitDisplay() {
     if (webViews_)
         for (const auto& webView : webViews_())
             if (webView->placedIn()) webView->placeWidget(nullptr, 0, 0, 0, 0, 1);
+    if (screen_widget_) gdk_event_handler_set(DisplaySignals::plainEvent, nullptr, nullptr);
+    for (GdkEvent* event : heldEvents_) gdk_event_free(event);
     if (window_) gtk_widget_destroy(window_);
+    if (screen_widget_) {
+        if (GtkWidget* parent = gtk_widget_get_parent(screen_widget_))
+            gtk_container_remove(GTK_CONTAINER(parent), screen_widget_);
+        g_object_unref(screen_widget_);
+    }
     for (auto& slot : slots_) {
         if (slot->fixed) g_object_unref(slot->fixed);
         if (slot->area) g_object_unref(slot->area);
@@ -151,33 +217,116 @@ WebKitDisplay::~WebKitDisplay() {
 
 GtkWidget* WebKitDisplay::gtkWindow() {
     ensureWindow();
-    return window_;
+    if (window_) return window_;
+    // Embedded: the host's window that holds the screen, once it is in one.
+    GtkWidget* top = gtk_widget_get_toplevel(screen_widget_);
+    return gtk_widget_is_toplevel(top) && GTK_IS_WINDOW(top) ? top : nullptr;
 }
 
-void WebKitDisplay::ensureWindow() {
-    if (window_) return;
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), "vlm");
-    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(DisplaySignals::deleted), this);
+GtkWidget* WebKitDisplay::screenWidget() {
+    assertMainThread(__PRETTY_FUNCTION__);
+    ensureScreen();
+    if (!embedded_) {
+        embedded_ = true;
+        // The player's own window, if one was opened already, gives the screen up.
+        if (window_) {
+            gtk_container_remove(GTK_CONTAINER(window_), screen_widget_);
+            gtk_widget_destroy(window_);
+            window_ = nullptr;
+        }
+        // The host's layout decides the size from now on (see onAllocated).
+        gtk_widget_set_size_request(screen_widget_, -1, -1);
+    }
+    return screen_widget_;
+}
+
+void WebKitDisplay::ensureScreen() {
+    if (screen_widget_) return;
     overlay_ = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(window_), overlay_);
+    screen_widget_ = GTK_WIDGET(g_object_ref_sink(overlay_));
+    gtk_widget_set_name(overlay_, "vlm-screen");
+    // Keys reach the focused page through the screen.
+    gtk_widget_set_can_focus(overlay_, FALSE);
     g_signal_connect(overlay_, "get-child-position", G_CALLBACK(DisplaySignals::childPosition), this);
+    g_signal_connect(overlay_, "size-allocate", G_CALLBACK(DisplaySignals::allocated), this);
     baseLayer_ = gtk_drawing_area_new();
     g_signal_connect(baseLayer_, "draw", G_CALLBACK(DisplaySignals::drawBase), this);
     gtk_container_add(GTK_CONTAINER(overlay_), baseLayer_);
 
-    GtkGesture* press = gtk_gesture_multi_press_new(window_);
+    // The screen decides every press first (capture phase): a page under the pointer gets it
+    // from the engine's own widget, a drawn control is tapped, and nothing else sees it.
+    GtkGesture* press = gtk_gesture_multi_press_new(overlay_);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
     g_signal_connect(press, "pressed", G_CALLBACK(DisplaySignals::pressed), this);
     g_signal_connect(press, "released", G_CALLBACK(DisplaySignals::released), this);
-    // Owned by the window: it goes with it.
-    g_object_set_data_full(G_OBJECT(window_), "vlm-press", press, g_object_unref);
+    // Owned by the screen widget: it goes with it.
+    g_object_set_data_full(G_OBJECT(overlay_), "vlm-press", press, g_object_unref);
+    gdk_event_handler_set(DisplaySignals::event, this, nullptr);
 
     shownSize_ = displaySize();
     gtk_widget_set_size_request(overlay_, static_cast<int>(std::lround(shownSize_.width)),
                                 static_cast<int>(std::lround(shownSize_.height)));
+    gtk_widget_show_all(overlay_);
+}
+
+void WebKitDisplay::ensureWindow() {
+    ensureScreen();
+    if (window_ || embedded_) return;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), "vlm");
+    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(DisplaySignals::deleted), this);
+    gtk_container_add(GTK_CONTAINER(window_), screen_widget_);
     gtk_widget_show_all(window_);
+}
+
+void WebKitDisplay::allocated(int width, int height) {
+    if (!embedded_ || width < 1 || height < 1) return;
+    const VLMSize size{static_cast<float>(width), static_cast<float>(height)};
+    if (size == shownSize_) return;
+    shownSize_ = size;
+    // Not from inside GTK's layout: the library's views move in answer.
+    std::weak_ptr<bool> alive = alive_;
+    RunLoop::main().post([this, alive] {
+        if (auto live = alive.lock(); live && *live) applyAllocatedSize();
+    });
+}
+
+void WebKitDisplay::applyAllocatedSize() {
+    // The screen is as big as the widget the host gave it, upright for the interface orientation.
+    const VLMSize shown = shownSize_;
+    const VLMSize portrait =
+        isLandscape(application_.statusBarOrientation()) ? VLMSize{shown.height, shown.width} : shown;
+    if (portrait == screen_.bounds().size) return;
+    screen_.setBounds({0, 0, portrait.width, portrait.height});
+    // The key window covers the screen, as a device's window does; views that follow their
+    // superview's size (autoresizing) follow it.
+    if (const auto window = application_.keyWindow())
+        window->setFrame({0, 0, portrait.width, portrait.height});
+    NotificationCenter::defaultCenter().post(kScreenDidChangeBoundsNotification, &screen_);
+    update();
+}
+
+void WebKitDisplay::holdEvent(const GdkEvent* event) {
+    heldEvents_.push_back(gdk_event_copy(event));
+    if (replayPosted_) return;
+    replayPosted_ = true;
+    // Posted tasks wait while a wait for a page is in progress: this runs once it is over.
+    std::weak_ptr<bool> alive = alive_;
+    RunLoop::main().post([this, alive] {
+        if (auto live = alive.lock(); live && *live) replayHeldEvents();
+    });
+}
+
+void WebKitDisplay::replayHeldEvents() {
+    replayPosted_ = false;
+    while (!heldEvents_.empty()) {
+        GdkEvent* event = heldEvents_.front();
+        heldEvents_.pop_front();
+        // A press handed over here may wait for a page again: what comes meanwhile queues behind.
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
 }
 
 VLMSize WebKitDisplay::displaySize() const {
@@ -273,28 +422,61 @@ void WebKitDisplay::update() {
     const VLMSize size = displaySize();
     const int width = static_cast<int>(std::lround(size.width));
     const int height = static_cast<int>(std::lround(size.height));
-    if (size != shownSize_) {
+    if (size != shownSize_ && !embedded_) {
         shownSize_ = size;
         gtk_widget_set_size_request(overlay_, width, height);
-        gtk_window_resize(GTK_WINDOW(window_), width, height);
+        if (window_) gtk_window_resize(GTK_WINDOW(window_), width, height);
     }
 
     const auto window = application_.keyWindow();
     const auto shown = placements(window);
-    while (slots_.size() < shown.size()) {
-        auto slot = std::make_unique<Slot>();
-        slot->display = this;
-        slot->layer = static_cast<int>(slots_.size()) + 1;
-        slot->fixed = GTK_WIDGET(g_object_ref_sink(gtk_fixed_new()));
-        slot->area = GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new()));
-        g_signal_connect(slot->area, "draw", G_CALLBACK(DisplaySignals::drawSlot), slot.get());
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), slot->fixed);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), slot->area);
-        // The drawn layers never take events: the window's own press handler decides who does.
-        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), slot->area, TRUE);
-        gtk_widget_show(slot->fixed);
-        gtk_widget_show(slot->area);
-        slots_.push_back(std::move(slot));
+    // Each shown page keeps its slot while it stays shown, whatever moves around it: moving the
+    // engine's widget between containers costs a new realisation, and WebKit shows nothing
+    // until it has painted again. The slots are stacked in the tree's order instead.
+    for (auto& slot : slots_) {
+        const bool stillShown = std::any_of(
+            shown.begin(), shown.end(), [&](const Placement& p) { return p.webView.get() == slot->owner; });
+        if (!stillShown) slot->owner = nullptr;
+    }
+    std::vector<Slot*> order;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        Slot* slot = nullptr;
+        for (auto& s : slots_)
+            if (s->owner == shown[i].webView.get()) slot = s.get();
+        for (auto& s : slots_)
+            if (!slot && !s->owner) slot = s.get();
+        if (!slot) {
+            auto made = std::make_unique<Slot>();
+            made->display = this;
+            made->fixed = GTK_WIDGET(g_object_ref_sink(gtk_fixed_new()));
+            made->area = GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new()));
+            // Without a window of its own: a drawing area's own window would take every event
+            // under it, pass-through or not.
+            gtk_widget_set_has_window(made->area, FALSE);
+            g_signal_connect(made->area, "draw", G_CALLBACK(DisplaySignals::drawSlot), made.get());
+            gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), made->fixed);
+            gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), made->area);
+            // The drawn layers never take events: the screen's own press handler decides who does.
+            gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), made->area, TRUE);
+            gtk_widget_show(made->fixed);
+            gtk_widget_show(made->area);
+            slot = made.get();
+            slots_.push_back(std::move(made));
+            stacking_.push_back(slot);
+        }
+        slot->owner = shown[i].webView.get();
+        slot->layer = static_cast<int>(i) + 1;
+        order.push_back(slot);
+    }
+    for (auto& s : slots_)
+        if (!s->owner) order.push_back(s.get());
+    if (order != stacking_) {
+        // A GtkOverlay stacks its overlays in the order of its list.
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), order[k]->fixed, static_cast<int>(2 * k));
+            gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), order[k]->area, static_cast<int>(2 * k + 1));
+        }
+        stacking_ = order;
     }
     usedSlots_ = static_cast<int>(shown.size());
     placed_.clear();
@@ -306,10 +488,10 @@ void WebKitDisplay::update() {
             std::any_of(shown.begin(), shown.end(), [&](const Placement& p) { return p.webView == webView; });
         if (!isShown) webView->placeWidget(nullptr, 0, 0, 0, 0, 1);
     }
-    std::vector<bool> slotUsed(slots_.size(), false);
+    for (auto& s : slots_) s->pageShown = false;
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const Placement& p = shown[i];
-        Slot& slot = *slots_[i];
+        Slot& slot = *order[i];
         // The slot is the clip: the page is placed in it relative to its top left.
         const int cx = static_cast<int>(std::lround(p.clip.x()));
         const int cy = static_cast<int>(std::lround(p.clip.y()));
@@ -321,7 +503,9 @@ void WebKitDisplay::update() {
             p.webView->placeWidget(nullptr, 0, 0, 0, 0, 1);
             continue;
         }
-        slotUsed[i] = true;
+        slot.pageShown = true;
+        // Shown before the page goes in: the engine then sees its widget mapped at once.
+        gtk_widget_set_visible(slot.fixed, TRUE);
         if (area.x != slot.shownArea.x || area.y != slot.shownArea.y || area.width != slot.shownArea.width ||
             area.height != slot.shownArea.height) {
             slot.shownArea = area;
@@ -334,11 +518,11 @@ void WebKitDisplay::update() {
         p.webView->placeWidget(slot.fixed, x, y, w, h, p.alpha);
         placed_.emplace_back(p.webView.get(), p.frame);
     }
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-        gtk_widget_set_visible(slots_[i]->fixed, slotUsed[i]);
-        gtk_widget_set_visible(slots_[i]->area, i < shown.size());
+    for (auto& s : slots_) {
+        gtk_widget_set_visible(s->fixed, s->pageShown);
+        gtk_widget_set_visible(s->area, s->owner != nullptr);
     }
-    gtk_widget_queue_draw(window_);
+    gtk_widget_queue_draw(screen_widget_);
 }
 
 std::optional<VLMRect> WebKitDisplay::placedFrame(const WebKitWebViewImpl& webView) const {
@@ -361,6 +545,11 @@ void WebKitDisplay::drawLayer(cairo_t* cr, int layer, bool topmost) {
         cairo_restore(cr);
     }
     if (topmost) drawStatusBar(cr);
+}
+
+bool WebKitDisplay::isOnStatusBar(double y) const {
+    return !application_.isStatusBarHidden() && application_.statusBarHeight() > 0 &&
+           y < application_.statusBarHeight();
 }
 
 void WebKitDisplay::drawStatusBar(cairo_t* cr) const {

@@ -48,7 +48,8 @@ WebKitPlatform::WebKitPlatform(const WebKitOptions& options)
     : options_(options),
       application_(screen_),
       webKitApplication_(std::make_unique<WebKitApplication>(application_, options.automation)),
-      scriptTimeout_(std::make_shared<Duration>(options.scriptTimeout)) {
+      scriptTimeout_(std::make_shared<Duration>(options.scriptTimeout)),
+      hardwareAcceleration_(options.hardwareAcceleration) {
     screen_.setBounds({0, 0, options.screenWidth, options.screenHeight});
     screen_.setScale(options.screenScale);
     display_ = std::make_unique<WebKitDisplay>(screen_, application_, [this] { return webViews(); });
@@ -59,10 +60,12 @@ WebKitPlatform::WebKitPlatform(const WebKitOptions& options)
     calendar_ = std::make_shared<WebKitCalendar>(parent);
     webKitApplication_->setChangeHandler([this] { display_->setNeedsUpdate(); });
     View::setTreeChangeHandler([this] { display_->setNeedsUpdate(); });
+    WebKitWebViewImpl::setLayoutHandler([this] { display_->updateIfNeeded(); });
 }
 
 WebKitPlatform::~WebKitPlatform() {
     View::setTreeChangeHandler({});
+    WebKitWebViewImpl::setLayoutHandler({});
     webKitApplication_->setChangeHandler({});
 }
 
@@ -97,6 +100,7 @@ std::shared_ptr<WebView> WebKitPlatform::createWebView() {
         auto value = timeout.lock();
         return value ? *value : seconds(2);
     };
+    options.hardwareAcceleration = hardwareAcceleration_;
     auto view = WebKitWebViewImpl::create(std::move(options));
     std::erase_if(webViews_, [](const std::weak_ptr<WebKitWebViewImpl>& w) { return w.expired(); });
     webViews_.push_back(view);
@@ -187,6 +191,11 @@ bool install(const WebKitOptions& options) {
         loop.setBackend(std::make_unique<GLibRunLoopBackend>());
     setUIPlatform(std::make_shared<WebKitPlatform>(options));
     return true;
+}
+
+GtkWidget* screenWidget() {
+    WebKitPlatform* platform = WebKitPlatform::current();
+    return platform ? platform->display().screenWidget() : nullptr;
 }
 
 bool isInstalled() {

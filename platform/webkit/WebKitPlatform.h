@@ -8,8 +8,9 @@
 // backend for the GLib one, so the host may run RunLoop::main().run() or its own GTK main loop.
 //
 // The screen: size and scale from the options (default 320 x 480 points at scale 1), with the
-// headless status-bar values (HeadlessScreen.h), shown by one GTK window (WebKitDisplay.h) that
-// draws the key window's view tree and places each shown web view's WebKitWebView at its frame.
+// headless status-bar values (HeadlessScreen.h), shown by one GTK widget (WebKitDisplay.h) that
+// draws the key window's view tree and places each shown web view's WebKitWebView at its frame:
+// in a window of the platform's own, or packed into a GTK host's window (screenWidget()).
 // Web views not shown there live in offscreen windows, so their pages lay out and run.
 //
 // The rest of the user's side:
@@ -32,6 +33,8 @@
 #include "platform/headless/HeadlessScreen.h"
 #include "platform/webkit/WebKitObserver.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace vlm::platform::webkit {
 
 struct WebKitOptions {
@@ -42,6 +45,11 @@ struct WebKitOptions {
     Duration scriptTimeout = seconds(2);
     // Automation: URLs opened outside are recorded, not launched (WebKitApplication.h).
     bool automation = false;
+    // The engine's composited (GPU) drawing of pages. Off by default: with it, WebKitGTK under
+    // X now and then leaves a page blank on the screen after its widget changed size (the frame
+    // of the new size never reaches the widget), while its pictures are right. Off, pages are
+    // drawn by the CPU and the screen always shows them; a host that needs WebGL speed turns it on.
+    bool hardwareAcceleration = false;
 
     bool operator==(const WebKitOptions&) const = default;
 };
@@ -106,6 +114,7 @@ class WebKitPlatform final : public UIPlatform {
     headless::HeadlessApplication application_;
     std::unique_ptr<WebKitApplication> webKitApplication_;
     std::shared_ptr<Duration> scriptTimeout_;
+    bool hardwareAcceleration_ = false;
     std::optional<std::string> userAgent_;
     std::vector<std::weak_ptr<WebKitWebViewImpl>> webViews_;
     std::unique_ptr<WebKitDisplay> display_;
@@ -114,6 +123,16 @@ class WebKitPlatform final : public UIPlatform {
     std::shared_ptr<StoreSheetFactory> storeSheets_;
     std::shared_ptr<CalendarStore> calendar_;
 };
+
+// The screen as a GtkWidget for a GTK host to pack into its own window, or null when the WebKit
+// platform is not installed. From the first call on the platform opens no toplevel of its own;
+// the screen's size (Screen::bounds, in points, at one pixel per point) is the widget's
+// allocation, and a change of it moves the ads as a change of screen size does
+// (kScreenDidChangeBoundsNotification). Pictures, clicks and dialogs work as in the platform's
+// own window; dialogs sit on the host's window. The widget is the platform's: the host's
+// container holds a reference while it is packed, and it must not be destroyed by the host.
+// Main thread only, after install().
+GtkWidget* screenWidget();
 
 // Installs the WebKit platform (see above). True when it is in use afterwards. Calling it again
 // while it is installed changes nothing: with the same options it returns true; with other

@@ -108,6 +108,20 @@ std::string newCommandToken() {
 constexpr const char* kFrameQueryWorld = "vlm-frame-query";
 // A frame query that does not come back this quickly is answered "main frame".
 constexpr auto kFrameQueryTimeout = std::chrono::milliseconds(500);
+// How long a statement or a picture waits for the page to take its new size, or to paint.
+constexpr auto kFollowFrameTimeout = std::chrono::milliseconds(1000);
+// Resolves once the page's images are decoded, its short animations and transitions (a fade-in)
+// have ended (at most 0.6 s for them), and two animation frames later (the first may have been
+// laid out before the new size arrived).
+constexpr const char* kPaintedScript =
+    "await Promise.all(Array.from(document.images).map(function(i){"
+    "return i.decode?i.decode().catch(function(){}):0}));"
+    "var a=document.getAnimations?document.getAnimations().filter(function(x){"
+    "var t=x.effect&&x.effect.getComputedTiming();return t&&isFinite(t.endTime)}):[];"
+    "if(a.length)await Promise.race([Promise.all(a.map(function(x){return x.finished.catch(function(){})})),"
+    "new Promise(function(r){setTimeout(r,600)})]);"
+    "await new Promise(function(r){requestAnimationFrame(function(){requestAnimationFrame(r)})});"
+    "return 1";
 
 NavigationType navigationTypeOf(WebKitNavigationType type) {
     switch (type) {
@@ -200,6 +214,26 @@ struct EvaluationState {
     bool done = false;
     std::optional<std::string> result;
 };
+
+void onAsyncCalled(GObject* object, GAsyncResult* asyncResult, gpointer data) {
+    std::unique_ptr<std::shared_ptr<EvaluationState>> holder(
+        static_cast<std::shared_ptr<EvaluationState>*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), asyncResult, &error);
+    auto& state = **holder;
+    if (value) {
+        state.result = textOf(value);
+        g_object_unref(value);
+    }
+    if (error) g_error_free(error);
+    state.done = true;
+}
+
+std::function<void()>& layoutHandler() {
+    static std::function<void()> handler;
+    return handler;
+}
 
 void onEvaluated(GObject* object, GAsyncResult* asyncResult, gpointer data) {
     // The holder outlives a timed-out wait: the answer may come after the caller gave up.
@@ -346,6 +380,8 @@ void WebKitWebViewImpl::setUp() {
     // Ads play their media inline and without waiting for a tap.
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     settings_.mediaPlaybackRequiresUserAction = false;
+    if (!options_.hardwareAcceleration)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(WebKitSignals::decidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(WebKitSignals::loadChanged), this);
@@ -520,9 +556,48 @@ std::string WebKitWebViewImpl::currentURL() const {
     return uri ? uri : "";
 }
 
+void WebKitWebViewImpl::setLayoutHandler(std::function<void()> handler) {
+    layoutHandler() = std::move(handler);
+}
+
+void WebKitWebViewImpl::followFrame() {
+    GtkWidget* widget = GTK_WIDGET(view_);
+    // The display places the widget as the tree now stands (its update may still be posted).
+    if (layoutHandler()) layoutHandler()();
+    int width = 0, height = 0;
+    gtk_widget_get_size_request(widget, &width, &height);
+    if (width < 1 || height < 1) return;
+    if (width == pageWidth_ && height == pageHeight_) return;
+    // GTK lays out at its next frame; the page must have its size before the next statement.
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    if (GTK_IS_CONTAINER(top)) gtk_container_check_resize(GTK_CONTAINER(top));
+    const std::string expected = std::to_string(width) + "," + std::to_string(height);
+    const auto deadline = std::chrono::steady_clock::now() + kFollowFrameTimeout;
+    while (evaluate("innerWidth+','+innerHeight", kFrameQueryWorld, kFrameQueryTimeout).value_or("") !=
+               expected &&
+           std::chrono::steady_clock::now() < deadline)
+        waitInMainContext([] { return false; }, std::chrono::milliseconds(5));
+    // Once per size, whether or not the page took it (a page that is not loaded yet has no
+    // size to report): its statements are not held up again for it.
+    pageWidth_ = width;
+    pageHeight_ = height;
+}
+
+std::optional<std::string> WebKitWebViewImpl::callAsync(const std::string& body, Duration timeout) {
+    auto self = shared_from_this();
+    auto state = std::make_shared<EvaluationState>();
+    webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()),
+                                                   nullptr, kFrameQueryWorld, nullptr, nullptr, onAsyncCalled,
+                                                   new std::shared_ptr<EvaluationState>(state));
+    if (!waitInMainContext([&] { return state->done; }, timeout)) return std::nullopt;
+    return state->result;
+}
+
 std::string WebKitWebViewImpl::evaluateScript(const std::string& script) {
     assertMainThread(__PRETTY_FUNCTION__);
     const Duration timeout = options_.scriptTimeout ? options_.scriptTimeout() : seconds(2);
+    // What the page reads of its size agrees with the view's frame, as the library tells it.
+    followFrame();
     if (const auto& observer = webViewObserver(); observer.evaluated) observer.evaluated(*this, script);
     return evaluate(script, nullptr, timeout).value_or(std::string());
 }
@@ -633,6 +708,10 @@ cairo_surface_t* WebKitWebViewImpl::snapshot() {
         return copyOf(lastSnapshot_.get());
     };
     if (hasOpenPageDialog()) return stoppedPicture();
+    // The page at its frame's size, its images decoded and one frame painted since: never the
+    // old size's picture stretched.
+    followFrame();
+    callAsync(kPaintedScript, kFollowFrameTimeout);
     auto state = std::make_shared<SnapshotState>();
     webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                  onSnapshot, new std::shared_ptr<SnapshotState>(state));

@@ -68,6 +68,13 @@
 // its time-out, and snapshot gives what the widget shows (or, before the widget has a frame, the
 // page's last snapshot) instead of asking the stopped page.
 //
+// Size. The page has its view's frame size whenever the library talks to it: before every
+// statement (and picture) the display's pending placement is applied, GTK lays the widget out,
+// and the view waits (at most a second, once per size) until the page reports that size as
+// innerWidth/innerHeight. A picture also waits (at most a second) for the page's images to be
+// decoded and two animation frames, so it shows the page laid out and painted at its size.
+// Pages are drawn without the engine's compositing unless the platform's options ask for it.
+//
 // Re-entrancy. While any web view waits for a result, WebKit keeps delivering its signals. None
 // of our callbacks runs inside such a wait: the events are queued (policy decisions are held open)
 // and delivered in order from the main run loop right after the call that waited returns. Outside
@@ -103,6 +110,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
         float width = 320;  // the offscreen window's size, in points
         float height = 480;
         std::function<Duration()> scriptTimeout;  // read at every evaluation; empty: 2 s
+        bool hardwareAcceleration = false;        // WebKitOptions::hardwareAcceleration
     };
 
     static std::shared_ptr<WebKitWebViewImpl> create(Options options);
@@ -161,6 +169,9 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
 
     // True while a dialog of this page waits for its answer (see above).
     bool hasOpenPageDialog() const;
+    // Set by the platform: places every engine widget as the tree stands now (the display's
+    // pending update). Run before a statement or a picture, so the page has its view's size.
+    static void setLayoutHandler(std::function<void()> handler);
 
   private:
     explicit WebKitWebViewImpl(Options options);
@@ -175,6 +186,11 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     bool isFrameElementLoading(const std::string& url);
     // A frame of another origin than the top document's is in the page (or the page did not say).
     bool hasForeignFrames();
+    // Gives the page its widget's size before a statement or a picture: the display's placement
+    // is applied, GTK lays out, and we wait (bounded) until the page reports that size.
+    void followFrame();
+    // Runs `body` as an async function in our own script world and waits for its result.
+    std::optional<std::string> callAsync(const std::string& body, Duration timeout);
     // Evaluates in `world` (null: the page's world); nullopt when it failed or timed out.
     std::optional<std::string> evaluate(const std::string& script, const char* world, Duration timeout);
 
@@ -194,6 +210,9 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     bool loadFailed_ = false;
     // The content manager whose console messages we receive (WebKitObserver.h), or null.
     WebKitUserContentManager* consoleCapture_ = nullptr;
+    // The widget size the page last reported (followFrame).
+    int pageWidth_ = 0;
+    int pageHeight_ = 0;
     std::deque<ConsoleMessage> queuedConsole_;
     std::vector<PageDialogHandle> pageDialogs_;
     struct SurfaceDeleter {

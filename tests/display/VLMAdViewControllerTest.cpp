@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "VLMAdViewTestFixture.h"
 #include "lib/display/VLMLoaderView.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
+#include "platform/Application.h"
+#include "platform/NotificationCenter.h"
 #include "vlm/VLMSettings.h"
 
 using vlm::platform::NavigationAction;
@@ -524,6 +527,28 @@ TEST_F(AdViewControllerTest, RotationResendsGeometryAndOpensTheCancelExpandWindo
     EXPECT_TRUE(controller.isExpandCancelled());
     advance(0.03);
     EXPECT_FALSE(controller.isExpandCancelled());
+}
+
+TEST_F(AdViewControllerTest, AScreenThatChangesSizeResendsGeometry) {
+    // An embedded screen resized by its host: the creative hears its new screen size.
+    auto banner = placed(VLMBannerView::create({0, 100, 320, 50}));
+    deliver(*banner, htmlAd("<script src=\"mraid.js\"></script>"));
+    finish(*banner);
+    auto page = pageOf(*banner);
+    page->clearRecords();
+    platform->screen().setBounds({0, 0, 400, 600});
+    vlm::platform::NotificationCenter::defaultCenter().post(vlm::platform::kScreenDidChangeBoundsNotification,
+                                                            &platform->screen());
+    loop.runPending();  // the events are posted
+    const auto events = mraidEvents(*page);
+    EXPECT_NE(std::find(events.begin(), events.end(), "fireScreenSizeChangeEvent"), events.end());
+    const auto scripts = page->evaluatedScripts();
+    EXPECT_NE(std::find_if(scripts.begin(), scripts.end(),
+                           [](const std::string& s) {
+                               return s.find("fireScreenSizeChangeEvent(400") != std::string::npos;
+                           }),
+              scripts.end());
+    platform->screen().setBounds({0, 0, 320, 480});
 }
 
 TEST_F(AdViewControllerTest, AViewHeldOnlyByItsSuperviewLivesThroughItsOwnRemoval) {

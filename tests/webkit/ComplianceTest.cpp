@@ -3,7 +3,9 @@
 // copies), loaded through a banner or an interstitial view with our bridge script, its buttons
 // pressed from script, and its checklist's console output and container behaviour checked.
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "FixtureAdServer.h"
+#include "XScreen.h"
 #include "lib/adserver/VLMPrefetchQueueInterface.h"
 #include "lib/adserver/VLMRequestManager.h"
 #include "lib/core/VLMConfiguration.h"
@@ -28,6 +31,7 @@
 #include "platform/Http.h"
 #include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Window.h"
 #include "platform/webkit/WebKitDisplay.h"
 #include "platform/webkit/WebKitPlatform.h"
@@ -193,6 +197,30 @@ class ComplianceTest : public ::testing::Test {
                                ";if(!e)return 'missing';e.click();return 'ok'})()"),
                   "ok")
             << elementScript;
+    }
+    // Waits until the X server shows `page` at x, y of it as its own picture does: a person sees
+    // the page before tapping it.
+    bool showsOnScreen(WebKitWebViewImpl& page, int x, int y) {
+        return vlm::test::x::waitFor([&] {
+            const auto placedAt = platform->display().placedFrame(page);
+            if (!placedAt) return false;
+            const std::string png = platform->webViewPNG(page);
+            GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+            gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+            gdk_pixbuf_loader_close(loader, nullptr);
+            GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader);
+            bool same = false;
+            if (picture && x < gdk_pixbuf_get_width(picture) && y < gdk_pixbuf_get_height(picture)) {
+                const guchar* p = gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) +
+                                  x * gdk_pixbuf_get_n_channels(picture);
+                same =
+                    vlm::test::x::pixel(platform->display().gtkWindow(), static_cast<int>(placedAt->x()) + x,
+                                        static_cast<int>(placedAt->y()) + y)
+                        .near(p[0], p[1], p[2], 8);
+            }
+            g_object_unref(loader);
+            return same;
+        });
     }
     bool logged(const std::string& text) const {
         return std::any_of(console.begin(), console.end(),
@@ -471,6 +499,280 @@ TEST_F(ComplianceTest, TwoPartExpandOpensTheSecondPartAndClosesBack) {
     EXPECT_TRUE(logged("MRAID Error: 'expand() cannot be called in state expanded' From: expand"))
         << consoleText();
     EXPECT_TRUE(scriptErrors().empty()) << consoleText();
+}
+
+// The same ad as a person meets it: real clicks through the X server on the creative's own
+// elements, and the X screen read back against the second part's own picture.
+TEST_F(ComplianceTest, TwoPartExpandShowsItsSecondPartOnTopAndTakesRealClicks) {
+    answer("twopart-1", "twopart-expand-part1.txt");
+    auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+    banner->loadFormatId(1, "twopart", true, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return logged("initad() triggered."); })) << consoleText();
+    GtkWidget* screen = platform->display().gtkWindow();
+    // The centre of an element of `page`, in the screen's pixels.
+    const auto centre = [&](WebKitWebViewImpl& page, const std::string& element, int& x, int& y) {
+        const auto placedAt = platform->display().placedFrame(page);
+        const std::string r = page.evaluateScript(
+            "(function(){var r=" + element +
+            ".getBoundingClientRect();return (r.left+r.width/2)+','+(r.top+r.height/2)})()");
+        ASSERT_TRUE(placedAt) << element;
+        ASSERT_NE(r.find(','), std::string::npos) << element;
+        x = static_cast<int>(placedAt->x() + std::stof(r.substr(0, r.find(','))));
+        y = static_cast<int>(placedAt->y() + std::stof(r.substr(r.find(',') + 1)));
+    };
+    int x = 0, y = 0;
+    centre(*pageOf(*banner), "document.getElementById('twopart')", x, y);
+    {
+        const auto bannerAt = platform->display().placedFrame(*pageOf(*banner));
+        ASSERT_TRUE(bannerAt);
+        ASSERT_TRUE(showsOnScreen(*pageOf(*banner), x - static_cast<int>(bannerAt->x()),
+                                  y - static_cast<int>(bannerAt->y())));
+    }
+    vlm::test::x::click(screen, x, y);
+    std::shared_ptr<WebKitWebViewImpl> second;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& weak : pages)
+            if (auto page = weak.lock(); page && page.get() != pageOf(*banner) &&
+                                         page->currentURL().find("/files/units/") != std::string::npos)
+                second = page;
+        return second && logged("initad() 2part triggered.");
+    })) << consoleText();
+    EXPECT_EQ(second->evaluateScript("mraid.getState()"), "expanded");
+    // The second part hears "ready" before its state reads "expanded", so it keeps its buttons
+    // hidden; asked again once expanded, it shows them.
+    second->evaluateScript("initad();1");
+    // The page has the size its container gives it.
+    const VLMSize size = second->view()->bounds().size;
+    EXPECT_EQ(second->evaluateScript("innerWidth+'x'+innerHeight"),
+              std::to_string(std::lround(size.width)) + "x" + std::to_string(std::lround(size.height)));
+
+    // On the X screen, the second part shows where its own picture says, over the first.
+    const auto placedAt = platform->display().placedFrame(*second);
+    ASSERT_TRUE(placedAt);
+    const std::string png = platform->webViewPNG(*second);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_NE(picture, nullptr);
+    const auto pictureAt = [&](int px, int py) {
+        const guchar* p = gdk_pixbuf_get_pixels(picture) + py * gdk_pixbuf_get_rowstride(picture) +
+                          px * gdk_pixbuf_get_n_channels(picture);
+        return vlm::test::x::RGB{p[0], p[1], p[2]};
+    };
+    for (const auto& [px, py] : {std::pair{5, 60}, {40, 80}, {160, 240}, {300, 400}}) {
+        SCOPED_TRACE(std::to_string(px) + "," + std::to_string(py));
+        const auto expected = pictureAt(px, py);
+        const int sx = static_cast<int>(placedAt->x()) + px, sy = static_cast<int>(placedAt->y()) + py;
+        EXPECT_TRUE(vlm::test::x::waitFor([&] {
+            return vlm::test::x::pixel(screen, sx, sy).near(expected.r, expected.g, expected.b);
+        })) << vlm::test::x::pixel(screen, sx, sy)
+            << " expected " << expected;
+    }
+    g_object_unref(loader);
+
+    // Its close element, clicked for real, ends the expand.
+    centre(*second, "document.getElementById('close')", x, y);
+    ASSERT_TRUE(
+        showsOnScreen(*second, x - static_cast<int>(placedAt->x()), y - static_cast<int>(placedAt->y())));
+    vlm::test::x::click(screen, x, y);
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "default"; })) << consoleText();
+    EXPECT_EQ(banner->frame(), VLMRect(0, 0, 320, 50));
+}
+
+// A tap on a creative's button that calls mraid.open, as a person makes it: the in-app browser
+// opens and shows its page over the ad on the X screen.
+TEST_F(ComplianceTest, ARealTapOnAnOpenButtonShowsTheBrowserOverTheAd) {
+    root.write("files/landing.html", "<body style='margin:0;background:#00c000'>landing</body>");
+    root.write("ads/open-1.json",
+               nlohmann::json{{"ad",
+                               {{"insertionId", "9002"},
+                                {"creativetype", "3"},
+                                {"portraitWidth", "320"},
+                                {"portraitHeight", "50"},
+                                {"html",
+                                 "<script src=\"mraid.js\"></script><body>"
+                                 "<button id='open' style='width:100px;height:40px' onclick=\"mraid.open('" +
+                                     server->baseURL() + "/files/landing.html')\">open</button>"}}}}
+                   .dump());
+    int presented = 0;
+    delegate->adViewWillPresentModalView = [&](VLMAdView&) { ++presented; };
+    // The host's screen is a view controller's, which presents the browser.
+    auto controller = std::make_shared<vlm::platform::ViewController>();
+    controller->setView(host);
+    delegate->viewControllerForAdView = [&](VLMAdView&) { return controller; };
+    auto banner = placed(VLMBannerView::create({0, 100, 320, 50}));
+    banner->loadFormatId(1, "open", true, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "default"; }));
+    GtkWidget* screen = platform->display().gtkWindow();
+    const auto placedAt = platform->display().placedFrame(*pageOf(*banner));
+    ASSERT_TRUE(placedAt);
+    // The button, wherever the creative's page puts it.
+    const std::string r = js(*banner,
+                             "(function(){var r=document.getElementById('open').getBoundingClientRect();"
+                             "return Math.round(r.left+r.width/2)+','+Math.round(r.top+r.height/2)})()");
+    ASSERT_NE(r.find(','), std::string::npos);
+    const int bx = static_cast<int>(placedAt->x()) + std::stoi(r.substr(0, r.find(',')));
+    const int by = static_cast<int>(placedAt->y()) + std::stoi(r.substr(r.find(',') + 1));
+    EXPECT_TRUE(vlm::test::x::waitFor([&] { return !vlm::test::x::pixel(screen, bx, by).near(0, 0, 0); }))
+        << vlm::test::x::pixel(screen, bx, by);
+    vlm::test::x::click(screen, bx, by);
+    ASSERT_TRUE(waitFor([&] { return presented == 1; })) << consoleText();
+    // The landing page fills the browser's content, over the banner.
+    EXPECT_TRUE(vlm::test::x::waitFor([&] { return vlm::test::x::pixel(screen, bx, by).near(0, 0xc0, 0); }))
+        << vlm::test::x::pixel(screen, bx, by);
+    EXPECT_TRUE(vlm::test::x::pixel(screen, 160, 300).near(0, 0xc0, 0))
+        << vlm::test::x::pixel(screen, 160, 300);
+    // The browser goes before the next test.
+    ASSERT_TRUE(waitFor([&] {
+        auto browser = controller->presentedViewController();
+        return browser && !browser->isBeingPresented();
+    }));
+    controller->dismissViewControllerAnimated(false);
+    EXPECT_TRUE(waitFor([&] { return !controller->presentedViewController(); }));
+}
+
+// An ad that passes touches on to the host, tapped for real: a mode-0 element gives the page
+// nothing, a mode-2 element gets the container's own click (and no press of the pointer), a link
+// (mode 1) gets the pointer's press and click.
+TEST_F(ComplianceTest, TouchTransferModesHoldForRealClicks) {
+    root.write(
+        "ads/touch-1.json",
+        nlohmann::json{
+            {"ad",
+             {{"insertionId", "9003"},
+              {"creativetype", "3"},
+              {"portraitWidth", "320"},
+              {"portraitHeight", "50"},
+              {"transferTouchEvents", "1"},
+              {"html",
+               "<script src=\"mraid.js\"></script><style>*{margin:0;padding:0}div,a{position:fixed;top:0;"
+               "width:100px;height:50px;display:block}#zero{background:#00f}#two{background:#0ff}"
+               "#link{background:#ff0}</style>"
+               "<div id='zero' data-vlm-touch-mode='0' style='left:0'></div>"
+               "<div id='two' data-vlm-touch-mode='2' style='left:110px'></div>"
+               "<a id='link' href='#' style='left:220px'></a>"
+               "<script>window.seen=[];['mousedown','click'].forEach(function(t){"
+               "document.addEventListener(t,function(e){seen.push(t+':'+e.target.id)},true)})</script>"}}}}
+            .dump());
+    auto banner = placed(VLMBannerView::create({0, 100, 320, 50}));
+    banner->loadFormatId(1, "touch", true, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "typeof seen") == "object"; }));
+    GtkWidget* screen = platform->display().gtkWindow();
+    const auto placedAt = platform->display().placedFrame(*pageOf(*banner));
+    ASSERT_TRUE(placedAt);
+    const int px = static_cast<int>(placedAt->x()), py = static_cast<int>(placedAt->y());
+    // In order: the link's own press and click close the sequence, so the two before it have
+    // been handled when it shows.
+    for (int x : {50, 160, 270}) ASSERT_TRUE(showsOnScreen(*pageOf(*banner), x, 25)) << x;
+    for (int x : {50, 160, 270}) vlm::test::x::click(screen, px + x, py + 25);
+    EXPECT_TRUE(waitFor([&] {
+        return js(*banner, "seen.join(',')") == "click:two,mousedown:link,click:link";
+    })) << js(*banner, "seen.join(',')");
+}
+
+// The picture taken when the library says an image banner has loaded shows the image as it
+// stays (its fade-in done), not the page before the engine painted it.
+TEST_F(ComplianceTest, AnImageBannersPictureAtDidLoadShowsItsImage) {
+    root.write("files/banner.png",
+               readFile(std::filesystem::path(VLM_SAMPLE_ROOT) / "files/images/banner-320x50.png"));
+    root.write("ads/image-1.json", nlohmann::json{{"ad",
+                                                   {{"insertionId", "9004"},
+                                                    {"creativetype", "0"},
+                                                    {"creativeurl", server->baseURL() + "/files/banner.png"},
+                                                    {"creativeWidth", "320"},
+                                                    {"creativeHeight", "50"},
+                                                    {"portraitWidth", "320"},
+                                                    {"portraitHeight", "50"},
+                                                    {"bgcolor", "ff00ff"}}}}
+                                       .dump());
+    std::string atLoad;
+    delegate->adViewDidLoad = [&](VLMAdView&) {
+        calls.push_back("didLoad");
+        atLoad = platform->windowPNG();
+    };
+    auto banner = placed(VLMBannerView::create({0, 100, 320, 50}));
+    banner->loadFormatId(1, "image", true, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(800));
+    const std::string later = platform->windowPNG();
+    const auto decode = [](const std::string& png) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+        gdk_pixbuf_loader_close(loader, nullptr);
+        GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (picture) g_object_ref(picture);
+        g_object_unref(loader);
+        return picture;
+    };
+    GdkPixbuf* first = decode(atLoad);
+    GdkPixbuf* second = decode(later);
+    ASSERT_TRUE(first && second);
+    const float scale = platform->screen().scale();
+    for (int x : {20, 160, 300}) {
+        SCOPED_TRACE(x);
+        const auto at = [&](GdkPixbuf* p) {
+            const guchar* q = gdk_pixbuf_get_pixels(p) +
+                              static_cast<int>(125 * scale) * gdk_pixbuf_get_rowstride(p) +
+                              static_cast<int>(x * scale) * gdk_pixbuf_get_n_channels(p);
+            return vlm::test::x::RGB{q[0], q[1], q[2]};
+        };
+        const auto expected = at(second);
+        EXPECT_FALSE(expected.near(255, 0, 255)) << "the image shows over the ad's background";
+        EXPECT_TRUE(at(first).near(expected.r, expected.g, expected.b, 8))
+            << at(first) << " later " << expected;
+    }
+    g_object_unref(first);
+    g_object_unref(second);
+}
+
+// What the page reads of its own size when it hears sizeChange agrees with the size it is told,
+// expanding and closing back (with a real tap on the container's close button).
+TEST_F(ComplianceTest, APageHasTheSizeItHearsAtSizeChange) {
+    root.write("ads/sizes-1.json",
+               nlohmann::json{{"ad",
+                               {{"insertionId", "9005"},
+                                {"creativetype", "3"},
+                                {"portraitWidth", "320"},
+                                {"portraitHeight", "50"},
+                                {"html",
+                                 "<script src=\"mraid.js\"></script><body><script>window.heard=[];"
+                                 "function listen(){mraid.addEventListener('sizeChange',function(w,h){"
+                                 "heard.push(w+'x'+h+'='+innerWidth+'x'+innerHeight)})}"
+                                 "if(mraid.getState()==='loading')mraid.addEventListener('ready',listen);"
+                                 "else listen();</script>"}}}}
+                   .dump());
+    auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+    banner->loadFormatId(1, "sizes", true, std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "default"; }));
+    js(*banner, "heard=[];mraid.expand();1");
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "expanded"; })) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "heard.length") != "0"; }));
+    // The container's close button, tapped for real, closes the expand.
+    const auto& close = banner->adViewController()->adCloseButton();
+    ASSERT_TRUE(close && close->window());
+    const VLMRect button = close->convertRectToView(close->bounds(), nullptr);
+    vlm::test::x::click(platform->display().gtkWindow(), static_cast<int>(button.x() + button.width() / 2),
+                        static_cast<int>(button.y() + button.height() / 2));
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "mraid.getState()") == "default"; })) << consoleText();
+    ASSERT_TRUE(waitFor([&] { return js(*banner, "heard[heard.length-1]").rfind("320x50=", 0) == 0; }))
+        << js(*banner, "heard.join(' ')");
+    // Each size heard, as the page itself measured it at that moment.
+    const std::string all = js(*banner, "heard.join(' ')");
+    std::istringstream entries(all);
+    std::string entry;
+    int count = 0;
+    while (entries >> entry) {
+        const auto eq = entry.find('=');
+        ASSERT_NE(eq, std::string::npos) << entry;
+        EXPECT_EQ(entry.substr(0, eq), entry.substr(eq + 1)) << all;
+        ++count;
+    }
+    EXPECT_GE(count, 2) << all;
 }
 
 TEST_F(ComplianceTest, ExpandGetsTheBridgeFromItsOwnScriptTagAndRunsItsChecklist) {

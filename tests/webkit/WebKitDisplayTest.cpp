@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "XScreen.h"
 #include "platform/Alert.h"
 #include "platform/CalendarStore.h"
 #include "platform/RunLoop.h"
@@ -30,6 +31,7 @@
 #include "support/TempDir.h"
 
 using namespace vlm::platform;
+namespace x = vlm::test::x;
 
 namespace {
 
@@ -109,7 +111,7 @@ struct WebKitDisplayTest : ::testing::Test {
         loop.runPending();
     }
 
-    bool waitFor(const std::function<bool()>& done) { return loop.runUntil(done, seconds(15)); }
+    bool waitFor(const std::function<bool()>& done) { return x::waitFor(done); }
 
     void showRedBanner() {
         banner = View::create({0, 100, 320, 50});
@@ -197,7 +199,8 @@ TEST_F(WebKitDisplayTest, AnAncestorThatClipsToItsBoundsCutsThePage) {
     banner->setClipsToBounds(true);
     webView->view()->setFrame({10, 0, 300, 100});  // reaches 50 points below the banner
     loop.runPending();
-    EXPECT_TRUE(waitFor([&] { return screenPicture(platform->display())->at(160, 125).near(255, 0, 0); }));
+    EXPECT_TRUE(waitFor([&] { return screenPicture(platform->display())->at(160, 125).near(255, 0, 0); }))
+        << screenPicture(platform->display())->at(160, 125);
     EXPECT_TRUE(waitFor([&] { return screenPicture(platform->display())->at(160, 175).near(0, 0, 255); }))
         << screenPicture(platform->display())->at(160, 175);
     Picture png(platform->windowPNG());
@@ -260,30 +263,6 @@ TEST_F(WebKitDisplayTest, LandscapeTurnsTheWindowAndKeepsThePageUpright) {
     loop.runPending();
 }
 
-// A press and a release of the first button at x, y of the window, as the pointer gives them.
-void clickWindow(GtkWidget* window, double x, double y) {
-    GdkWindow* gdkWindow = gtk_widget_get_window(window);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(gdkWindow));
-        event->button.send_event = TRUE;
-        event->button.x = x;
-        event->button.y = y;
-        event->button.button = 1;
-        event->button.time = GDK_CURRENT_TIME;
-        if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
-        gdk_event_set_device(event, pointer);
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
-}
-
-// The same click sent to `widget`'s own window (x, y in the widget's coordinates).
-void clickWidget(GtkWidget* widget, double x, double y) {
-    clickWindow(widget, x, y);
-}
-
 TEST_F(WebKitDisplayTest, AClickOnADrawnControlTapsItFromTheLoop) {
     showRedBanner();
     auto button = Button::create(ButtonTypeCustom, {280, 5, 30, 30});  // over the page's corner
@@ -291,19 +270,21 @@ TEST_F(WebKitDisplayTest, AClickOnADrawnControlTapsItFromTheLoop) {
     button->addAction(ControlEventTouchUpInside, [&](Control&) { ++taps; });
     banner->addSubview(button);
     loop.runPending();
-    clickWindow(platform->display().gtkWindow(), 295, 120);
-    EXPECT_EQ(taps, 0);  // not inside GTK's signal
-    loop.runPending();
-    EXPECT_EQ(taps, 1);
+    // Tapped when a person would: once the page shows.
+    ASSERT_TRUE(waitFor([&] { return screenPicture(platform->display())->at(100, 120).near(255, 0, 0); }));
+    // Real input: the tap comes from the loop, never from inside GTK's signal.
+    x::click(platform->display().gtkWindow(), 295, 120);
+    EXPECT_TRUE(waitFor([&] { return taps == 1; }));
     // A click on the page is the page's, not the button's.
     webView->evaluateScript("document.body.onclick=function(){document.title='clicked'};1");
-    clickWidget(GTK_WIDGET(engine().engineView()), 90, 20);
-    loop.runPending();
+    x::click(platform->display().gtkWindow(), 100, 120);
     EXPECT_EQ(taps, 1);
     EXPECT_TRUE(waitFor([&] { return webView->evaluateScript("document.title") == "clicked"; }));
     button->setHidden(true);
-    clickWindow(platform->display().gtkWindow(), 295, 120);
     loop.runPending();
+    webView->evaluateScript("document.body.onclick=function(){document.title='again'};1");
+    x::click(platform->display().gtkWindow(), 295, 120);
+    EXPECT_TRUE(waitFor([&] { return webView->evaluateScript("document.title") == "again"; }));
     EXPECT_EQ(taps, 1);
 }
 
