@@ -198,6 +198,18 @@ vlm::platform::HttpRequest adCall(const std::string& page = kPage) {
     return manager.adRequestWithURL(*url, manager.postData());
 }
 
+// The counters of a comparison: the per-iteration times of both and their ratio (wall clock).
+void report(benchmark::State& state, const Took& library, const Took& plain) {
+    const double n = static_cast<double>(state.iterations());
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    state.counters["library_ms"] = ms(library.wall) / n;
+    state.counters["plain_curl_ms"] = ms(plain.wall) / n;
+    state.counters["library_cpu_ms"] = ms(library.cpu) / n;
+    state.counters["plain_curl_cpu_ms"] = ms(plain.cpu) / n;
+    state.counters["ratio"] =
+        static_cast<double>(library.wall.count()) / static_cast<double>(plain.wall.count());
+}
+
 void BM_BannerLoadOverPlainCurl(benchmark::State& state, bool compressed) {
     setUp(compressed ? bench::fixtureServer().baseURL() : uncompressedServer());
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -222,13 +234,7 @@ void BM_BannerLoadOverPlainCurl(benchmark::State& state, bool compressed) {
         plainCPU += p->cpu;
         libraryCPU += l->cpu;
     }
-    const double n = static_cast<double>(state.iterations());
-    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    state.counters["library_ms"] = ms(library) / n;
-    state.counters["plain_curl_ms"] = ms(plain) / n;
-    state.counters["library_cpu_ms"] = ms(libraryCPU) / n;
-    state.counters["plain_curl_cpu_ms"] = ms(plainCPU) / n;
-    state.counters["ratio"] = static_cast<double>(library.count()) / static_cast<double>(plain.count());
+    report(state, {library, libraryCPU}, {plain, plainCPU});
 }
 BENCHMARK_CAPTURE(BM_BannerLoadOverPlainCurl, fixture_server, true)
     ->Unit(benchmark::kMillisecond)
@@ -272,15 +278,9 @@ void BM_BigCreativeOverPlainCurl(benchmark::State& state) {
         plainCPU += p->cpu;
         libraryCPU += l->cpu;
     }
-    const double n = static_cast<double>(state.iterations());
-    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    state.counters["library_ms"] = ms(library) / n;
-    state.counters["plain_curl_ms"] = ms(plain) / n;
-    state.counters["library_cpu_ms"] = ms(libraryCPU) / n;
-    state.counters["plain_curl_cpu_ms"] = ms(plainCPU) / n;
+    report(state, {library, libraryCPU}, {plain, plainCPU});
     state.counters["library_us_per_kb"] =
-        1000.0 * ms(library) / n / (static_cast<double>(state.range(0)) / 1024.0);
-    state.counters["ratio"] = static_cast<double>(library.count()) / static_cast<double>(plain.count());
+        1000.0 * state.counters["library_ms"] / (static_cast<double>(state.range(0)) / 1024.0);
 }
 BENCHMARK(BM_BigCreativeOverPlainCurl)
     ->Arg(1024)
