@@ -1,6 +1,6 @@
 // Property lists come from files on disk (the prefetched ad, user defaults): any bytes must give a
 // value or nothing, never a crash; a value read must write, and what was written must read back
-// and write the same bytes again. (The first write may differ from the input: text that is not
+// as the same value again. (The first write may differ from the input: text that is not
 // UTF-8 is not kept byte for byte by the binary form.)
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (auto binary = value->toBinary()) {
             auto again = PropertyList::fromBinary(*binary);
             if (!again) std::abort();
-            // Compared as bytes: a NaN real is never equal to itself.
+            // Compared in the XML form: a NaN real is never equal to itself, and the binary form
+            // of one value is not always the same bytes (libplist shares equal objects only as
+            // its hash table finds them, which depends on where the nodes sit in memory).
             auto twice = again->toBinary();
             auto third = twice ? PropertyList::fromBinary(*twice) : std::nullopt;
-            if (!third || third->toBinary() != twice) std::abort();
+            if (!third || third->toXML() != again->toXML()) std::abort();
         }
     }
     return 0;
