@@ -246,11 +246,13 @@ TEST_F(PlayerOnWebKit, APagesOwnDialogsAreAlertLinesTheScriptAnswers) {
     EXPECT_EQ(alerts[1]["message"], "Open the offer, Ann?");
     EXPECT_FALSE(alerts[1].contains("textField"));
     // While the confirmation waits, the page is stopped: the statement gives "" at once, and the
-    // run keeps its own time (the action at 1.5 s is printed then, not after a time-out).
+    // run keeps its own time (the statement is printed well within the 2 s statement time-out of
+    // the confirmation's showing; measured from it, as a slow start, under a sanitizer say, moves
+    // the whole run).
     const auto script = r.named("script");
     ASSERT_EQ(script.size(), 2u) << r.out;
     EXPECT_EQ(script[0]["result"], "");
-    EXPECT_LT(script[0]["time"].get<double>(), 1.9) << r.out;
+    EXPECT_LT(script[0]["time"].get<double>(), alerts[1]["time"].get<double>() + 1.0) << r.out;
     EXPECT_EQ(script[1]["result"], "Ann");
     const std::string png = r.named("screenshot").back().value("file", "");
     const long confirmed = colourAt(png, 5, 45);
