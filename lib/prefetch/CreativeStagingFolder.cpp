@@ -22,14 +22,6 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-VLMError fileError(int code, const std::string& path) {
-    const std::string text = std::system_category().message(code);
-    VLMError error(kVLMPOSIXErrorDomain, code, text);
-    error.setFailureReason(text);
-    error.setUserInfoValue(kVLMFilePathErrorKey, path);
-    return error;
-}
-
 bool fail(VLMError* out, int code, const std::string& path) {
     if (out) *out = fileError(code, path);
     return false;

@@ -12,15 +12,17 @@
 namespace fs = std::filesystem;
 using vlm::platform::PropertyList;
 
-namespace {
-
-VLMError fileError(int code, const std::string& path) {
+VLMError vlm::detail::fileError(int code, const std::string& path) {
     const std::string text = std::system_category().message(code);
     VLMError error(kVLMPOSIXErrorDomain, code, text);
     error.setFailureReason(text);
     error.setUserInfoValue(kVLMFilePathErrorKey, path);
     return error;
 }
+
+namespace {
+
+using vlm::detail::fileError;
 
 void setError(VLMError* out, int code, const std::string& path) {
     if (out) *out = fileError(code, path);

@@ -24,6 +24,11 @@ inline constexpr const char* kVLMPOSIXErrorDomain = "NSPOSIXErrorDomain";
 // The user-info key of the path a file error is about.
 inline constexpr const char* kVLMFilePathErrorKey = "NSFilePath";
 
+namespace vlm::detail {
+// The file error described above, for errno value `code` about `path`.
+VLMError fileError(int code, const std::string& path);
+}  // namespace vlm::detail
+
 class VLMFileManager {
   public:
     VLMFileManager() = delete;

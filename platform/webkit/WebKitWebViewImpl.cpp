@@ -215,33 +215,20 @@ struct EvaluationState {
     std::optional<std::string> result;
 };
 
-void onAsyncCalled(GObject* object, GAsyncResult* asyncResult, gpointer data) {
-    std::unique_ptr<std::shared_ptr<EvaluationState>> holder(
-        static_cast<std::shared_ptr<EvaluationState>*>(data));
-    GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), asyncResult, &error);
-    auto& state = **holder;
-    if (value) {
-        state.result = textOf(value);
-        g_object_unref(value);
-    }
-    if (error) g_error_free(error);
-    state.done = true;
-}
-
 std::function<void()>& layoutHandler() {
     static std::function<void()> handler;
     return handler;
 }
 
-void onEvaluated(GObject* object, GAsyncResult* asyncResult, gpointer data) {
+// The answer of a script evaluation or an async function call (`Finish` is the engine's finish
+// call of the one that was started).
+template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
+void onScriptAnswered(GObject* object, GAsyncResult* asyncResult, gpointer data) {
     // The holder outlives a timed-out wait: the answer may come after the caller gave up.
     std::unique_ptr<std::shared_ptr<EvaluationState>> holder(
         static_cast<std::shared_ptr<EvaluationState>*>(data));
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), asyncResult, &error);
+    JSCValue* value = Finish(WEBKIT_WEB_VIEW(object), asyncResult, &error);
     auto& state = **holder;
     if (value) {
         state.result = textOf(value);
@@ -586,9 +573,10 @@ void WebKitWebViewImpl::followFrame() {
 std::optional<std::string> WebKitWebViewImpl::callAsync(const std::string& body, Duration timeout) {
     auto self = shared_from_this();
     auto state = std::make_shared<EvaluationState>();
-    webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()),
-                                                   nullptr, kFrameQueryWorld, nullptr, nullptr, onAsyncCalled,
-                                                   new std::shared_ptr<EvaluationState>(state));
+    webkit_web_view_call_async_javascript_function(
+        view_, body.data(), static_cast<gssize>(body.size()), nullptr, kFrameQueryWorld, nullptr, nullptr,
+        onScriptAnswered<webkit_web_view_call_async_javascript_function_finish>,
+        new std::shared_ptr<EvaluationState>(state));
     if (!waitInMainContext([&] { return state->done; }, timeout)) return std::nullopt;
     return state->result;
 }
@@ -614,7 +602,8 @@ std::optional<std::string> WebKitWebViewImpl::evaluate(const std::string& script
     if (!source.empty()) source += kEvaluationSourceSuffix;
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), world,
                                         world || source.empty() ? nullptr : source.c_str(), nullptr,
-                                        onEvaluated, new std::shared_ptr<EvaluationState>(state));
+                                        onScriptAnswered<webkit_web_view_evaluate_javascript_finish>,
+                                        new std::shared_ptr<EvaluationState>(state));
     // A page stopped by its own dialog answers nothing until the user does: no waiting for it.
     waitInMainContext([&] { return state->done || hasOpenPageDialog(); }, timeout);
     if (!state->done) return std::nullopt;
