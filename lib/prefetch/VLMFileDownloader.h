@@ -93,4 +93,6 @@ class VLMFileDownloader {
     vlm::platform::Duration timeout_ = kDefaultTimeout;
     std::shared_ptr<vlm::platform::HttpConnection> connection_;
     std::shared_ptr<Guard> guard_;
+    // Expires with the downloader: tells code after a delegate's call whether it may go on.
+    std::shared_ptr<const bool> lifetime_ = std::make_shared<const bool>(true);
 };
