@@ -57,6 +57,7 @@ std::optional<std::string> VLMFileDownloader::textFromData(std::string&& bytes) 
 
 void VLMFileDownloader::downloadContentOfURL(const VLMURL& url) {
     cancel();
+    ++downloads_;
     receivedData_.clear();
     mimeType_.clear();
     finalURL_ = url;
@@ -139,9 +140,9 @@ void VLMFileDownloader::connectionDidFinishLoading() {
     if (text) {
         const VLMURL finalURL = finalURL_;
         const std::weak_ptr<const bool> alive = lifetime_;
+        const std::uint64_t download = downloads_;
         if (delegate->didReceiveContents) delegate->didReceiveContents(*text, finalURL);
-        if (lent && !alive.expired() && !connection_ && receivedData_.empty())
-            receivedData_ = std::move(*text);
+        if (lent && !alive.expired() && downloads_ == download) receivedData_ = std::move(*text);
         return;
     }
     const VLMError error(kVLMDomainError, kVLMFileDownloaderInvalidContentErrorCode,
