@@ -14,8 +14,8 @@
 #include "platform/Assert.h"
 #include "platform/Digest.h"
 #include "platform/Http.h"
-#include "platform/RunLoop.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace {
 

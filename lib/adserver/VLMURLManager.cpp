@@ -5,7 +5,7 @@
 
 #include "lib/core/VLMLogger.h"
 #include "lib/core/VLMStringUtils.h"
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace vlm::detail {
 namespace {

@@ -18,10 +18,10 @@
 #include "lib/display/VLMLoaderView.h"
 #include "lib/display/VLMWebView.h"
 #include "lib/mraid/VLMJavaScript.h"
-#include "platform/Application.h"
-#include "platform/RunLoop.h"
 #include "platform/ui/Animation.h"
 #include "vlm/VLMAdView.h"
+#include "vlm/platform/Application.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::RunLoop;
 

@@ -12,11 +12,11 @@
 #include "lib/display/VLMLoaderView.h"
 #include "lib/display/VLMWebView.h"
 #include "platform/Assert.h"
-#include "platform/RunLoop.h"
 #include "platform/ui/Animation.h"
 #include "vlm/VLMAdView.h"
 #include "vlm/VLMBannerView.h"
 #include "vlm/VLMURL.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::RunLoop;
 

@@ -17,12 +17,12 @@
 #include "lib/prefetch/VLMFileDownloader.h"
 #include "lib/prefetch/VLMPrefetchOperation.h"
 #include "lib/tracking/VLMPixelManager.h"
-#include "platform/Application.h"
 #include "platform/Files.h"
 #include "platform/SealedContent.h"
-#include "platform/UIPlatform.h"
-#include "platform/ui/Window.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/Application.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/ui/Window.h"
 
 using vlm::platform::NavigationType;
 using vlm::platform::RunLoop;

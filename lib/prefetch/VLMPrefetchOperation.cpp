@@ -10,7 +10,7 @@
 #include "lib/prefetch/VLMFileManager.h"
 #include "platform/Files.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::PropertyList;
 

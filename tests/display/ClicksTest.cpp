@@ -12,7 +12,7 @@
 #include "lib/display/VLMModalViewController.h"
 #include "platform/headless/HeadlessAlert.h"
 #include "platform/headless/HeadlessStoreSheet.h"
-#include "platform/ui/ViewController.h"
+#include "vlm/platform/ui/ViewController.h"
 
 using vlm::platform::headless::HeadlessAlertPresenter;
 using vlm::platform::headless::HeadlessStoreSheetFactory;

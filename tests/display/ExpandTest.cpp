@@ -15,8 +15,8 @@
 #include "lib/core/VLMInterfaceUtils.h"
 #include "lib/display/VLMLoaderView.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
-#include "platform/ui/Image.h"
 #include "platform/ui/TransitionView.h"
+#include "vlm/platform/ui/Image.h"
 
 namespace {
 

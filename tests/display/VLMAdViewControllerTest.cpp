@@ -12,9 +12,9 @@
 #include "VLMAdViewTestFixture.h"
 #include "lib/display/VLMLoaderView.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
-#include "platform/Application.h"
-#include "platform/NotificationCenter.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/Application.h"
+#include "vlm/platform/NotificationCenter.h"
 
 using vlm::platform::NavigationAction;
 using vlm::platform::NavigationType;

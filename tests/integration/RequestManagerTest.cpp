@@ -14,12 +14,12 @@
 #include "lib/adserver/VLMRequestManager.h"
 #include "lib/core/VLMConfiguration.h"
 #include "platform/Http.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/NotificationCenter.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::RunLoop;
 

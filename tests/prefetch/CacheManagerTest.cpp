@@ -20,11 +20,11 @@
 #include "FixtureAdServer.h"
 #include "lib/core/VLMConfiguration.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
-#include "platform/RunLoop.h"
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace fs = std::filesystem;
 using vlm::platform::RunLoop;

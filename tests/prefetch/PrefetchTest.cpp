@@ -17,11 +17,11 @@
 #include "lib/core/VLMConfiguration.h"
 #include "lib/prefetch/VLMFileManager.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace fs = std::filesystem;
 using vlm::platform::RunLoop;

@@ -25,11 +25,11 @@
 #include "platform/Http.h"
 #include "platform/PropertyList.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::NetworkStatus;
 using vlm::platform::PropertyList;

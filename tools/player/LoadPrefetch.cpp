@@ -9,8 +9,8 @@
 #include "lib/prefetch/VLMPrefetchOperation.h"
 #include "lib/prefetch/VLMPrefetchRequestQueue.h"
 #include "platform/Http.h"
-#include "platform/RunLoop.h"
 #include "vlm/VLMURL.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace player {
 

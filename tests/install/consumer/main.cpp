@@ -1,11 +1,11 @@
 // A host that links the installed library and uses its public headers. It prints the version and
 // the resource bundle it found, which must be the installed one wherever the prefix is.
-#include <platform/Localization.h>
 #include <vlm/VLMAdView.h>
 #include <vlm/VLMError.h>
 #include <vlm/VLMLog.h>
 #include <vlm/VLMURL.h>
 #include <vlm/VLMVersion.h>
+#include <vlm/platform/Localization.h>
 
 #include <cstdio>
 
