@@ -210,8 +210,9 @@ void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
 void VLMAdViewController::didReceiveContents(const std::string& contents, const VLMURL& finalURL) {
     if (!ad_) return;
     // Relative references of the script resolve against the folder it finally came from.
-    ad_->setCreativeScriptURL(VLMURLManager::URLByDeletingLastPathComponentAndQuery(finalURL));
-    ad_->setCreativeScript(contents);
+    vlm::detail::edit(*ad_).setCreativeScriptURL(
+        VLMURLManager::URLByDeletingLastPathComponentAndQuery(finalURL));
+    vlm::detail::edit(*ad_).setCreativeScript(contents);
     loadCreativeScriptIntoWebView(contents);
 }
 
@@ -315,7 +316,7 @@ bool VLMAdViewController::webViewShouldStartLoadWithRequest(VLMWebView&,
     if (!callAdViewShouldHandleURLDelegate(*url)) return false;
     if (!click) return true;
     VLM_LOG_DEBUG("LinkClicked on webview detected, we set ad.redirectUrl to: %s", action.url.c_str());
-    if (ad_) ad_->setRedirectURL(url);
+    if (ad_) vlm::detail::edit(*ad_).setRedirectURL(url);
     adClickedEvent();
     return false;
 }

@@ -119,11 +119,11 @@ class AdViewFixture : public DeviceFixture {
     static std::shared_ptr<VLMAd> htmlAd(const std::string& script = "<div>creative</div>",
                                          float duration = 0) {
         auto ad = std::make_shared<VLMAd>();
-        ad->setCreativeType(3);
-        ad->setCreativeScript(script);
-        ad->setDuration(duration);
-        ad->setImpPixel(VLMURL::parse("http://127.0.0.1:1/impression"));
-        ad->setImpLandscapePixel(VLMURL::parse("http://127.0.0.1:1/impression-landscape"));
+        vlm::detail::edit(*ad).setCreativeType(3);
+        vlm::detail::edit(*ad).setCreativeScript(script);
+        vlm::detail::edit(*ad).setDuration(duration);
+        vlm::detail::edit(*ad).setImpPixel(VLMURL::parse("http://127.0.0.1:1/impression"));
+        vlm::detail::edit(*ad).setImpLandscapePixel(VLMURL::parse("http://127.0.0.1:1/impression-landscape"));
         return ad;
     }
 

@@ -49,9 +49,9 @@ struct Shown {
         banner = VLMBannerView::create({0, 0, 320, 50});
         root->addSubview(banner);
         auto ad = std::make_shared<VLMAd>();
-        ad->setCreativeType(3);
-        ad->setCreativeScript("<a data-vlm-touch-mode=\"1\">creative</a>");
-        ad->setTransferTouchEvents(true);
+        vlm::detail::edit(*ad).setCreativeType(3);
+        vlm::detail::edit(*ad).setCreativeScript("<a data-vlm-touch-mode=\"1\">creative</a>");
+        vlm::detail::edit(*ad).setTransferTouchEvents(true);
         banner->adViewController()->adDownloaderDidFinishDownloadingAd(ad, false);
         loop.runPending();
         auto& engine = banner->adViewController()->webView().engine();

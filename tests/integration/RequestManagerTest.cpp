@@ -367,8 +367,8 @@ TEST_F(RequestManagerTest, ConnectionFailures) {
 TEST_F(RequestManagerTest, PrefetchLoadShowsTheStoredAdUntilItExpires) {
     answer("next-1", premium(7, true));
     auto stored = std::make_shared<VLMAd>();
-    stored->setInsertionId(6);
-    stored->setExpirationDate(loop.wallNow() + std::chrono::seconds(1));
+    vlm::detail::edit(*stored).setInsertionId(6);
+    vlm::detail::edit(*stored).setExpirationDate(loop.wallNow() + std::chrono::seconds(1));
     queue->stored = stored;
 
     auto m = manager();
