@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/adserver/VLMURLManager.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/core/VLMStringUtils.h"
 #include "lib/core/VLMURLUtils.h"
 #include "lib/core/VLMUtils.h"

@@ -9,6 +9,7 @@
 #include "lib/adserver/VLMRequestManager.h"
 #include "lib/core/VLMConfiguration.h"
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/core/VLMStringUtils.h"
 #include "lib/tracking/VLMCountPixelNSURLConnection.h"
 #include "platform/Assert.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/core/VLMStringUtils.h"
 #include "vlm/platform/RunLoop.h"
 

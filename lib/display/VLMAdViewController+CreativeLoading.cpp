@@ -12,6 +12,7 @@
 #include "lib/adserver/VLMURLManager.h"
 #include "lib/core/VLMInterfaceUtils.h"
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/display/VLMAdViewController.h"
 #include "lib/display/VLMLoaderView.h"
 #include "lib/prefetch/VLMFileDownloader.h"

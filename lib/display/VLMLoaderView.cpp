@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/core/VLMApplicationFolder.h"
 #include "platform/PropertyList.h"
 #include "platform/ui/Animation.h"
 #include "vlm/VLMSettings.h"

@@ -6,6 +6,7 @@
 #include "lib/adserver/VLMPrefetchQueueInterface.h"
 #include "lib/core/VLMConfiguration.h"
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "lib/prefetch/VLMFileManager.h"
 #include "platform/Files.h"

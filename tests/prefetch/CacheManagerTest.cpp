@@ -19,6 +19,7 @@
 
 #include "FixtureAdServer.h"
 #include "lib/core/VLMConfiguration.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"

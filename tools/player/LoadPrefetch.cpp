@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "AdJson.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/prefetch/VLMPrefetchOperation.h"
 #include "lib/prefetch/VLMPrefetchRequestQueue.h"
 #include "platform/Http.h"
