@@ -34,7 +34,8 @@ if(NOT INCLUDE_ROOT STREQUAL "vlm")
 endif()
 # Each installed header compiles on its own with only the flags the package gives: it includes
 # nothing that is not installed (or not a dependency the .pc file names). The WebKit platform's
-# headers get the vlm-webkit flags, the others the vlm flags.
+# headers get the vlm-webkit flags, the others the vlm flags. A host's usual warnings stay quiet,
+# so a host that builds with -Werror can include them.
 file(GLOB_RECURSE HEADERS RELATIVE ${PREFIX}/include/vlm-4 ${PREFIX}/include/vlm-4/*)
 list(SORT HEADERS)
 list(LENGTH HEADERS HEADER_COUNT)
@@ -51,7 +52,7 @@ foreach(header IN LISTS HEADERS)
   endif()
   string(MAKE_C_IDENTIFIER "${header}" unit)
   file(WRITE ${WORK_DIR}/headers/${unit}.cpp "#include <${header}>\n")
-  execute_process(COMMAND c++ -std=c++20 ${EXTRA} -fsyntax-only ${flags} ${WORK_DIR}/headers/${unit}.cpp
+  execute_process(COMMAND c++ -std=c++20 ${EXTRA} -Wall -Wextra -Wpedantic -Wshadow -Werror -fsyntax-only ${flags} ${WORK_DIR}/headers/${unit}.cpp
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the installed header <${header}> does not compile on its own:\n${out}\n${err}")
