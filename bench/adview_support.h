@@ -15,12 +15,12 @@
 #include "FixtureAdServer.h"
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Http.h"
-#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/headless/HeadlessPlatform.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/Window.h"
 #include "vlm/VLMAdView.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/ViewController.h"
+#include "vlm/platform/ui/Window.h"
 
 namespace bench {
 

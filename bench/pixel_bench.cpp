@@ -51,11 +51,11 @@
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Http.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "support/LoopbackServer.h"
 #include "vlm/VLMURL.h"
+#include "vlm/platform/RunLoop.h"
 
 using namespace vlm::platform;
 

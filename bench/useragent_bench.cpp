@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
-#include "platform/webkit/WebKitPlatform.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/webkit/WebKitPlatform.h"
 
 using namespace vlm::platform;
 

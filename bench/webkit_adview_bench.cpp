@@ -34,9 +34,9 @@
 #include "adview_support.h"
 #include "lib/adserver/VLMRequestManager.h"
 #include "lib/adserver/VLMURLManager.h"
-#include "platform/UIPlatform.h"
-#include "platform/webkit/WebKitPlatform.h"
 #include "vlm/VLMBannerView.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/webkit/WebKitPlatform.h"
 
 namespace {
 

@@ -5,11 +5,12 @@ install(TARGETS vlm vlm-webkit EXPORT vlmTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Only the headers a host needs are installed: include/vlm/ (the API) and include/vlm/platform/
+# (the port-layer interfaces a host uses or implements). Everything else under platform/ and lib/
+# is internal and stays in the source tree. The testing kit's headers go with it (testing/).
 install(FILES ${VLM_PUBLIC_HEADERS} DESTINATION ${VLM_INSTALL_INCLUDEDIR}/vlm)
-install(FILES ${VLM_PLATFORM_HEADERS} DESTINATION ${VLM_INSTALL_INCLUDEDIR}/platform)
-install(FILES ${VLM_UI_HEADERS} DESTINATION ${VLM_INSTALL_INCLUDEDIR}/platform/ui)
-install(FILES ${VLM_HEADLESS_HEADERS} DESTINATION ${VLM_INSTALL_INCLUDEDIR}/platform/headless)
-install(FILES ${VLM_WEBKIT_HEADERS} DESTINATION ${VLM_INSTALL_INCLUDEDIR}/platform/webkit)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vlm/platform DESTINATION ${VLM_INSTALL_INCLUDEDIR}/vlm
+  FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/vlm.bundle DESTINATION ${CMAKE_INSTALL_DATADIR}/vlm)
 
 install(EXPORT vlmTargets NAMESPACE vlm:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vlm)

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/ViewController.h"
 #include "vlm/VLMError.h"
+#include "vlm/platform/ui/ViewController.h"
 
 namespace vlm::platform {
 

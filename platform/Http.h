@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/RunLoop.h"
 #include "vlm/VLMError.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace vlm::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 #include <algorithm>
 #include <atomic>

@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "platform/ui/ViewController.h"
 #include "vlm/VLMError.h"
+#include "vlm/platform/ui/ViewController.h"
 
 namespace vlm::platform {
 

@@ -1,13 +1,14 @@
-#include "platform/UIPlatform.h"
+#include "vlm/platform/UIPlatform.h"
 
-#include "platform/Device.h"
-#include "platform/RunLoop.h"
+#include "platform/PropertyList.h"
 #include "platform/headless/HeadlessAlert.h"
 #include "platform/headless/HeadlessCalendar.h"
 #include "platform/headless/HeadlessMotion.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/headless/HeadlessStoreSheet.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/Device.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace vlm::platform {
 namespace {

@@ -14,15 +14,15 @@
 #include "lib/display/VLMWebView.h"
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Http.h"
-#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/headless/ScriptedWebView.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/Window.h"
 #include "vlm/VLMAdView.h"
 #include "vlm/VLMError.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/Button.h"
+#include "vlm/platform/ui/ViewController.h"
+#include "vlm/platform/ui/Window.h"
 
 namespace vlm::testing {
 

@@ -19,15 +19,15 @@
 #include <memory>
 #include <string>
 
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/Window.h"
-#include "platform/webkit/WebKitPlatform.h"
-#include "vlm/VLMAdViewDelegate.h"
-#include "vlm/VLMBannerView.h"
-#include "vlm/VLMInterstitialView.h"
+#include <vlm/VLMAdViewDelegate.h>
+#include <vlm/VLMBannerView.h>
+#include <vlm/VLMInterstitialView.h>
+#include <vlm/platform/NotificationCenter.h>
+#include <vlm/platform/RunLoop.h>
+#include <vlm/platform/UIPlatform.h>
+#include <vlm/platform/ui/ViewController.h>
+#include <vlm/platform/ui/Window.h>
+#include <vlm/platform/webkit/WebKitPlatform.h>
 
 namespace {
 

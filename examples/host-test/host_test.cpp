@@ -30,6 +30,11 @@ class HostTest : public ::testing::Test {
 };
 
 TEST_F(HostTest, BannerLoadsAndCountsItsImpression) {
+    // The ad record the delegate is handed is the host's to read (vlm/VLMAd.h).
+    std::shared_ptr<VLMAd> ad;
+    delegate->adViewDidDownloadAd = [&](VLMAdView&, const std::shared_ptr<VLMAd>& downloaded) {
+        ad = downloaded;
+    };
     auto banner = VLMBannerView::create({0, 20, 320, 50});
     banner->setDelegate(delegate);
     host.rootView()->addSubview(banner);
@@ -38,6 +43,13 @@ TEST_F(HostTest, BannerLoadsAndCountsItsImpression) {
     ASSERT_TRUE(host.runUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events, std::vector<std::string>{"loaded"});
     EXPECT_EQ(server.requestCount("/pixel/banner-impression"), 1);
+
+    ASSERT_NE(ad, nullptr);
+    EXPECT_EQ(ad->insertionId(), 1);
+    EXPECT_EQ(ad->creativeType(), 3);
+    EXPECT_EQ(ad->portraitSize().height, 50);
+    ASSERT_TRUE(ad->impPixel());
+    EXPECT_EQ(ad->impPixel()->path(), "/pixel/banner-impression");
 }
 
 TEST_F(HostTest, InterstitialGoesAfterItsDuration) {

@@ -28,12 +28,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/RunLoop.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/View.h"
 #include "vlm/VLMAdViewDelegate.h"
 #include "vlm/VLMGeometry.h"
 #include "vlm/VLMLocation.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/Button.h"
+#include "vlm/platform/ui/View.h"
 
 class VLMAd;
 class VLMAdViewController;

@@ -22,12 +22,12 @@
 #include <memory>
 #include <string>
 
+#include "vlm/VLMAd.h"
 #include "vlm/VLMError.h"
 #include "vlm/VLMGeometry.h"
+#include "vlm/VelmoraAd.h"
 
-class VLMAd;
 class VLMAdView;
-class VelmoraAd;
 
 namespace vlm::platform {
 class ViewController;

@@ -87,15 +87,4 @@ struct Settings {
 // The process-wide settings. Main thread.
 Settings& settings();
 
-namespace detail {
-// The application folder name in effect now, by the rule of Settings::applicationFolderName;
-// never empty ("vlm" when nothing else is usable).
-std::string applicationFolderName();
-// The running executable's file name (from /proc/self/exe), or empty when unknown.
-std::string executableName();
-// The host's resources folder in effect now, by the rule of Settings::applicationResourcesPath;
-// empty when neither the setting nor the executable's folder is known.
-std::string applicationResourcesPath();
-}  // namespace detail
-
 }  // namespace vlm

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/adserver/VLMURLManager.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/core/VLMStringUtils.h"
 #include "lib/core/VLMURLUtils.h"
 #include "lib/core/VLMUtils.h"
@@ -359,36 +360,46 @@ std::shared_ptr<VLMAd> VLMJSONManager::adFromDictionary(const json& d) const {
     // 1. The type as the server states it; the script tests below look at this value only.
     const json* typeValue = m[adKey("creativetype")];
     const std::int32_t statedType = typeValue ? clampInt32(jsonIntegerValue(*typeValue)) : 0;
-    ad->setCreativeType(statedType);
-    if ((v = nonEmpty(m[adKey("creativeurl")]))) ad->setCreativeURL(urlValue(*v));
-    if ((v = m[adKey("duration")]) && jsonFloatValue(*v) > 0) ad->setDuration(jsonFloatValue(*v));
-    if ((v = m[adKey("bgcolor")])) ad->setBackgroundColor(colorValue(*v));
+    vlm::detail::edit(*ad).setCreativeType(statedType);
+    if ((v = nonEmpty(m[adKey("creativeurl")]))) vlm::detail::edit(*ad).setCreativeURL(urlValue(*v));
+    if ((v = m[adKey("duration")]) && jsonFloatValue(*v) > 0)
+        vlm::detail::edit(*ad).setDuration(jsonFloatValue(*v));
+    if ((v = m[adKey("bgcolor")])) vlm::detail::edit(*ad).setBackgroundColor(colorValue(*v));
     const json* clickurl = m[adKey("clickurl")];
-    if ((v = nonEmpty(m[adKey("clickurl")]))) ad->setRedirectURL(urlValue(*v));
-    if ((v = nonEmpty(m[adKey("clicklandscapeurl")]))) ad->setRedirectLandscapeURL(urlValue(*v));
+    if ((v = nonEmpty(m[adKey("clickurl")]))) vlm::detail::edit(*ad).setRedirectURL(urlValue(*v));
+    if ((v = nonEmpty(m[adKey("clicklandscapeurl")])))
+        vlm::detail::edit(*ad).setRedirectLandscapeURL(urlValue(*v));
     if ((v = m[adKey("countclickurl")]) && !(statedType == 0 && isExactlyEmptyString(clickurl)))
-        ad->setCountURL(urlValue(*v));
+        vlm::detail::edit(*ad).setCountURL(urlValue(*v));
     if ((v = m[adKey("countclicklandscapeurl")]) && !(statedType == 0 && isExactlyEmptyString(v)))
-        ad->setCountLandscapeURL(urlValue(*v));
-    if ((v = nonEmpty(m[adKey("text")]))) ad->setText(textValue(*v));
-    if ((v = m[adKey("textcolor")])) ad->setTextColor(colorValue(*v));
-    if ((v = m[adKey("expanded")])) ad->setExpandedAtInit(jsonBoolValue(*v));
-    if ((v = m[adKey("expand")])) ad->setExpand(jsonBoolValue(*v));
-    if ((v = m[adKey("fromtop")])) ad->setFromTop(jsonBoolValue(*v));
-    if ((v = m[adKey("skip")])) ad->setSkip(jsonBoolValue(*v));
-    if ((v = m[adKey("skipposition")])) ad->setSkipPosition(clampInt32(jsonIntegerValue(*v)));
-    if ((v = nonEmpty(m[adKey("creativelandscapeurl")]))) ad->setCreativeLandscapeUrl(urlValue(*v));
-    if (statedType != 0 && (v = nonEmpty(m[adKey("creativescript")]))) ad->setCreativeScript(textValue(*v));
+        vlm::detail::edit(*ad).setCountLandscapeURL(urlValue(*v));
+    if ((v = nonEmpty(m[adKey("text")]))) vlm::detail::edit(*ad).setText(textValue(*v));
+    if ((v = m[adKey("textcolor")])) vlm::detail::edit(*ad).setTextColor(colorValue(*v));
+    if ((v = m[adKey("expanded")])) vlm::detail::edit(*ad).setExpandedAtInit(jsonBoolValue(*v));
+    if ((v = m[adKey("expand")])) vlm::detail::edit(*ad).setExpand(jsonBoolValue(*v));
+    if ((v = m[adKey("fromtop")])) vlm::detail::edit(*ad).setFromTop(jsonBoolValue(*v));
+    if ((v = m[adKey("skip")])) vlm::detail::edit(*ad).setSkip(jsonBoolValue(*v));
+    if ((v = m[adKey("skipposition")]))
+        vlm::detail::edit(*ad).setSkipPosition(clampInt32(jsonIntegerValue(*v)));
+    if ((v = nonEmpty(m[adKey("creativelandscapeurl")])))
+        vlm::detail::edit(*ad).setCreativeLandscapeUrl(urlValue(*v));
+    if (statedType != 0 && (v = nonEmpty(m[adKey("creativescript")])))
+        vlm::detail::edit(*ad).setCreativeScript(textValue(*v));
     v = m[adKey("nonavigationcontrols")];
-    ad->setNavigationHasControls(v ? !jsonBoolValue(*v) : true);
-    if ((v = m[adKey("transparentbackground")])) ad->setTransparentBackground(jsonBoolValue(*v));
-    if ((v = nonEmpty(m[adKey("impressionpixel")]))) ad->setImpPixel(urlValue(*v));
-    if ((v = nonEmpty(m[adKey("impressionlandscapepixel")]))) ad->setImpLandscapePixel(urlValue(*v));
-    if ((v = m[adKey("asktoquitapp")])) ad->setAskConfirmationBeforeClosingApp(jsonBoolValue(*v));
-    if ((v = m[adKey("videoautoplay")])) ad->setVideoAutoPlay(jsonBoolValue(*v));
-    if ((v = m[adKey("redirecttothirdparty")])) ad->setRedirectsToThirdParty(jsonBoolValue(*v));
-    if ((v = m[adKey("expandedHeight")])) ad->setExpandedHeight(jsonFloatValue(*v));
-    if ((v = m[adKey("expandedLandscapeHeight")])) ad->setExpandedLandscapeHeight(jsonFloatValue(*v));
+    vlm::detail::edit(*ad).setNavigationHasControls(v ? !jsonBoolValue(*v) : true);
+    if ((v = m[adKey("transparentbackground")]))
+        vlm::detail::edit(*ad).setTransparentBackground(jsonBoolValue(*v));
+    if ((v = nonEmpty(m[adKey("impressionpixel")]))) vlm::detail::edit(*ad).setImpPixel(urlValue(*v));
+    if ((v = nonEmpty(m[adKey("impressionlandscapepixel")])))
+        vlm::detail::edit(*ad).setImpLandscapePixel(urlValue(*v));
+    if ((v = m[adKey("asktoquitapp")]))
+        vlm::detail::edit(*ad).setAskConfirmationBeforeClosingApp(jsonBoolValue(*v));
+    if ((v = m[adKey("videoautoplay")])) vlm::detail::edit(*ad).setVideoAutoPlay(jsonBoolValue(*v));
+    if ((v = m[adKey("redirecttothirdparty")]))
+        vlm::detail::edit(*ad).setRedirectsToThirdParty(jsonBoolValue(*v));
+    if ((v = m[adKey("expandedHeight")])) vlm::detail::edit(*ad).setExpandedHeight(jsonFloatValue(*v));
+    if ((v = m[adKey("expandedLandscapeHeight")]))
+        vlm::detail::edit(*ad).setExpandedLandscapeHeight(jsonFloatValue(*v));
 
     const auto floatSize = [&](std::size_t wKey, std::size_t hKey) -> std::optional<VLMSize> {
         const json* w = m[wKey];
@@ -402,55 +413,68 @@ std::shared_ptr<VLMAd> VLMJSONManager::adFromDictionary(const json& d) const {
         if (!w || !h) return std::nullopt;
         return sizeFromWidth(*w, *h);
     };
-    if (auto s = floatSize(adKey("creativeWidth"), adKey("creativeHeight"))) ad->setImageSize(*s);
+    if (auto s = floatSize(adKey("creativeWidth"), adKey("creativeHeight")))
+        vlm::detail::edit(*ad).setImageSize(*s);
     if (auto s = floatSize(adKey("creativeLandscapeWidth"), adKey("creativeLandscapeHeight")))
-        ad->setLandscapeImageSize(*s);
-    if ((v = m[adKey("triggerHeight")])) ad->setTriggerHeight(jsonFloatValue(*v));
-    if ((v = m[adKey("triggerLandscapeHeight")])) ad->setTriggerLandscapeHeight(jsonFloatValue(*v));
+        vlm::detail::edit(*ad).setLandscapeImageSize(*s);
+    if ((v = m[adKey("triggerHeight")])) vlm::detail::edit(*ad).setTriggerHeight(jsonFloatValue(*v));
+    if ((v = m[adKey("triggerLandscapeHeight")]))
+        vlm::detail::edit(*ad).setTriggerLandscapeHeight(jsonFloatValue(*v));
     if ((v = m[adKey("addStandardTrigger")])) {
-        ad->setAddStandardTrigger(jsonBoolValue(*v));
+        vlm::detail::edit(*ad).setAddStandardTrigger(jsonBoolValue(*v));
         if (ad->addStandardTrigger()) {
-            ad->setTriggerHeight(20);
-            ad->setTriggerLandscapeHeight(20);
+            vlm::detail::edit(*ad).setTriggerHeight(20);
+            vlm::detail::edit(*ad).setTriggerLandscapeHeight(20);
         }
     }
-    if (auto s = floatSize(adKey("videoWidth"), adKey("videoHeight"))) ad->setVideoSize(*s);
-    if ((v = m[adKey("agencyPortraitImpressionPixels")])) ad->setAgencyPortraitPixels(urlListValue(*v));
-    if ((v = m[adKey("agencyLandscapeImpressionPixels")])) ad->setAgencyLandscapePixels(urlListValue(*v));
-    if ((v = nonEmpty(m[adKey("creativeScriptURL")]))) ad->setCreativeScriptURL(urlValue(*v));
-    if ((v = m[adKey("expirationDate")])) ad->setExpirationDate(dateValue(*v));
-    if ((v = m[adKey("insertionId")])) ad->setInsertionId(clampInt32(jsonIntegerValue(*v)));
+    if (auto s = floatSize(adKey("videoWidth"), adKey("videoHeight")))
+        vlm::detail::edit(*ad).setVideoSize(*s);
+    if ((v = m[adKey("agencyPortraitImpressionPixels")]))
+        vlm::detail::edit(*ad).setAgencyPortraitPixels(urlListValue(*v));
+    if ((v = m[adKey("agencyLandscapeImpressionPixels")]))
+        vlm::detail::edit(*ad).setAgencyLandscapePixels(urlListValue(*v));
+    if ((v = nonEmpty(m[adKey("creativeScriptURL")])))
+        vlm::detail::edit(*ad).setCreativeScriptURL(urlValue(*v));
+    if ((v = m[adKey("expirationDate")])) vlm::detail::edit(*ad).setExpirationDate(dateValue(*v));
+    if ((v = m[adKey("insertionId")]))
+        vlm::detail::edit(*ad).setInsertionId(clampInt32(jsonIntegerValue(*v)));
 
     // The newer keys, which win over the older ones above.
     if ((v = nonEmpty(m[adKey("scriptUrl")]))) {
-        ad->setCreativeType(3);
-        ad->setCreativeScriptURL(urlValue(*v));
+        vlm::detail::edit(*ad).setCreativeType(3);
+        vlm::detail::edit(*ad).setCreativeScriptURL(urlValue(*v));
     }
     if ((v = nonEmpty(m[adKey("html")]))) {
-        ad->setCreativeType(3);
-        ad->setCreativeScript(textValue(*v));
+        vlm::detail::edit(*ad).setCreativeType(3);
+        vlm::detail::edit(*ad).setCreativeScript(textValue(*v));
     }
     if ((v = nonEmpty(m[adKey("impUrls")]))) {
-        ad->setImpPixel(std::nullopt);
-        ad->setAgencyPortraitPixels(urlListValue(*v));
+        vlm::detail::edit(*ad).setImpPixel(std::nullopt);
+        vlm::detail::edit(*ad).setAgencyPortraitPixels(urlListValue(*v));
     }
-    if ((v = m[adKey("countClickUrl")]) && !isExactlyEmptyString(clickurl)) ad->setCountURL(urlValue(*v));
+    if ((v = m[adKey("countClickUrl")]) && !isExactlyEmptyString(clickurl))
+        vlm::detail::edit(*ad).setCountURL(urlValue(*v));
     if ((v = m[adKey("closePosition")])) {
-        ad->setSkip(true);
-        ad->setSkipPositionDefined(true);
-        ad->setSkipPosition(clampInt32(jsonIntegerValue(*v)));
+        vlm::detail::edit(*ad).setSkip(true);
+        vlm::detail::edit(*ad).setSkipPositionDefined(true);
+        vlm::detail::edit(*ad).setSkipPosition(clampInt32(jsonIntegerValue(*v)));
     }
-    if ((v = m[adKey("confirmBeforeExiting")])) ad->setAskConfirmationBeforeClosingApp(jsonBoolValue(*v));
-    if ((v = m[adKey("redirectToThirdParty")])) ad->setRedirectsToThirdParty(jsonBoolValue(*v));
-    if ((v = nonEmpty(m[adKey("clickUrl")]))) ad->setRedirectURL(urlValue(*v));
+    if ((v = m[adKey("confirmBeforeExiting")]))
+        vlm::detail::edit(*ad).setAskConfirmationBeforeClosingApp(jsonBoolValue(*v));
+    if ((v = m[adKey("redirectToThirdParty")]))
+        vlm::detail::edit(*ad).setRedirectsToThirdParty(jsonBoolValue(*v));
+    if ((v = nonEmpty(m[adKey("clickUrl")]))) vlm::detail::edit(*ad).setRedirectURL(urlValue(*v));
     if ((v = m[adKey("isOffline")])) {
         const long offline = jsonIntegerValue(*v);
-        ad->setOffline(offline != 0);
-        ad->setConnectionNeeded(offline == 2);
+        vlm::detail::edit(*ad).setOffline(offline != 0);
+        vlm::detail::edit(*ad).setConnectionNeeded(offline == 2);
     }
-    if (auto s = strictSize(adKey("portraitWidth"), adKey("portraitHeight"))) ad->setPortraitSize(*s);
-    if (auto s = strictSize(adKey("landscapeWidth"), adKey("landscapeHeight"))) ad->setLandscapeSize(*s);
-    if ((v = m[adKey("transferTouchEvents")])) ad->setTransferTouchEvents(jsonIntegerValue(*v) != 0);
+    if (auto s = strictSize(adKey("portraitWidth"), adKey("portraitHeight")))
+        vlm::detail::edit(*ad).setPortraitSize(*s);
+    if (auto s = strictSize(adKey("landscapeWidth"), adKey("landscapeHeight")))
+        vlm::detail::edit(*ad).setLandscapeSize(*s);
+    if ((v = m[adKey("transferTouchEvents")]))
+        vlm::detail::edit(*ad).setTransferTouchEvents(jsonIntegerValue(*v) != 0);
     return ad;
 }
 

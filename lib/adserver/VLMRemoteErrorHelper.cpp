@@ -9,13 +9,14 @@
 #include "lib/adserver/VLMRequestManager.h"
 #include "lib/core/VLMConfiguration.h"
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/core/VLMStringUtils.h"
 #include "lib/tracking/VLMCountPixelNSURLConnection.h"
 #include "platform/Assert.h"
 #include "platform/Digest.h"
 #include "platform/Http.h"
-#include "platform/RunLoop.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace {
 

@@ -361,7 +361,7 @@ void VLMRequestManager::handlePremiumAd(const nlohmann::json& adObject, const st
 void VLMRequestManager::handleMediationAds(const nlohmann::json& mediationAds,
                                            const nlohmann::json* premiumAd) {
     auto carrier = std::make_shared<VLMAd>();
-    carrier->setMediationAds(JSONManager_.mediationAdsFromArray(mediationAds));
+    vlm::detail::edit(*carrier).setMediationAds(JSONManager_.mediationAdsFromArray(mediationAds));
     const VLMAd::MediationAdList entries = carrier->mediationAds().value_or(VLMAd::MediationAdList{});
     const std::shared_ptr<VLMAd> fallback = premiumAd ? JSONManager_.adFromDictionary(*premiumAd) : carrier;
     if (auto d = lockedDelegate(); d && d->adDownloaderDidFinishDownloadingMediationAdsWithPremiumAd)

@@ -29,11 +29,11 @@
 #include "lib/adserver/VLMJSONManager.h"
 #include "lib/core/VLMLibraryVersion.h"
 #include "platform/Http.h"
-#include "platform/NotificationCenter.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
 #include "vlm/VLMError.h"
 #include "vlm/VLMURL.h"
+#include "vlm/platform/NotificationCenter.h"
+#include "vlm/platform/RunLoop.h"
 
 class VLMRequestManager : public std::enable_shared_from_this<VLMRequestManager> {
   public:

@@ -4,8 +4,9 @@
 #include <cstdint>
 
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/core/VLMStringUtils.h"
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace vlm::detail {
 namespace {

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "platform/AdvertisingIdentifier.h"
-#include "platform/Device.h"
 #include "platform/Digest.h"
-#include "platform/UIPlatform.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/Device.h"
+#include "vlm/platform/UIPlatform.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "platform/UIPlatform.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/UIPlatform.h"
 
 using namespace vlm::detail;
 

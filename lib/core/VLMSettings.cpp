@@ -1,4 +1,5 @@
 #include "vlm/VLMSettings.h"
+#include "lib/core/VLMApplicationFolder.h"
 
 #include <errno.h>
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/core/VLMPercentEscape.h"
 #include "vlm/VLMURL.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <vector>
 
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/core/VLMStringUtils.h"
 
 namespace {

@@ -4,12 +4,13 @@
 #include <cstdio>
 
 #include "lib/core/VLMStringUtils.h"
-#include "platform/Localization.h"
-#include "platform/UIPlatform.h"
+#include "platform/ScreenCapture.h"
 #include "platform/ui/Animation.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
+#include "vlm/platform/Localization.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/ui/Button.h"
+#include "vlm/platform/ui/Image.h"
 
 namespace {
 

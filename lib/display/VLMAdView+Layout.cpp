@@ -18,10 +18,10 @@
 #include "lib/display/VLMLoaderView.h"
 #include "lib/display/VLMWebView.h"
 #include "lib/mraid/VLMJavaScript.h"
-#include "platform/Application.h"
-#include "platform/RunLoop.h"
 #include "platform/ui/Animation.h"
 #include "vlm/VLMAdView.h"
+#include "vlm/platform/Application.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::RunLoop;
 
@@ -251,9 +251,9 @@ void VLMAdView::placeTriggerForWebView(VLMWebView& webView) {
         if (vlm::platform::isLandscape(VLMInterfaceUtils::currentOrientation())) {
             const VLMSize image = current->landscapeImageSize().width == 0 ? current->imageSize()
                                                                            : current->landscapeImageSize();
-            current->setTriggerLandscapeHeight(scaledHeight(image, width));
+            vlm::detail::edit(*current).setTriggerLandscapeHeight(scaledHeight(image, width));
         } else {
-            current->setTriggerHeight(scaledHeight(current->imageSize(), width));
+            vlm::detail::edit(*current).setTriggerHeight(scaledHeight(current->imageSize(), width));
         }
     }
     webView.setAutoresizingMask(vlm::platform::ViewAutoresizingFlexibleWidth |
@@ -280,14 +280,14 @@ void VLMAdView::resizeCreativeForExpandInWebView(VLMWebView& webView) {
                            (hasText(current->creativeLandscapeUrl()) || hasText(current->creativeScript()));
     if (landscape) {
         if (current->creativeType() == 1 && current->videoSize().width != 0)
-            current->setExpandedLandscapeHeight(scaledHeight(current->videoSize(), width));
+            vlm::detail::edit(*current).setExpandedLandscapeHeight(scaledHeight(current->videoSize(), width));
         if (current->expandedLandscapeHeight() > 0)
             expandedHeight_ = current->expandedLandscapeHeight() + current->triggerLandscapeHeight();
         const VLMSize image = current->landscapeImageSize();
         if (image.height > 0 && image.width > 0) creativeSize = image;
     } else {
         if (current->creativeType() == 1 && current->videoSize().width != 0)
-            current->setExpandedHeight(scaledHeight(current->videoSize(), width));
+            vlm::detail::edit(*current).setExpandedHeight(scaledHeight(current->videoSize(), width));
         if (current->expandedHeight() > 0)
             expandedHeight_ = current->expandedHeight() + current->triggerHeight();
         const VLMSize image = current->imageSize();

@@ -12,11 +12,11 @@
 #include "lib/display/VLMLoaderView.h"
 #include "lib/display/VLMWebView.h"
 #include "platform/Assert.h"
-#include "platform/RunLoop.h"
 #include "platform/ui/Animation.h"
 #include "vlm/VLMAdView.h"
 #include "vlm/VLMBannerView.h"
 #include "vlm/VLMURL.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::RunLoop;
 
@@ -51,10 +51,10 @@ std::shared_ptr<VLMAdView> VLMAdView::createForExpand(VLMRect frame, const VLMAd
     auto view = std::make_shared<VLMAdView>(PrivateTag{}, frame);
     view->initWithFrame(VLMLoaderTypeNone, false);
     auto page = std::make_shared<VLMAd>();
-    page->setCreativeScriptURL(url);
-    page->setCreativeType(4);
-    page->setAskConfirmationBeforeClosingApp(ad.askConfirmationBeforeClosingApp());
-    page->setNavigationHasControls(ad.hasNavigationControls());
+    vlm::detail::edit(*page).setCreativeScriptURL(url);
+    vlm::detail::edit(*page).setCreativeType(4);
+    vlm::detail::edit(*page).setAskConfirmationBeforeClosingApp(ad.askConfirmationBeforeClosingApp());
+    vlm::detail::edit(*page).setNavigationHasControls(ad.hasNavigationControls());
     // Shown as a downloaded ad (the deprecated displayThisAd without its warning: the library
     // itself is calling). The expanding controller gives it its properties, delegate and parent.
     view->adViewController_->adDownloaderShouldDisplayAd(page);

@@ -8,7 +8,7 @@
 #include "lib/core/VLMLogger.h"
 #include "lib/display/VLMAdViewController.h"
 #include "lib/tracking/VLMPixelManager.h"
-#include "platform/UIPlatform.h"
+#include "vlm/platform/UIPlatform.h"
 
 using vlm::platform::RunLoop;
 

@@ -16,8 +16,8 @@
 #include "platform/Alert.h"
 #include "platform/Reachability.h"
 #include "platform/StoreSheet.h"
-#include "platform/UIPlatform.h"
 #include "vlm/VLMAdViewDelegate.h"
+#include "vlm/platform/UIPlatform.h"
 
 using vlm::platform::RunLoop;
 using vlm::platform::seconds;

@@ -7,8 +7,8 @@
 #include "lib/core/VLMLogger.h"
 #include "lib/core/VLMUtils.h"
 #include "lib/display/VLMAdViewController.h"
-#include "platform/ui/Image.h"
 #include "vlm/VLMAdViewDelegate.h"
+#include "vlm/platform/ui/Image.h"
 
 void VLMAdViewController::initializeAndConfigureMRAIDController() {
     std::weak_ptr<VLMAdViewController> weakSelf = weak_from_this();

@@ -12,17 +12,18 @@
 #include "lib/adserver/VLMURLManager.h"
 #include "lib/core/VLMInterfaceUtils.h"
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/display/VLMAdViewController.h"
 #include "lib/display/VLMLoaderView.h"
 #include "lib/prefetch/VLMFileDownloader.h"
 #include "lib/prefetch/VLMPrefetchOperation.h"
 #include "lib/tracking/VLMPixelManager.h"
-#include "platform/Application.h"
 #include "platform/Files.h"
 #include "platform/SealedContent.h"
-#include "platform/UIPlatform.h"
-#include "platform/ui/Window.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/Application.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/ui/Window.h"
 
 using vlm::platform::NavigationType;
 using vlm::platform::RunLoop;
@@ -214,8 +215,9 @@ void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
 void VLMAdViewController::didReceiveContents(const std::string& contents, const VLMURL& finalURL) {
     if (!ad_) return;
     // Relative references of the script resolve against the folder it finally came from.
-    ad_->setCreativeScriptURL(VLMURLManager::URLByDeletingLastPathComponentAndQuery(finalURL));
-    ad_->setCreativeScript(contents);
+    vlm::detail::edit(*ad_).setCreativeScriptURL(
+        VLMURLManager::URLByDeletingLastPathComponentAndQuery(finalURL));
+    vlm::detail::edit(*ad_).setCreativeScript(contents);
     loadCreativeScriptIntoWebView(contents);
 }
 
@@ -328,7 +330,7 @@ bool VLMAdViewController::webViewShouldStartLoadWithRequest(VLMWebView&,
     if (!callAdViewShouldHandleURLDelegate(*url)) return false;
     if (!click) return true;
     VLM_LOG_DEBUG("LinkClicked on webview detected, we set ad.redirectUrl to: %s", action.url.c_str());
-    if (ad_) ad_->setRedirectURL(url);
+    if (ad_) vlm::detail::edit(*ad_).setRedirectURL(url);
     adClickedEvent();
     return false;
 }

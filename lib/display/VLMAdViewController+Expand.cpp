@@ -18,11 +18,11 @@
 #include "lib/core/VLMUtils.h"
 #include "lib/display/VLMAdViewController.h"
 #include "lib/display/VLMLoaderView.h"
-#include "platform/Application.h"
-#include "platform/UIPlatform.h"
-#include "platform/ui/Image.h"
-#include "platform/ui/Window.h"
 #include "vlm/VLMInterstitialView.h"
+#include "vlm/platform/Application.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/ui/Image.h"
+#include "vlm/platform/ui/Window.h"
 
 using vlm::platform::RunLoop;
 using vlm::platform::seconds;

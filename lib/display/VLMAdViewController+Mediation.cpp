@@ -62,7 +62,7 @@ void VLMAdViewController::adDownloaderDidFinishDownloadingMediationAds(
         mediationAdFetcher_ = std::make_shared<VLMMediationAdManager>();
         mediationAdFetcher_->setDelegate(mediationAdManagerDelegate_);
     }
-    if (ad_) ad_->setMediationAds(mediationAds);
+    if (ad_) vlm::detail::edit(*ad_).setMediationAds(mediationAds);
     // Kept alive for the call: an outcome reported at once may lead the host to drop the view.
     auto fetcher = mediationAdFetcher_;
     fetcher->fetchMediationAds(mediationAds);
@@ -99,7 +99,7 @@ void VLMAdViewController::mediationAdManagerDidFinishFetchingAdView(const ViewPt
     if (requestManager_) requestManager_->resetCompleteCallTimer();
     if (mediationAd) VLMPixelManager::sharedInstance().callCountPixelURL(mediationAd->impressionURL());
     if (!ad_) ad_ = std::make_shared<VLMAd>();
-    ad_->setCurrentMediationAd(mediationAd);
+    vlm::detail::edit(*ad_).setCurrentMediationAd(mediationAd);
     didDownloadAdForPrefetching(false);
     if (auto delegate = hostDelegate(); adView && delegate && delegate->adViewDidLoad)
         delegate->adViewDidLoad(*adView);

@@ -14,10 +14,10 @@
 #include "lib/core/VLMInterfaceUtils.h"
 #include "lib/core/VLMLogger.h"
 #include "lib/tracking/VLMPixelManager.h"
-#include "platform/Application.h"
-#include "platform/UIPlatform.h"
 #include "vlm/VLMBannerView.h"
 #include "vlm/VLMInterstitialView.h"
+#include "vlm/platform/Application.h"
+#include "vlm/platform/UIPlatform.h"
 
 using vlm::platform::RunLoop;
 using vlm::platform::seconds;

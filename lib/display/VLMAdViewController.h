@@ -51,14 +51,14 @@
 #include "lib/prefetch/VLMFileDownloader.h"
 #include "lib/prefetch/VLMFileDownloaderDelegate.h"
 #include "platform/CalendarStore.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "platform/WebView.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/ViewController.h"
 #include "vlm/VLMAdView.h"
 #include "vlm/VLMError.h"
 #include "vlm/VLMGeometry.h"
+#include "vlm/platform/NotificationCenter.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/WebView.h"
+#include "vlm/platform/ui/Button.h"
+#include "vlm/platform/ui/ViewController.h"
 
 class VLMRequestManager;
 // --- click handling ---

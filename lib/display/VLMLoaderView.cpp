@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/UIPlatform.h"
+#include "lib/core/VLMApplicationFolder.h"
+#include "platform/PropertyList.h"
 #include "platform/ui/Animation.h"
-#include "platform/ui/Image.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/ui/Image.h"
 
 namespace {
 

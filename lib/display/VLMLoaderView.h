@@ -10,7 +10,7 @@
 
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/View.h"
+#include "vlm/platform/ui/View.h"
 
 // Loader types, as the ad views' initialisers take them.
 enum VLMLoaderType : int {

@@ -7,11 +7,12 @@
 #include "lib/core/VLMURLUtils.h"
 #include "lib/core/VLMUtils.h"
 #include "platform/Alert.h"
-#include "platform/Application.h"
-#include "platform/UIPlatform.h"
-#include "platform/ui/Image.h"
+#include "platform/Http.h"
 #include "vlm/VLMAdView.h"
 #include "vlm/VLMAdViewDelegate.h"
+#include "vlm/platform/Application.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/ui/Image.h"
 
 using vlm::platform::Button;
 using vlm::platform::NavigationType;

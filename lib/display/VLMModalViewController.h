@@ -28,11 +28,11 @@
 
 #include "lib/display/VLMLoaderView.h"
 #include "lib/display/VLMWebView.h"
-#include "platform/WebView.h"
 #include "platform/ui/ActivityIndicatorView.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/ViewController.h"
 #include "vlm/VLMURL.h"
+#include "vlm/platform/WebView.h"
+#include "vlm/platform/ui/Button.h"
+#include "vlm/platform/ui/ViewController.h"
 
 class VLMAdView;
 class VLMModalViewController;

@@ -5,8 +5,9 @@
 
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "platform/Assert.h"
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
+#include "platform/Http.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/WebView.h"
-#include "platform/ui/View.h"
 #include "vlm/VLMError.h"
 #include "vlm/VLMGeometry.h"
+#include "vlm/platform/WebView.h"
+#include "vlm/platform/ui/View.h"
 
 class VLMMRAIDBridge;
 class VLMWebView;

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "platform/ui/View.h"
 #include "vlm/VLMBannerView.h"
+#include "vlm/platform/ui/View.h"
 
 using vlm::platform::ClassRegistry;
 using vlm::platform::RunLoop;

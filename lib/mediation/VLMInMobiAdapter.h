@@ -8,7 +8,7 @@
 
 #include "lib/mediation/VLMInMobiSDK.h"
 #include "lib/mediation/VLMMediationAdapter.h"
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 class VLMInMobiAdapter : public VLMMediationAdapter,
                          public VLMIMBannerDelegate,

@@ -1,8 +1,8 @@
 #include "lib/mediation/VLMMediationAdManager.h"
 
 #include "lib/mediation/VLMMediationUtils.h"
-#include "platform/RunLoop.h"
 #include "vlm/VLMAdView.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::RunLoop;
 using ViewPtr = std::shared_ptr<vlm::platform::View>;

@@ -1,8 +1,8 @@
 #include "lib/mediation/VLMMillennialAdapter.h"
 
-#include "platform/RunLoop.h"
-#include "platform/ui/View.h"
 #include "vlm/VLMBannerView.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/View.h"
 
 using vlm::platform::ClassRegistry;
 using vlm::platform::Notification;

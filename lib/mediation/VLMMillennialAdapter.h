@@ -14,7 +14,7 @@
 
 #include "lib/mediation/VLMMediationAdapter.h"
 #include "lib/mediation/VLMMillennialSDK.h"
-#include "platform/NotificationCenter.h"
+#include "vlm/platform/NotificationCenter.h"
 
 class VLMMillennialAdapter : public VLMMediationAdapter {
   public:

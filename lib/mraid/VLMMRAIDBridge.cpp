@@ -14,8 +14,8 @@
 #include "lib/core/VLMStringUtils.h"
 #include "lib/mraid/VLMJavaScript.h"
 #include "lib/mraid/VLMMRAIDCalendarEvent.h"
-#include "platform/RunLoop.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::NotificationCenter;
 using vlm::platform::NotificationUserInfo;

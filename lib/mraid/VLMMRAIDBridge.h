@@ -31,9 +31,9 @@
 #include <string_view>
 
 #include "lib/mraid/VLMMRAIDTypes.h"
-#include "platform/NotificationCenter.h"
 #include "vlm/VLMError.h"
 #include "vlm/VLMURL.h"
+#include "vlm/platform/NotificationCenter.h"
 
 // --- Notifications ------------------------------------------------------------------------------
 // Commands (observed by the command dispatcher).

@@ -23,8 +23,8 @@
 #include "lib/mraid/VLMMRAIDExpandProperties.h"
 #include "lib/mraid/VLMMRAIDOrientationProperties.h"
 #include "lib/mraid/VLMMRAIDResizeProperties.h"
-#include "platform/NotificationCenter.h"
 #include "vlm/VLMURL.h"
+#include "vlm/platform/NotificationCenter.h"
 
 // What the dispatcher asks of the ad view controller. Every operation is optional: a slot left
 // empty is skipped silently.

@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "lib/core/VLMConfiguration.h"
-#include "lib/core/VLMNumericLocale.h"
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMNumericLocale.h"
 #include "lib/display/VLMWebView.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
-#include "platform/Application.h"
-#include "platform/UIPlatform.h"
+#include "vlm/platform/Application.h"
+#include "vlm/platform/UIPlatform.h"
 
 using vlm::platform::AccelerationSample;
 using vlm::platform::RunLoop;

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "platform/MotionSource.h"
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 class VLMMRAIDBridge;
 class VLMWebView;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/core/VLMStringUtils.h"
 #include "lib/prefetch/VLMFileManager.h"
 #include "platform/Assert.h"

@@ -19,9 +19,9 @@
 
 #include "lib/prefetch/VLMFileDownloaderDelegate.h"
 #include "platform/Http.h"
-#include "platform/RunLoop.h"
 #include "vlm/VLMError.h"
 #include "vlm/VLMURL.h"
+#include "vlm/platform/RunLoop.h"
 
 // Code and text of the error for an answer that is an image (its domain is the text as well).
 inline constexpr long kVLMFileDownloaderWrongDataErrorCode = 14;

@@ -6,11 +6,12 @@
 #include "lib/adserver/VLMPrefetchQueueInterface.h"
 #include "lib/core/VLMConfiguration.h"
 #include "lib/core/VLMLogger.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "lib/prefetch/VLMFileManager.h"
 #include "platform/Files.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::PropertyList;
 
@@ -125,7 +126,7 @@ VLMPrefetchOperation::Decision VLMPrefetchOperation::cacheAd(VLMError& storeErro
         currentAd_->creativeScriptURL()) {
         const std::string index = VLMFileManager::filePathForFile(
             currentAd_->creativeScriptURL()->lastPathComponent(), creativeFolder);
-        currentAd_->setCreativeScriptURL(vlm::detail::fileURLForPath(index));
+        vlm::detail::edit(*currentAd_).setCreativeScriptURL(vlm::detail::fileURLForPath(index));
         VLM_LOG_DEBUG("Updated offline creative script url:\n%s",
                       currentAd_->creativeScriptURL()->absoluteString().c_str());
         return storeAdAndNameItNext(storeError) ? Decision::AlreadyCached : Decision::StoreFailed;
@@ -156,7 +157,7 @@ VLMPrefetchOperation::Decision VLMPrefetchOperation::cacheAd(VLMError& storeErro
 
 void VLMPrefetchOperation::didFinishCachingCreativeAtURL(const VLMURL& localIndexFileURL) {
     VLM_LOG_INFO("The ad has been successfully cached at %s", localIndexFileURL.absoluteString().c_str());
-    currentAd_->setCreativeScriptURL(localIndexFileURL);
+    vlm::detail::edit(*currentAd_).setCreativeScriptURL(localIndexFileURL);
     VLMError storeError;
     const bool stored = storeAdAndNameItNext(storeError);
     endProgress();
@@ -269,7 +270,7 @@ void VLMPrefetchOperation::deleteInsertionInNextAdsPlist() {
 bool VLMPrefetchOperation::storeAd(VLMError* error) {
     const std::string path = currentStoredAdFilePath();
     if (!currentAd_ || path.empty()) return false;
-    const auto bytes = currentAd_->archive();
+    const auto bytes = vlm::detail::archive(*currentAd_);
     if (!bytes) {
         if (error) *error = VLMError(kVLMPOSIXErrorDomain, EINVAL, "The ad has no archive form.");
         return false;
@@ -283,8 +284,8 @@ std::shared_ptr<VLMAd> VLMPrefetchOperation::storedAd() {
     if (!dictionary) return nullptr;
     const auto it = dictionary->find(kInsertionIdKey);
     if (it == dictionary->end() || !it->second.integer()) return nullptr;
-    auto ad =
-        VLMAd::unarchiveFromFile(storedAdFilePathForInsertion(static_cast<long>(*it->second.integer())));
+    auto ad = vlm::detail::unarchiveAdFromFile(
+        storedAdFilePathForInsertion(static_cast<long>(*it->second.integer())));
     return ad ? std::make_shared<VLMAd>(std::move(*ad)) : nullptr;
 }
 
@@ -348,7 +349,7 @@ void VLMPrefetchOperation::cleanExpiredAds() {
             remove(entry, "insertion folder without a stored ad");
             continue;
         }
-        const auto ad = VLMAd::unarchiveFromFile(storedFile.string());
+        const auto ad = vlm::detail::unarchiveAdFromFile(storedFile.string());
         if (!ad || (ad->expirationDate() && *ad->expirationDate() < now)) {
             remove(entry, "expired insertion folder");
             continue;

@@ -32,11 +32,11 @@
 
 #include "lib/adserver/VLMAd.h"
 #include "lib/prefetch/VLMCacheManager.h"
-#include "platform/NotificationCenter.h"
 #include "platform/OperationQueue.h"
 #include "platform/PropertyList.h"
 #include "vlm/VLMError.h"
 #include "vlm/VLMURL.h"
+#include "vlm/platform/NotificationCenter.h"
 
 class VLMPrefetchOperation : public vlm::platform::Operation {
   public:

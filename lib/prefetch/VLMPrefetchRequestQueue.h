@@ -16,8 +16,8 @@
 
 #include "lib/adserver/VLMPrefetchQueueInterface.h"
 #include "lib/prefetch/VLMPrefetchOperation.h"
-#include "platform/NotificationCenter.h"
 #include "platform/OperationQueue.h"
+#include "vlm/platform/NotificationCenter.h"
 
 class VLMPrefetchRequestQueue final : public VLMPrefetchQueueInterface,
                                       public std::enable_shared_from_this<VLMPrefetchRequestQueue> {

@@ -17,8 +17,8 @@
 #include "lib/core/VLMLogger.h"
 #include "platform/Http.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
 #include "vlm/VLMError.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace {
 

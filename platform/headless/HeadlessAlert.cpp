@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
 
 namespace vlm::platform::headless {
 

@@ -1,8 +1,8 @@
 #include "platform/headless/HeadlessCalendar.h"
 
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
 #include "platform/linux/ICalendarWriter.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
 
 namespace vlm::platform::headless {
 

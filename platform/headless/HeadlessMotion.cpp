@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/UIPlatform.h"
+#include "vlm/platform/UIPlatform.h"
 
 namespace vlm::platform::headless {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/MotionSource.h"
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace vlm::platform::headless {
 

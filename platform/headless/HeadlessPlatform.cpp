@@ -1,8 +1,8 @@
 #include "platform/headless/HeadlessPlatform.h"
 
-#include "platform/RunLoop.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/Window.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/ViewController.h"
+#include "vlm/platform/ui/Window.h"
 
 namespace vlm::platform::headless {
 

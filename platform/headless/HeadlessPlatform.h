@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/UIPlatform.h"
-#include "platform/headless/HeadlessScreen.h"
 #include "platform/headless/ScriptedWebView.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/headless/HeadlessScreen.h"
 
 namespace vlm::platform::headless {
 

@@ -1,12 +1,13 @@
-#include "platform/headless/HeadlessScreen.h"
+#include "vlm/platform/headless/HeadlessScreen.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/Window.h"
+#include "platform/PropertyList.h"
+#include "vlm/platform/NotificationCenter.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/ViewController.h"
+#include "vlm/platform/ui/Window.h"
 
 namespace vlm::platform::headless {
 namespace {
@@ -144,6 +145,10 @@ void HeadlessApplication::setCanOpenScheme(const std::string& scheme, std::optio
 
 PropertyList HeadlessApplication::infoDictionary() const {
     return infoDictionary_ ? *infoDictionary_ : Application::infoDictionary();
+}
+
+void HeadlessApplication::setInfoDictionary(std::optional<PropertyList> dictionary) {
+    infoDictionary_ = dictionary ? std::make_shared<const PropertyList>(std::move(*dictionary)) : nullptr;
 }
 
 void HeadlessDevice::setOrientation(int orientation) {

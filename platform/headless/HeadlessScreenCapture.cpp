@@ -14,9 +14,9 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
-#include "platform/UIPlatform.h"
 #include "platform/ui/ViewDrawing.h"
-#include "platform/ui/Window.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/ui/Window.h"
 
 namespace vlm::platform {
 

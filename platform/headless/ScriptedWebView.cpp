@@ -1,6 +1,6 @@
 #include "platform/headless/ScriptedWebView.h"
 
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace vlm::platform::headless {
 

@@ -31,7 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/WebView.h"
+#include "platform/Http.h"
+#include "vlm/platform/WebView.h"
 
 namespace vlm::platform::headless {
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/Http.h"
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace vlm::platform::linux_ {
 

@@ -1,4 +1,4 @@
-#include "platform/Device.h"
+#include "vlm/platform/Device.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

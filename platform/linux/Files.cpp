@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "lib/core/VLMApplicationFolder.h"
 #include "vlm/VLMSettings.h"
 
 namespace fs = std::filesystem;

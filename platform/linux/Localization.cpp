@@ -1,4 +1,4 @@
-#include "platform/Localization.h"
+#include "vlm/platform/Localization.h"
 
 #include <dlfcn.h>
 #include <libintl.h>

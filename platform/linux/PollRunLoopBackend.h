@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace vlm::platform::linux_ {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/ui/View.h"
+#include "vlm/platform/ui/View.h"
 
 namespace vlm::platform {
 

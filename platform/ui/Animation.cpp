@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/RunLoop.h"
-#include "platform/ui/View.h"
 #include "platform/ui/detail/AnimationRecorder.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/View.h"
 
 namespace vlm::platform {
 namespace {

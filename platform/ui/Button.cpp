@@ -1,4 +1,4 @@
-#include "platform/ui/Button.h"
+#include "vlm/platform/ui/Button.h"
 
 namespace vlm::platform {
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/ui/Control.h"
+#include "vlm/platform/ui/Control.h"
 
 #include <algorithm>
 
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace vlm::platform {
 

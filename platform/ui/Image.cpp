@@ -1,4 +1,4 @@
-#include "platform/ui/Image.h"
+#include "vlm/platform/ui/Image.h"
 
 #include <cairo.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/Files.h"
-#include "platform/Localization.h"
-#include "platform/UIPlatform.h"
+#include "vlm/platform/Localization.h"
+#include "vlm/platform/UIPlatform.h"
 
 namespace vlm::platform {
 namespace {

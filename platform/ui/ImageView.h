@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui/Image.h"
-#include "platform/ui/View.h"
+#include "vlm/platform/ui/Image.h"
+#include "vlm/platform/ui/View.h"
 
 namespace vlm::platform {
 

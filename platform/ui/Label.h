@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui/View.h"
+#include "vlm/platform/ui/View.h"
 
 namespace vlm::platform {
 

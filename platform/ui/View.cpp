@@ -1,13 +1,13 @@
-#include "platform/ui/View.h"
+#include "vlm/platform/ui/View.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "platform/Assert.h"
-#include "platform/RunLoop.h"
-#include "platform/ui/Window.h"
 #include "platform/ui/detail/AnimationRecorder.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/Window.h"
 
 namespace vlm::platform {
 namespace {

@@ -1,12 +1,13 @@
-#include "platform/ui/ViewController.h"
+#include "vlm/platform/ui/ViewController.h"
 
 #include <vector>
 
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
+#include "platform/PropertyList.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/TransitionView.h"
-#include "platform/ui/Window.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/ui/Window.h"
 
 namespace vlm::platform {
 namespace {

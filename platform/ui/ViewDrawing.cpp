@@ -6,11 +6,11 @@
 #include <string>
 
 #include "platform/ui/ActivityIndicatorView.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/View.h"
+#include "vlm/platform/ui/Button.h"
+#include "vlm/platform/ui/Image.h"
+#include "vlm/platform/ui/View.h"
 
 namespace vlm::platform {
 namespace {

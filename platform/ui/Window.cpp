@@ -1,12 +1,12 @@
-#include "platform/ui/Window.h"
+#include "vlm/platform/ui/Window.h"
 
 #include <algorithm>
 #include <numbers>
 
 #include "platform/Assert.h"
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
-#include "platform/ui/ViewController.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/ui/ViewController.h"
 
 namespace vlm::platform {
 

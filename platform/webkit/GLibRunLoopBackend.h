@@ -19,7 +19,7 @@
 
 #include <vector>
 
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 typedef struct _GSource GSource;
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
 
 namespace vlm::platform::webkit {
 

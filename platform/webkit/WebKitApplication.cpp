@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "platform/RunLoop.h"
-#include "platform/ui/Window.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/Window.h"
 
 namespace vlm::platform::webkit {
 namespace {

@@ -16,8 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/Application.h"
-#include "platform/headless/HeadlessScreen.h"
+#include "platform/PropertyList.h"
+#include "vlm/platform/Application.h"
+#include "vlm/platform/headless/HeadlessScreen.h"
 
 namespace vlm::platform::webkit {
 

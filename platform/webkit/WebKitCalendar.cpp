@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/RunLoop.h"
 #include "platform/webkit/WebKitDialog.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace vlm::platform::webkit {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "platform/Assert.h"
 #include "platform/Files.h"
-#include "platform/RunLoop.h"
 #include "platform/SealedContent.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace vlm::platform::webkit {
 

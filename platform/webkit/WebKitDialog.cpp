@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace vlm::platform::webkit {
 

@@ -10,13 +10,13 @@
 #include <map>
 
 #include "platform/Assert.h"
-#include "platform/NotificationCenter.h"
-#include "platform/headless/HeadlessScreen.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/View.h"
 #include "platform/ui/ViewDrawing.h"
-#include "platform/ui/Window.h"
 #include "platform/webkit/WebKitWebViewImpl.h"
+#include "vlm/platform/NotificationCenter.h"
+#include "vlm/platform/headless/HeadlessScreen.h"
+#include "vlm/platform/ui/Control.h"
+#include "vlm/platform/ui/View.h"
+#include "vlm/platform/ui/Window.h"
 
 namespace vlm::platform::webkit {
 namespace {

@@ -62,8 +62,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/RunLoop.h"
 #include "vlm/VLMGeometry.h"
+#include "vlm/platform/RunLoop.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef union _GdkEvent GdkEvent;

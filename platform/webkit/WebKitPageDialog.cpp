@@ -5,7 +5,8 @@
 #include <memory>
 
 #include "platform/Alert.h"
-#include "platform/UIPlatform.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
 
 namespace vlm::platform::webkit {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/webkit/WebKitPlatform.h"
+#include "vlm/platform/webkit/WebKitPlatform.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/ui/View.h"
 #include "platform/webkit/GLibRunLoopBackend.h"
 #include "platform/webkit/WebKitAlert.h"
 #include "platform/webkit/WebKitApplication.h"
@@ -17,6 +16,7 @@
 #include "platform/webkit/WebKitScreenCapture.h"
 #include "platform/webkit/WebKitStoreSheet.h"
 #include "platform/webkit/WebKitWebViewImpl.h"
+#include "vlm/platform/ui/View.h"
 
 namespace vlm::platform::webkit {
 namespace {

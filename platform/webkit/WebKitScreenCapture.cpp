@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/Application.h"
-#include "platform/RunLoop.h"
 #include "platform/webkit/WebKitDisplay.h"
+#include "vlm/platform/Application.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace vlm::platform::webkit {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/Application.h"
 #include "platform/ScreenCapture.h"
+#include "vlm/platform/Application.h"
 
 namespace vlm::platform::webkit {
 

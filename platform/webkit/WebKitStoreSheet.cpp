@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
 #include "platform/webkit/WebKitDialog.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
 
 namespace vlm::platform::webkit {
 

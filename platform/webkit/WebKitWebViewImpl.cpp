@@ -13,8 +13,9 @@
 #include <optional>
 
 #include "platform/Assert.h"
+#include "platform/Http.h"
 #include "platform/webkit/WebKitContext.h"
-#include "platform/webkit/WebKitObserver.h"
+#include "vlm/platform/webkit/WebKitObserver.h"
 
 namespace vlm::platform::webkit {
 namespace {

@@ -90,10 +90,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/RunLoop.h"
-#include "platform/WebView.h"
-#include "platform/webkit/WebKitObserver.h"
 #include "platform/webkit/WebKitPageDialog.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/WebView.h"
+#include "vlm/platform/webkit/WebKitObserver.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;

@@ -9,9 +9,9 @@
 #include "lib/mediation/VLMMediationUtils.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
 #include "support/CommaDecimalLocale.h"
 #include "support/DeviceFixture.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::NetworkStatus;
 using vlm::platform::Reachability;

@@ -39,112 +39,119 @@ std::shared_ptr<VLMMediationAd> mediationEntry(std::uint32_t sdk) {
 // Every field set to a value other than the fresh one.
 VLMAd fullAd() {
     VLMAd ad;
-    ad.setCreativeType(3);
-    ad.setCreativeURL(url("http://127.0.0.1/c.png"));
-    ad.setCreativeLandscapeUrl(url("http://127.0.0.1/cl.png"));
-    ad.setCreativeScript("<p>hi</p>");
-    ad.setCreativeScriptURL(url("http://127.0.0.1/s.js"));
-    ad.setRedirectURL(url("http://127.0.0.1/r"));
-    ad.setRedirectLandscapeURL(url("http://127.0.0.1/rl"));
-    ad.setImpPixel(url("http://127.0.0.1/i"));
-    ad.setImpLandscapePixel(url("http://127.0.0.1/il"));
-    ad.setCountURL(url("http://127.0.0.1/k"));
-    ad.setCountLandscapeURL(url("http://127.0.0.1/kl"));
-    ad.setAgencyPortraitPixels(VLMAd::URLList{url("http://127.0.0.1/a1"), url("http://127.0.0.1/a2")});
-    ad.setAgencyLandscapePixels(VLMAd::URLList{url("http://127.0.0.1/b1")});
-    ad.setDuration(7.5f);
-    ad.setBackgroundColor(VLMColor::rgba(1, 0, 0));
-    ad.setText("Hello");
-    ad.setTextColor(VLMColor::rgba(0, 0.5f, 1));
-    ad.setExpandedAtInit(true);
-    ad.setExpand(true);
-    ad.setNavigationHasControls(true);
-    ad.setFromTop(true);
-    ad.setTransparentBackground(true);
-    ad.setAskConfirmationBeforeClosingApp(true);
-    ad.setVideoAutoPlay(true);
-    ad.setSkip(true);
-    ad.setRedirectsToThirdParty(true);
-    ad.setSkipPosition(2);
-    ad.setSkipPositionDefined(true);
-    ad.setOffline(true);
-    ad.setConnectionNeeded(true);
-    ad.setExpirationDate(date(1400000000));
-    ad.setInsertionId(987654);
-    ad.setTransferTouchEvents(true);
-    ad.setImageSize({320, 50});
-    ad.setLandscapeImageSize({480, 32});
-    ad.setVideoSize({320, 480});
-    ad.setPortraitSize({300, 250});
-    ad.setLandscapeSize({250, 300});
-    ad.setExpandedHeight(200);
-    ad.setExpandedLandscapeHeight(150);
-    ad.setAddStandardTrigger(true);
-    ad.setTriggerHeight(20);
-    ad.setTriggerLandscapeHeight(21);
-    ad.setMediationAds(VLMAd::MediationAdList{mediationEntry(1), mediationEntry(2)});
-    ad.setCurrentMediationAd(mediationEntry(2));
+    vlm::detail::edit(ad).setCreativeType(3);
+    vlm::detail::edit(ad).setCreativeURL(url("http://127.0.0.1/c.png"));
+    vlm::detail::edit(ad).setCreativeLandscapeUrl(url("http://127.0.0.1/cl.png"));
+    vlm::detail::edit(ad).setCreativeScript("<p>hi</p>");
+    vlm::detail::edit(ad).setCreativeScriptURL(url("http://127.0.0.1/s.js"));
+    vlm::detail::edit(ad).setRedirectURL(url("http://127.0.0.1/r"));
+    vlm::detail::edit(ad).setRedirectLandscapeURL(url("http://127.0.0.1/rl"));
+    vlm::detail::edit(ad).setImpPixel(url("http://127.0.0.1/i"));
+    vlm::detail::edit(ad).setImpLandscapePixel(url("http://127.0.0.1/il"));
+    vlm::detail::edit(ad).setCountURL(url("http://127.0.0.1/k"));
+    vlm::detail::edit(ad).setCountLandscapeURL(url("http://127.0.0.1/kl"));
+    vlm::detail::edit(ad).setAgencyPortraitPixels(
+        VLMAd::URLList{url("http://127.0.0.1/a1"), url("http://127.0.0.1/a2")});
+    vlm::detail::edit(ad).setAgencyLandscapePixels(VLMAd::URLList{url("http://127.0.0.1/b1")});
+    vlm::detail::edit(ad).setDuration(7.5f);
+    vlm::detail::edit(ad).setBackgroundColor(VLMColor::rgba(1, 0, 0));
+    vlm::detail::edit(ad).setText("Hello");
+    vlm::detail::edit(ad).setTextColor(VLMColor::rgba(0, 0.5f, 1));
+    vlm::detail::edit(ad).setExpandedAtInit(true);
+    vlm::detail::edit(ad).setExpand(true);
+    vlm::detail::edit(ad).setNavigationHasControls(true);
+    vlm::detail::edit(ad).setFromTop(true);
+    vlm::detail::edit(ad).setTransparentBackground(true);
+    vlm::detail::edit(ad).setAskConfirmationBeforeClosingApp(true);
+    vlm::detail::edit(ad).setVideoAutoPlay(true);
+    vlm::detail::edit(ad).setSkip(true);
+    vlm::detail::edit(ad).setRedirectsToThirdParty(true);
+    vlm::detail::edit(ad).setSkipPosition(2);
+    vlm::detail::edit(ad).setSkipPositionDefined(true);
+    vlm::detail::edit(ad).setOffline(true);
+    vlm::detail::edit(ad).setConnectionNeeded(true);
+    vlm::detail::edit(ad).setExpirationDate(date(1400000000));
+    vlm::detail::edit(ad).setInsertionId(987654);
+    vlm::detail::edit(ad).setTransferTouchEvents(true);
+    vlm::detail::edit(ad).setImageSize({320, 50});
+    vlm::detail::edit(ad).setLandscapeImageSize({480, 32});
+    vlm::detail::edit(ad).setVideoSize({320, 480});
+    vlm::detail::edit(ad).setPortraitSize({300, 250});
+    vlm::detail::edit(ad).setLandscapeSize({250, 300});
+    vlm::detail::edit(ad).setExpandedHeight(200);
+    vlm::detail::edit(ad).setExpandedLandscapeHeight(150);
+    vlm::detail::edit(ad).setAddStandardTrigger(true);
+    vlm::detail::edit(ad).setTriggerHeight(20);
+    vlm::detail::edit(ad).setTriggerLandscapeHeight(21);
+    vlm::detail::edit(ad).setMediationAds(VLMAd::MediationAdList{mediationEntry(1), mediationEntry(2)});
+    vlm::detail::edit(ad).setCurrentMediationAd(mediationEntry(2));
     return ad;
 }
 
 // One change per field; each must make the ad differ from fullAd().
 const std::vector<std::pair<const char*, std::function<void(VLMAd&)>>>& fieldChanges() {
     static const std::vector<std::pair<const char*, std::function<void(VLMAd&)>>> changes = {
-        {"creativeType", [](VLMAd& a) { a.setCreativeType(0); }},
-        {"creativeURL", [](VLMAd& a) { a.setCreativeURL(url("http://127.0.0.1/other")); }},
-        {"creativeLandscapeUrl", [](VLMAd& a) { a.setCreativeLandscapeUrl(std::nullopt); }},
-        {"creativeScript", [](VLMAd& a) { a.setCreativeScript("x"); }},
-        {"creativeScriptURL", [](VLMAd& a) { a.setCreativeScriptURL(std::nullopt); }},
-        {"redirectURL", [](VLMAd& a) { a.setRedirectURL(std::nullopt); }},
-        {"redirectLandscapeURL", [](VLMAd& a) { a.setRedirectLandscapeURL(std::nullopt); }},
-        {"impPixel", [](VLMAd& a) { a.setImpPixel(std::nullopt); }},
-        {"impLandscapePixel", [](VLMAd& a) { a.setImpLandscapePixel(std::nullopt); }},
-        {"countURL", [](VLMAd& a) { a.setCountURL(std::nullopt); }},
-        {"countLandscapeURL", [](VLMAd& a) { a.setCountLandscapeURL(std::nullopt); }},
-        {"agencyPortraitPixels", [](VLMAd& a) { a.setAgencyPortraitPixels(VLMAd::URLList{}); }},
-        {"agencyLandscapePixels", [](VLMAd& a) { a.setAgencyLandscapePixels(std::nullopt); }},
-        {"duration", [](VLMAd& a) { a.setDuration(7.25f); }},
-        {"backgroundColor", [](VLMAd& a) { a.setBackgroundColor(VLMColor::white()); }},
-        {"text", [](VLMAd& a) { a.setText(std::nullopt); }},
-        {"textColor", [](VLMAd& a) { a.setTextColor(std::nullopt); }},
-        {"expandedAtInit", [](VLMAd& a) { a.setExpandedAtInit(false); }},
-        {"expand", [](VLMAd& a) { a.setExpand(false); }},
-        {"navigationHasControls", [](VLMAd& a) { a.setNavigationHasControls(false); }},
-        {"fromTop", [](VLMAd& a) { a.setFromTop(false); }},
-        {"transparentBackground", [](VLMAd& a) { a.setTransparentBackground(false); }},
-        {"askConfirmationBeforeClosingApp", [](VLMAd& a) { a.setAskConfirmationBeforeClosingApp(false); }},
-        {"videoAutoPlay", [](VLMAd& a) { a.setVideoAutoPlay(false); }},
-        {"skip", [](VLMAd& a) { a.setSkip(false); }},
-        {"redirectsToThirdParty", [](VLMAd& a) { a.setRedirectsToThirdParty(false); }},
-        {"skipPosition", [](VLMAd& a) { a.setSkipPosition(1); }},
-        {"skipPositionDefined", [](VLMAd& a) { a.setSkipPositionDefined(false); }},
-        {"offline", [](VLMAd& a) { a.setOffline(false); }},
-        {"connectionNeeded", [](VLMAd& a) { a.setConnectionNeeded(false); }},
-        {"expirationDate", [](VLMAd& a) { a.setExpirationDate(date(1400000001)); }},
-        {"insertionId", [](VLMAd& a) { a.setInsertionId(1); }},
-        {"transferTouchEvents", [](VLMAd& a) { a.setTransferTouchEvents(false); }},
+        {"creativeType", [](VLMAd& a) { vlm::detail::edit(a).setCreativeType(0); }},
+        {"creativeURL", [](VLMAd& a) { vlm::detail::edit(a).setCreativeURL(url("http://127.0.0.1/other")); }},
+        {"creativeLandscapeUrl",
+         [](VLMAd& a) { vlm::detail::edit(a).setCreativeLandscapeUrl(std::nullopt); }},
+        {"creativeScript", [](VLMAd& a) { vlm::detail::edit(a).setCreativeScript("x"); }},
+        {"creativeScriptURL", [](VLMAd& a) { vlm::detail::edit(a).setCreativeScriptURL(std::nullopt); }},
+        {"redirectURL", [](VLMAd& a) { vlm::detail::edit(a).setRedirectURL(std::nullopt); }},
+        {"redirectLandscapeURL",
+         [](VLMAd& a) { vlm::detail::edit(a).setRedirectLandscapeURL(std::nullopt); }},
+        {"impPixel", [](VLMAd& a) { vlm::detail::edit(a).setImpPixel(std::nullopt); }},
+        {"impLandscapePixel", [](VLMAd& a) { vlm::detail::edit(a).setImpLandscapePixel(std::nullopt); }},
+        {"countURL", [](VLMAd& a) { vlm::detail::edit(a).setCountURL(std::nullopt); }},
+        {"countLandscapeURL", [](VLMAd& a) { vlm::detail::edit(a).setCountLandscapeURL(std::nullopt); }},
+        {"agencyPortraitPixels",
+         [](VLMAd& a) { vlm::detail::edit(a).setAgencyPortraitPixels(VLMAd::URLList{}); }},
+        {"agencyLandscapePixels",
+         [](VLMAd& a) { vlm::detail::edit(a).setAgencyLandscapePixels(std::nullopt); }},
+        {"duration", [](VLMAd& a) { vlm::detail::edit(a).setDuration(7.25f); }},
+        {"backgroundColor", [](VLMAd& a) { vlm::detail::edit(a).setBackgroundColor(VLMColor::white()); }},
+        {"text", [](VLMAd& a) { vlm::detail::edit(a).setText(std::nullopt); }},
+        {"textColor", [](VLMAd& a) { vlm::detail::edit(a).setTextColor(std::nullopt); }},
+        {"expandedAtInit", [](VLMAd& a) { vlm::detail::edit(a).setExpandedAtInit(false); }},
+        {"expand", [](VLMAd& a) { vlm::detail::edit(a).setExpand(false); }},
+        {"navigationHasControls", [](VLMAd& a) { vlm::detail::edit(a).setNavigationHasControls(false); }},
+        {"fromTop", [](VLMAd& a) { vlm::detail::edit(a).setFromTop(false); }},
+        {"transparentBackground", [](VLMAd& a) { vlm::detail::edit(a).setTransparentBackground(false); }},
+        {"askConfirmationBeforeClosingApp",
+         [](VLMAd& a) { vlm::detail::edit(a).setAskConfirmationBeforeClosingApp(false); }},
+        {"videoAutoPlay", [](VLMAd& a) { vlm::detail::edit(a).setVideoAutoPlay(false); }},
+        {"skip", [](VLMAd& a) { vlm::detail::edit(a).setSkip(false); }},
+        {"redirectsToThirdParty", [](VLMAd& a) { vlm::detail::edit(a).setRedirectsToThirdParty(false); }},
+        {"skipPosition", [](VLMAd& a) { vlm::detail::edit(a).setSkipPosition(1); }},
+        {"skipPositionDefined", [](VLMAd& a) { vlm::detail::edit(a).setSkipPositionDefined(false); }},
+        {"offline", [](VLMAd& a) { vlm::detail::edit(a).setOffline(false); }},
+        {"connectionNeeded", [](VLMAd& a) { vlm::detail::edit(a).setConnectionNeeded(false); }},
+        {"expirationDate", [](VLMAd& a) { vlm::detail::edit(a).setExpirationDate(date(1400000001)); }},
+        {"insertionId", [](VLMAd& a) { vlm::detail::edit(a).setInsertionId(1); }},
+        {"transferTouchEvents", [](VLMAd& a) { vlm::detail::edit(a).setTransferTouchEvents(false); }},
         {"imageSize",
          [](VLMAd& a) {
-             a.setImageSize({320, 51});
+             vlm::detail::edit(a).setImageSize({320, 51});
          }},
         {"landscapeImageSize",
          [](VLMAd& a) {
-             a.setLandscapeImageSize({0, 32});
+             vlm::detail::edit(a).setLandscapeImageSize({0, 32});
          }},
         {"videoSize",
          [](VLMAd& a) {
-             a.setVideoSize({320, NAN});
+             vlm::detail::edit(a).setVideoSize({320, NAN});
          }},
-        {"portraitSize", [](VLMAd& a) { a.setPortraitSize({}); }},
-        {"landscapeSize", [](VLMAd& a) { a.setLandscapeSize({}); }},
-        {"expandedHeight", [](VLMAd& a) { a.setExpandedHeight(0); }},
-        {"expandedLandscapeHeight", [](VLMAd& a) { a.setExpandedLandscapeHeight(0); }},
-        {"addStandardTrigger", [](VLMAd& a) { a.setAddStandardTrigger(false); }},
-        {"triggerHeight", [](VLMAd& a) { a.setTriggerHeight(0); }},
-        {"triggerLandscapeHeight", [](VLMAd& a) { a.setTriggerLandscapeHeight(0); }},
-        {"mediationAds", [](VLMAd& a) { a.setMediationAds(VLMAd::MediationAdList{mediationEntry(1)}); }},
+        {"portraitSize", [](VLMAd& a) { vlm::detail::edit(a).setPortraitSize({}); }},
+        {"landscapeSize", [](VLMAd& a) { vlm::detail::edit(a).setLandscapeSize({}); }},
+        {"expandedHeight", [](VLMAd& a) { vlm::detail::edit(a).setExpandedHeight(0); }},
+        {"expandedLandscapeHeight", [](VLMAd& a) { vlm::detail::edit(a).setExpandedLandscapeHeight(0); }},
+        {"addStandardTrigger", [](VLMAd& a) { vlm::detail::edit(a).setAddStandardTrigger(false); }},
+        {"triggerHeight", [](VLMAd& a) { vlm::detail::edit(a).setTriggerHeight(0); }},
+        {"triggerLandscapeHeight", [](VLMAd& a) { vlm::detail::edit(a).setTriggerLandscapeHeight(0); }},
+        {"mediationAds",
+         [](VLMAd& a) { vlm::detail::edit(a).setMediationAds(VLMAd::MediationAdList{mediationEntry(1)}); }},
         {"mediationAds entry", [](VLMAd& a) { (*a.mediationAds())[1]->setSDKID(9); }},
-        {"currentMediationAd", [](VLMAd& a) { a.setCurrentMediationAd(nullptr); }},
+        {"currentMediationAd", [](VLMAd& a) { vlm::detail::edit(a).setCurrentMediationAd(nullptr); }},
     };
     return changes;
 }
@@ -229,15 +236,15 @@ TEST(AdRecordTest, EveryFieldTakesPartInEquality) {
 
 TEST(AdRecordTest, NaNNeverAgreesButTheSameObjectIsEqual) {
     VLMAd zero, nan1, nan2;
-    nan1.setDuration(NAN);
-    nan2.setDuration(NAN);
+    vlm::detail::edit(nan1).setDuration(NAN);
+    vlm::detail::edit(nan2).setDuration(NAN);
     EXPECT_FALSE(zero.isEqualToAd(nan1));
     EXPECT_FALSE(nan1.isEqualToAd(nan2));
     EXPECT_FALSE(nan1.isEqualToAd(nan1));
     EXPECT_TRUE(nan1.isEqual(&nan1));
 
     VLMAd sizeNaN;
-    sizeNaN.setPortraitSize({NAN, 0});
+    vlm::detail::edit(sizeNaN).setPortraitSize({NAN, 0});
     EXPECT_FALSE(sizeNaN.isEqualToAd(sizeNaN));
 }
 
@@ -258,9 +265,9 @@ TEST(AdRecordTest, CopiesAreIndependentButShareMediationEntries) {
     const VLMAd original = fullAd();
     const auto copy = original.copy();
     ASSERT_TRUE(copy->isEqualToAd(original));
-    copy->setCreativeURL(url("http://127.0.0.1/changed"));
-    copy->setAgencyPortraitPixels(VLMAd::URLList{url("http://127.0.0.1/x")});
-    copy->setText("changed");
+    vlm::detail::edit(*copy).setCreativeURL(url("http://127.0.0.1/changed"));
+    vlm::detail::edit(*copy).setAgencyPortraitPixels(VLMAd::URLList{url("http://127.0.0.1/x")});
+    vlm::detail::edit(*copy).setText("changed");
     EXPECT_EQ(original.creativeURL()->absoluteString(), "http://127.0.0.1/c.png");
     EXPECT_EQ(original.agencyPortraitPixels()->size(), 2u);
     EXPECT_EQ(*original.text(), "Hello");
@@ -336,13 +343,13 @@ TEST(AdRecordTest, DescriptionOfAFullAd) {
 
 TEST(AdRecordTest, ArchiveRoundTripKeepsEveryField) {
     for (const VLMAd& ad : {VLMAd(), fullAd()}) {
-        const auto bytes = ad.archive();
+        const auto bytes = vlm::detail::archive(ad);
         ASSERT_TRUE(bytes);
-        const auto back = VLMAd::unarchive(*bytes);
+        const auto back = vlm::detail::unarchiveAd(*bytes);
         ASSERT_TRUE(back);
         EXPECT_TRUE(back->isEqualToAd(ad)) << back->description();
     }
-    const auto back = VLMAd::unarchive(*fullAd().archive());
+    const auto back = vlm::detail::unarchiveAd(*vlm::detail::archive(fullAd()));
     EXPECT_EQ(back->expirationDate(), date(1400000000));
     ASSERT_EQ(back->mediationAds()->size(), 2u);
     EXPECT_EQ((*back->mediationAds())[0]->placementConfig(), mediationEntry(1)->placementConfig());
@@ -350,19 +357,19 @@ TEST(AdRecordTest, ArchiveRoundTripKeepsEveryField) {
 
     vlm::test::TempDir dir;
     const std::string path = (dir / "ad.plist").string();
-    ASSERT_TRUE(fullAd().archiveToFile(path));
-    const auto fromFile = VLMAd::unarchiveFromFile(path);
+    ASSERT_TRUE(vlm::detail::archiveToFile(fullAd(), path));
+    const auto fromFile = vlm::detail::unarchiveAdFromFile(path);
     ASSERT_TRUE(fromFile);
     EXPECT_TRUE(fromFile->isEqualToAd(fullAd()));
-    EXPECT_FALSE(VLMAd::unarchiveFromFile((dir / "missing.plist").string()));
+    EXPECT_FALSE(vlm::detail::unarchiveAdFromFile((dir / "missing.plist").string()));
 }
 
 TEST(AdRecordTest, ArchiveHoldsExactlyTheRecordKeys) {
     std::set<std::string> adKeys = kLegacyKeys;
     adKeys.insert({"mediationAds", "currentMediationAd"});
     EXPECT_EQ(adKeys.size(), 45u);
-    EXPECT_EQ(topKeys(*fullAd().archive()), adKeys);
-    EXPECT_EQ(topKeys(*VelmoraAd::deprecatedAdFromAd(fullAd())->archive()), kLegacyKeys);
+    EXPECT_EQ(topKeys(*vlm::detail::archive(fullAd())), adKeys);
+    EXPECT_EQ(topKeys(*vlm::detail::archive(*VelmoraAd::deprecatedAdFromAd(fullAd()))), kLegacyKeys);
 
     const auto entry = mediationEntry(5)->encodeWithCoder();
     ASSERT_TRUE(entry);
@@ -391,21 +398,21 @@ TEST(AdRecordTest, MediationEntryRoundTripKeepsConfigAndURLs) {
 }
 
 TEST(AdRecordTest, DamagedArchivesGiveNoRecord) {
-    const std::string good = *fullAd().archive();
+    const std::string good = *vlm::detail::archive(fullAd());
     // Every truncation of a valid archive.
     for (std::size_t n = 0; n < good.size(); ++n) {
-        EXPECT_FALSE(VLMAd::unarchive(std::string_view(good).substr(0, n))) << "length " << n;
+        EXPECT_FALSE(vlm::detail::unarchiveAd(std::string_view(good).substr(0, n))) << "length " << n;
     }
     // Flipped bytes may or may not still read; they must never crash.
     for (std::size_t i = 0; i < good.size(); i += 7) {
         std::string flipped = good;
         flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
-        (void)VLMAd::unarchive(flipped);
+        (void)vlm::detail::unarchiveAd(flipped);
     }
 
     PropertyList::Dictionary foreignDict{{"foo", PropertyList(1)}};
     const std::string foreign = *PropertyList(foreignDict).toBinary();
-    const std::string legacy = *VelmoraAd::deprecatedAdFromAd(fullAd())->archive();
+    const std::string legacy = *vlm::detail::archive(*VelmoraAd::deprecatedAdFromAd(fullAd()));
 
     const auto withTop = [&](const std::string& key, PropertyList value) {
         auto root = *PropertyList::fromBytes(good);
@@ -434,15 +441,15 @@ TEST(AdRecordTest, DamagedArchivesGiveNoRecord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(VLMAd::unarchive(c.bytes));
+        EXPECT_FALSE(vlm::detail::unarchiveAd(c.bytes));
     }
-    EXPECT_TRUE(VelmoraAd::unarchive(legacy));
-    EXPECT_FALSE(VelmoraAd::unarchive(good));
+    EXPECT_TRUE(vlm::detail::unarchiveDeprecatedAd(legacy));
+    EXPECT_FALSE(vlm::detail::unarchiveDeprecatedAd(good));
 
     // The refusal leaves a debug line behind.
     std::vector<std::string> lines;
     const auto previous = VLMLogger::setSink([&](const std::string& message) { lines.push_back(message); });
-    EXPECT_FALSE(VLMAd::unarchive(withTop("skip", PropertyList("YES"))));
+    EXPECT_FALSE(vlm::detail::unarchiveAd(withTop("skip", PropertyList("YES"))));
     VLMLogger::setSink(previous);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.front().find("DEBUG -> Unreadable value for key skip"), std::string::npos)
@@ -451,10 +458,10 @@ TEST(AdRecordTest, DamagedArchivesGiveNoRecord) {
 
 TEST(AdRecordTest, ExpirationDatesPast2069AreArchived) {
     VLMAd ad;
-    ad.setExpirationDate(date(4'000'000'000L));  // year 2096
-    const auto bytes = ad.archive();
+    vlm::detail::edit(ad).setExpirationDate(date(4'000'000'000L));  // year 2096
+    const auto bytes = vlm::detail::archive(ad);
     ASSERT_TRUE(bytes);
-    const auto back = VLMAd::unarchive(*bytes);
+    const auto back = vlm::detail::unarchiveAd(*bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->expirationDate(), ad.expirationDate());
 }
@@ -467,11 +474,11 @@ TEST(AdRecordTest, LegacyAdTakesTheSharedFields) {
     EXPECT_EQ(legacy->agencyPortraitPixels(), ad.agencyPortraitPixels());
     EXPECT_EQ(legacy->insertionId(), 987654);
 
-    const auto back = VelmoraAd::unarchive(*legacy->archive());
+    const auto back = vlm::detail::unarchiveDeprecatedAd(*vlm::detail::archive(*legacy));
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->isEqualToAd(*legacy));
     const auto copy = legacy->copy();
-    copy->setText("other");
+    vlm::detail::edit(*copy).setText("other");
     EXPECT_FALSE(copy->isEqualToAd(*legacy));
     EXPECT_EQ(*legacy->text(), "Hello");
 }

@@ -90,7 +90,7 @@ TEST(JSONManagerTest, HostileNestingIsUnreadableNotACrash) {
 TEST(JSONManagerTest, EmptyAdObjectGivesAFreshAdWithNavigationControls) {
     const auto ad = parseAd("{}");
     VLMAd expected;
-    expected.setNavigationHasControls(true);
+    vlm::detail::edit(expected).setNavigationHasControls(true);
     EXPECT_TRUE(ad->isEqualToAd(expected)) << ad->description();
     // Not an object at all reads the same way.
     EXPECT_TRUE(VLMJSONManager().adFromDictionary(json("x"))->isEqualToAd(expected));

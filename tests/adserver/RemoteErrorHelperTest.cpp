@@ -14,10 +14,10 @@
 #include "lib/core/VLMLogger.h"
 #include "platform/Digest.h"
 #include "platform/Http.h"
-#include "platform/RunLoop.h"
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace {
 

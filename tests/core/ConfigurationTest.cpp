@@ -4,9 +4,9 @@
 
 #include "lib/core/VLMConfiguration.h"
 #include "platform/AdvertisingIdentifier.h"
-#include "platform/Device.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/Device.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 
+#include "lib/core/VLMPercentEscape.h"
 #include "vlm/VLMURL.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include "VLMAdViewTestFixture.h"
 #include "lib/display/VLMModalViewController.h"
 #include "platform/headless/HeadlessAlert.h"
-#include "platform/ui/ViewController.h"
 #include "platform/ui/ViewDrawing.h"
 #include "support/TempDir.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/ui/ViewController.h"
 
 using vlm::platform::NavigationType;
 using vlm::platform::headless::HeadlessAlertPresenter;

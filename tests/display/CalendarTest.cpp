@@ -57,7 +57,7 @@ class CalendarTest : public AdViewFixture {
         recorder.delegate->viewController = presenter;
         banner = placed(VLMBannerView::create({0, 0, 320, 50}));
         auto ad = htmlAd("<script src=\"mraid.js\"></script>");
-        ad->setCountURL(VLMURL::parse("http://127.0.0.1:1/count"));
+        vlm::detail::edit(*ad).setCountURL(VLMURL::parse("http://127.0.0.1:1/count"));
         deliver(*banner, ad);
         finish(*banner);
         page = pageOf(*banner);

@@ -12,7 +12,7 @@
 #include "lib/display/VLMModalViewController.h"
 #include "platform/headless/HeadlessAlert.h"
 #include "platform/headless/HeadlessStoreSheet.h"
-#include "platform/ui/ViewController.h"
+#include "vlm/platform/ui/ViewController.h"
 
 using vlm::platform::headless::HeadlessAlertPresenter;
 using vlm::platform::headless::HeadlessStoreSheetFactory;
@@ -59,8 +59,8 @@ class ClicksTest : public vlm::test::AdViewFixture {
 
     std::shared_ptr<VLMAd> clickAd(const std::string& landingPage, float duration = 0) {
         auto ad = htmlAd("<a href='x'>creative</a>", duration);
-        ad->setRedirectURL(VLMURL::parse(landingPage));
-        ad->setCountURL(VLMURL::parse(server.url("/click")));
+        vlm::detail::edit(*ad).setRedirectURL(VLMURL::parse(landingPage));
+        vlm::detail::edit(*ad).setCountURL(VLMURL::parse(server.url("/click")));
         return ad;
     }
     // A view showing `ad`.
@@ -161,7 +161,7 @@ TEST_F(ClicksTest, HostVetoCountsTheClickAndLeavesWithoutOpening) {
 
 TEST_F(ClicksTest, WebLandingPageOpensTheBrowserAndTheInterstitialCloses) {
     auto view = shown(VLMInterstitialView::create({0, 0, 320, 480}), clickAd("http://landing.test/page"));
-    view->ad()->setNavigationHasControls(true);
+    vlm::detail::edit(*view->ad()).setNavigationHasControls(true);
     click(*view);
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"exit:NO", "willPresent", "didDisappear"}));
     auto shownBrowser = browser();
@@ -217,7 +217,7 @@ TEST_F(ClicksTest, PhoneLandingPage) {
         platform->app().clearOpenedURLs();
         platform->app().setCanOpenScheme("tel", c.canOpen);
         auto ad = clickAd("tel:0123456789");
-        ad->setAskConfirmationBeforeClosingApp(c.ask);
+        vlm::detail::edit(*ad).setAskConfirmationBeforeClosingApp(c.ask);
         auto view = shown(VLMInterstitialView::create({0, 0, 320, 480}), ad);
         click(*view);
         if (c.answer >= 0) {
@@ -322,12 +322,12 @@ TEST_F(ClicksTest, LandscapeImageUsesTheLandscapeRedirect) {
         platform->app().setStatusBarOrientation(c.landscape ? vlm::platform::InterfaceOrientationLandscapeLeft
                                                             : vlm::platform::InterfaceOrientationPortrait);
         auto ad = clickAd("http://landing.test/portrait");
-        ad->setCreativeType(0);
-        ad->setCreativeURL(VLMURL::parse("http://127.0.0.1:1/portrait.png"));
-        ad->setCreativeLandscapeUrl(VLMURL::parse("http://127.0.0.1:1/landscape.png"));
+        vlm::detail::edit(*ad).setCreativeType(0);
+        vlm::detail::edit(*ad).setCreativeURL(VLMURL::parse("http://127.0.0.1:1/portrait.png"));
+        vlm::detail::edit(*ad).setCreativeLandscapeUrl(VLMURL::parse("http://127.0.0.1:1/landscape.png"));
         if (c.adHasLandscapeURLs) {
-            ad->setRedirectLandscapeURL(VLMURL::parse("http://landing.test/landscape"));
-            ad->setCountLandscapeURL(VLMURL::parse(server.url("/click-landscape")));
+            vlm::detail::edit(*ad).setRedirectLandscapeURL(VLMURL::parse("http://landing.test/landscape"));
+            vlm::detail::edit(*ad).setCountLandscapeURL(VLMURL::parse(server.url("/click-landscape")));
         }
         auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
         deliver(*banner, ad);
@@ -364,7 +364,7 @@ TEST_F(ClicksTest, CreativeOpenOfTheAdsOwnClick) {
     // page itself.
     closeModalScreens();
     recorder.calls.clear();
-    view->ad()->setRedirectsToThirdParty(true);
+    vlm::detail::edit(*view->ad()).setRedirectsToThirdParty(true);
     touchAndOpen(*view, "vlm:click");
     EXPECT_EQ(opened(), (std::vector<std::string>{"http://landing.test/own"}));
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"exit:YES"}));
@@ -374,7 +374,7 @@ TEST_F(ClicksTest, CreativeOpenOfTheAdsOwnClick) {
 
 TEST_F(ClicksTest, CreativeOpenWithConfirmationAndVeto) {
     auto ad = clickAd("http://landing.test/");
-    ad->setAskConfirmationBeforeClosingApp(true);
+    vlm::detail::edit(*ad).setAskConfirmationBeforeClosingApp(true);
     auto view = shown(VLMBannerView::create({0, 0, 320, 50}), ad);
     auto controller = view->adViewController();
 
@@ -453,7 +453,8 @@ TEST_F(ClicksTest, ClicksNeedTheUser) {
     platform->app().setCanOpenScheme("sms", true);
     platform->app().setCanOpenScheme("mailto", true);
     auto view = shown(VLMBannerView::create({0, 0, 320, 50}), clickAd("http://landing.test/"));
-    view->ad()->setRedirectsToThirdParty(true);  // a creative's URL leaves for its application
+    vlm::detail::edit(*view->ad())
+        .setRedirectsToThirdParty(true);  // a creative's URL leaves for its application
     auto page = pageOf(*view);
     auto errorEvents = [&] {
         loop.runPending();

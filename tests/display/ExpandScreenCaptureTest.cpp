@@ -15,12 +15,12 @@
 
 #include "lib/core/VLMStringUtils.h"
 #include "lib/core/VLMUtils.h"
-#include "platform/UIPlatform.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/headless/HeadlessScreenCapture.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/View.h"
-#include "platform/ui/Window.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/ui/View.h"
+#include "vlm/platform/ui/Window.h"
 
 namespace {
 

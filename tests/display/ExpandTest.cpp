@@ -15,8 +15,8 @@
 #include "lib/core/VLMInterfaceUtils.h"
 #include "lib/display/VLMLoaderView.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
-#include "platform/ui/Image.h"
 #include "platform/ui/TransitionView.h"
+#include "vlm/platform/ui/Image.h"
 
 namespace {
 
@@ -172,8 +172,8 @@ TEST_F(ExpandTest, OnePartExpandLiftsTheBannerOverTheScreenAndCloseRestoresIt) {
 
 TEST_F(ExpandTest, CloseButtonFollowsTheSkipPositionAndCustomCloseLeavesAnInvisibleTapArea) {
     auto ad = htmlAd(kMraidCreative);
-    ad->setSkipPosition(2);  // bottom left
-    ad->setSkipPositionDefined(true);
+    vlm::detail::edit(*ad).setSkipPosition(2);  // bottom left
+    vlm::detail::edit(*ad).setSkipPositionDefined(true);
     auto banner = mraidBanner({0, 100, 320, 50}, ad);
     auto& controller = *banner->adViewController();
 

@@ -102,8 +102,9 @@ TEST_F(MRAIDCommandsTest, CustomCloseHidesAnInterstitialsCloseButtonButKeepsItsR
         auto& controller = *view->adViewController();
         std::weak_ptr<VLMAdView> weak = view;
         auto ad = htmlAd();
-        ad->setSkipPosition(2);  // bottom left: the creative's own close is top right all the same
-        ad->setSkipPositionDefined(true);
+        vlm::detail::edit(*ad).setSkipPosition(
+            2);  // bottom left: the creative's own close is top right all the same
+        vlm::detail::edit(*ad).setSkipPositionDefined(true);
         controller.setAd(ad);
         if (beforeExpand) send(*view, "vlm://useCustomClose?customClose=true");
         // An interstitial's expand only puts its close button up.

@@ -12,9 +12,9 @@
 #include "VLMAdViewTestFixture.h"
 #include "lib/display/VLMLoaderView.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
-#include "platform/Application.h"
-#include "platform/NotificationCenter.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/Application.h"
+#include "vlm/platform/NotificationCenter.h"
 
 using vlm::platform::NavigationAction;
 using vlm::platform::NavigationType;
@@ -98,7 +98,7 @@ TEST_F(AdViewControllerTest, InterstitialRemovesItselfWhenItsDisplayTimeEnds) {
 TEST_F(AdViewControllerTest, NavigationDecisions) {
     auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
     auto ad = htmlAd();
-    ad->setCreativeScriptURL(VLMURL::parse("http://127.0.0.1:1/creatives/"));
+    vlm::detail::edit(*ad).setCreativeScriptURL(VLMURL::parse("http://127.0.0.1:1/creatives/"));
     banner->adViewController()->setAd(ad);
     bool hostAccepts = true;
     std::vector<std::string> asked;
@@ -155,7 +155,7 @@ TEST_F(AdViewControllerTest, NavigationDecisions) {
         SCOPED_TRACE(c.url + (c.gesture ? " (gesture)" : " (no gesture)"));
         asked.clear();
         refused.clear();
-        ad->setRedirectURL(std::nullopt);
+        vlm::detail::edit(*ad).setRedirectURL(std::nullopt);
         NavigationAction action{c.url, c.mainDocument, c.type};
         action.userGesture = c.gesture;
         action.fromPageOrigin = c.fromPageOrigin;
@@ -180,7 +180,7 @@ TEST_F(AdViewControllerTest, NavigationDecisions) {
     vlm::detail::setRefusalObserver({});
     // The host declines: the page stays and nothing is taken as a click.
     hostAccepts = false;
-    ad->setRedirectURL(std::nullopt);
+    vlm::detail::edit(*ad).setRedirectURL(std::nullopt);
     NavigationAction link{"http://127.0.0.1:1/landing", "x", NavigationType::LinkClicked};
     link.userGesture = true;
     EXPECT_FALSE(delegate.webViewShouldStartLoadWithRequest(web, link));
@@ -340,10 +340,10 @@ TEST_F(AdViewControllerTest, DownloadFailures) {
 TEST_F(AdViewControllerTest, PrefetchAnswersKeepTheShownAdAndComeAfterTheDownload) {
     auto view = placed(VLMInterstitialView::create({0, 0, 320, 480}));
     auto shown = htmlAd("<p>shown</p>");
-    shown->setInsertionId(1);
+    vlm::detail::edit(*shown).setInsertionId(1);
     deliver(*view, shown);
     auto prefetched = htmlAd("<p>later</p>");
-    prefetched->setInsertionId(2);
+    vlm::detail::edit(*prefetched).setInsertionId(2);
     view->adViewController()->adDownloaderDidFinishDownloadingAd(prefetched, true);
     loop.runPending();
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"didDownloadAd", "didDownloadAd", "didPrefetch"}));
@@ -435,7 +435,7 @@ TEST_F(AdViewControllerTest, ViewsTakeTheLoadingFlagInTurn) {
 TEST_F(AdViewControllerTest, ImpressionsPerOrientation) {
     auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
     auto ad = htmlAd();
-    ad->setCreativeLandscapeUrl(VLMURL::parse("http://127.0.0.1:1/landscape.png"));
+    vlm::detail::edit(*ad).setCreativeLandscapeUrl(VLMURL::parse("http://127.0.0.1:1/landscape.png"));
     deliver(*banner, ad);
     finish(*banner);
     EXPECT_EQ(pixels, (std::vector<std::string>{"http://127.0.0.1:1/impression"}));
@@ -591,7 +591,7 @@ TEST_F(AdViewControllerTest, DeprecatedDownloadCallComesAfterTheCurrentOneWithAW
     };
     auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
     auto ad = htmlAd();
-    ad->setInsertionId(77);
+    vlm::detail::edit(*ad).setInsertionId(77);
     deliver(*banner, ad);
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"didDownloadAd", "didDownloadAdData"}));
     ASSERT_TRUE(legacy);
@@ -601,7 +601,7 @@ TEST_F(AdViewControllerTest, DeprecatedDownloadCallComesAfterTheCurrentOneWithAW
 
 TEST_F(AdViewControllerTest, SecondExpandViewShowsItsPageOnlyWithTheBridge) {
     auto ad = htmlAd();
-    ad->setAskConfirmationBeforeClosingApp(true);
+    vlm::detail::edit(*ad).setAskConfirmationBeforeClosingApp(true);
     const auto url = *VLMURL::parse("http://127.0.0.1:1/expanded.html");
     auto view = VLMAdView::createForExpand({0, 0, 320, 480}, *ad, url);
     loop.runPending();

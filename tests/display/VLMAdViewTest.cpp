@@ -145,9 +145,9 @@ TEST_F(AdViewTest, DeprecatedOperationsWarnAndStillWork) {
 TEST_F(AdViewTest, ImagePageIsFittedWhenReady) {
     auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
     auto ad = std::make_shared<VLMAd>();
-    ad->setCreativeURL(VLMURL::parse("http://127.0.0.1:1/portrait.png"));
-    ad->setCreativeLandscapeUrl(VLMURL::parse("http://127.0.0.1:1/landscape.png"));
-    ad->setBackgroundColor(VLMColor::rgba(1, 0, 0));
+    vlm::detail::edit(*ad).setCreativeURL(VLMURL::parse("http://127.0.0.1:1/portrait.png"));
+    vlm::detail::edit(*ad).setCreativeLandscapeUrl(VLMURL::parse("http://127.0.0.1:1/landscape.png"));
+    vlm::detail::edit(*ad).setBackgroundColor(VLMColor::rgba(1, 0, 0));
     deliver(*banner, ad);
     auto page = pageOf(*banner);
     const auto& load = *page->lastLoad();
@@ -197,10 +197,10 @@ TEST_F(AdViewTest, SkipButtonPlacement) {
         SCOPED_TRACE(c.name);
         auto view = VLMInterstitialView::create({0, 0, 320, 480}, 0, c.hideStatusBar);
         auto ad = htmlAd();
-        ad->setSkip(true);
-        ad->setSkipPosition(c.position);
-        ad->setExpand(c.toaster);
-        ad->setTriggerHeight(50);
+        vlm::detail::edit(*ad).setSkip(true);
+        vlm::detail::edit(*ad).setSkipPosition(c.position);
+        vlm::detail::edit(*ad).setExpand(c.toaster);
+        vlm::detail::edit(*ad).setTriggerHeight(50);
         view->setAd(ad);
         view->skipButton()->setFrame({0, 0, 30, 30});
         view->placeSkipButton();
@@ -215,7 +215,7 @@ TEST_F(AdViewTest, SkipButtonPlacement) {
 TEST_F(AdViewTest, SkipButtonShowsOnInterstitialsAndTapRemoves) {
     auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
     auto ad = htmlAd();
-    ad->setSkip(true);
+    vlm::detail::edit(*ad).setSkip(true);
     deliver(*banner, ad);
     finish(*banner);
     EXPECT_TRUE(banner->skipButton()->isHidden());  // an unlimited banner never shows it
@@ -237,12 +237,12 @@ TEST_F(AdViewTest, ToasterOpensAndClosesWithOneCollapseCall) {
     banner->setExpandsFromTop(false);
     placed(banner);
     auto ad = htmlAd("<p>toaster</p>");
-    ad->setExpand(true);
-    ad->setAddStandardTrigger(true);
-    ad->setTriggerHeight(50);
-    ad->setExpandedHeight(200);
-    ad->setText("Tap 'here'");
-    ad->setTextColor(VLMColor::rgba(1, 1, 1));
+    vlm::detail::edit(*ad).setExpand(true);
+    vlm::detail::edit(*ad).setAddStandardTrigger(true);
+    vlm::detail::edit(*ad).setTriggerHeight(50);
+    vlm::detail::edit(*ad).setExpandedHeight(200);
+    vlm::detail::edit(*ad).setText("Tap 'here'");
+    vlm::detail::edit(*ad).setTextColor(VLMColor::rgba(1, 1, 1));
     deliver(*banner, ad);
     auto page = pageOf(*banner);
     page->clearRecords();
@@ -276,8 +276,8 @@ TEST_F(AdViewTest, ToasterOpensAndClosesWithOneCollapseCall) {
     EXPECT_EQ(recorder.count("didCollapse"), 1);
 
     // Turning the device lays the closed toaster out with the landscape strip, bottom edge kept.
-    ad->setTriggerLandscapeHeight(40);
-    ad->setExpandedLandscapeHeight(150);
+    vlm::detail::edit(*ad).setTriggerLandscapeHeight(40);
+    vlm::detail::edit(*ad).setExpandedLandscapeHeight(150);
     platform->app().setStatusBarOrientation(vlm::platform::InterfaceOrientationLandscapeLeft);
     banner->layoutSubviews();
     EXPECT_EQ(banner->loadedOrientation(), vlm::platform::InterfaceOrientationLandscapeLeft);
@@ -298,7 +298,7 @@ TEST_F(AdViewTest, ToasterOpensAndClosesWithOneCollapseCall) {
 TEST_F(AdViewTest, TouchTransferFollowsTheMarkedElements) {
     auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
     auto ad = htmlAd();
-    ad->setTransferTouchEvents(true);
+    vlm::detail::edit(*ad).setTransferTouchEvents(true);
     deliver(*banner, ad);
     finish(*banner);
     auto page = pageOf(*banner);
@@ -314,7 +314,7 @@ TEST_F(AdViewTest, TouchTransferFollowsTheMarkedElements) {
     EXPECT_EQ(banner->hitTest({250, 10}), nullptr);  // nothing marked
 
     // Without transfer the view hit-tests as any view.
-    ad->setTransferTouchEvents(false);
+    vlm::detail::edit(*ad).setTransferTouchEvents(false);
     EXPECT_NE(banner->hitTest({50, 10}), nullptr);
 }
 
@@ -323,7 +323,7 @@ TEST_F(AdViewTest, MarkedElementsWithFractionsReadWhateverTheLocale) {
     VLM_REQUIRE_COMMA_DECIMAL_LOCALE(german);
     auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
     auto ad = htmlAd();
-    ad->setTransferTouchEvents(true);
+    vlm::detail::edit(*ad).setTransferTouchEvents(true);
     deliver(*banner, ad);
     finish(*banner);
     // Page rectangles are JavaScript numbers: always with a point.

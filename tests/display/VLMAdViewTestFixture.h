@@ -18,11 +18,9 @@
 #include "lib/display/VLMWebView.h"
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/headless/ScriptedWebView.h"
-#include "platform/ui/Window.h"
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
@@ -30,6 +28,8 @@
 #include "vlm/VLMAdViewDelegate.h"
 #include "vlm/VLMBannerView.h"
 #include "vlm/VLMInterstitialView.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/Window.h"
 
 namespace vlm::test {
 
@@ -119,11 +119,11 @@ class AdViewFixture : public DeviceFixture {
     static std::shared_ptr<VLMAd> htmlAd(const std::string& script = "<div>creative</div>",
                                          float duration = 0) {
         auto ad = std::make_shared<VLMAd>();
-        ad->setCreativeType(3);
-        ad->setCreativeScript(script);
-        ad->setDuration(duration);
-        ad->setImpPixel(VLMURL::parse("http://127.0.0.1:1/impression"));
-        ad->setImpLandscapePixel(VLMURL::parse("http://127.0.0.1:1/impression-landscape"));
+        vlm::detail::edit(*ad).setCreativeType(3);
+        vlm::detail::edit(*ad).setCreativeScript(script);
+        vlm::detail::edit(*ad).setDuration(duration);
+        vlm::detail::edit(*ad).setImpPixel(VLMURL::parse("http://127.0.0.1:1/impression"));
+        vlm::detail::edit(*ad).setImpLandscapePixel(VLMURL::parse("http://127.0.0.1:1/impression-landscape"));
         return ad;
     }
 

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/Device.h"
-#include "platform/RunLoop.h"
+#include "platform/PropertyList.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/ui/Animation.h"
 #include "support/DeviceFixture.h"
 #include "support/TempDir.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/Device.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::RunLoop;
 using vlm::platform::headless::HeadlessPlatform;

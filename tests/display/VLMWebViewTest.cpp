@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "lib/mraid/VLMMRAIDBridge.h"
-#include "platform/RunLoop.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/headless/ScriptedWebView.h"
 #include "support/DeviceFixture.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::RunLoop;
 using vlm::platform::headless::HeadlessPlatform;

@@ -23,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)parser.mediationAdsFromArray((*dictionary)["mediationAds"]);
     }
 
-    if (auto ad = VLMAd::unarchive(bytes)) {
+    if (auto ad = vlm::detail::unarchiveAd(bytes)) {
         (void)ad->description();
-        if (auto again = ad->archive()) {
-            auto back = VLMAd::unarchive(*again);
+        if (auto again = vlm::detail::archive(*ad)) {
+            auto back = vlm::detail::unarchiveAd(*again);
             if (!back) std::abort();
         }
     }

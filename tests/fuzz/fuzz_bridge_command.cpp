@@ -10,8 +10,8 @@
 
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "lib/mraid/VLMMRAIDController.h"
-#include "platform/NotificationCenter.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "vlm/platform/NotificationCenter.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "NetworkDoubles.h"
 #include "lib/mediation/VLMInMobiAdapter.h"
 #include "lib/mediation/VLMMillennialAdapter.h"
-#include "platform/RunLoop.h"
-#include "platform/ui/ViewController.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "vlm/VLMBannerView.h"
 #include "vlm/VLMInterstitialView.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/ViewController.h"
 
 namespace {
 

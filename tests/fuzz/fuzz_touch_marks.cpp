@@ -15,13 +15,13 @@
 #include "lib/display/VLMWebView.h"
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/headless/ScriptedWebView.h"
-#include "platform/ui/Window.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "vlm/VLMBannerView.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/Window.h"
 
 namespace {
 
@@ -49,9 +49,9 @@ struct Shown {
         banner = VLMBannerView::create({0, 0, 320, 50});
         root->addSubview(banner);
         auto ad = std::make_shared<VLMAd>();
-        ad->setCreativeType(3);
-        ad->setCreativeScript("<a data-vlm-touch-mode=\"1\">creative</a>");
-        ad->setTransferTouchEvents(true);
+        vlm::detail::edit(*ad).setCreativeType(3);
+        vlm::detail::edit(*ad).setCreativeScript("<a data-vlm-touch-mode=\"1\">creative</a>");
+        vlm::detail::edit(*ad).setTransferTouchEvents(true);
         banner->adViewController()->adDownloaderDidFinishDownloadingAd(ad, false);
         loop.runPending();
         auto& engine = banner->adViewController()->webView().engine();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/adserver/VLMURLManager.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/core/VLMStringUtils.h"
 #include "lib/core/VLMURLUtils.h"
 #include "tests/fuzz/FuzzSupport.h"

@@ -17,9 +17,9 @@
 
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/PropertyList.h"
-#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "tests/fuzz/FuzzSupport.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace {
 

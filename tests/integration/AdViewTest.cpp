@@ -20,16 +20,16 @@
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Http.h"
-#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "platform/headless/HeadlessPlatform.h"
-#include "platform/ui/Window.h"
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 #include "vlm/VLMAdViewDelegate.h"
 #include "vlm/VLMBannerView.h"
 #include "vlm/VLMInterstitialView.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/Window.h"
 
 using vlm::platform::RunLoop;
 

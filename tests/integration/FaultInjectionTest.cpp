@@ -26,11 +26,11 @@
 #include "platform/Http.h"
 #include "platform/PropertyList.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "support/DeviceFixture.h"
 #include "support/MisbehavingServer.h"
 #include "support/TempDir.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace fs = std::filesystem;
 using vlm::platform::RunLoop;

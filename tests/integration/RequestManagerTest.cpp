@@ -14,12 +14,12 @@
 #include "lib/adserver/VLMRequestManager.h"
 #include "lib/core/VLMConfiguration.h"
 #include "platform/Http.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/NotificationCenter.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::RunLoop;
 
@@ -367,8 +367,8 @@ TEST_F(RequestManagerTest, ConnectionFailures) {
 TEST_F(RequestManagerTest, PrefetchLoadShowsTheStoredAdUntilItExpires) {
     answer("next-1", premium(7, true));
     auto stored = std::make_shared<VLMAd>();
-    stored->setInsertionId(6);
-    stored->setExpirationDate(loop.wallNow() + std::chrono::seconds(1));
+    vlm::detail::edit(*stored).setInsertionId(6);
+    vlm::detail::edit(*stored).setExpirationDate(loop.wallNow() + std::chrono::seconds(1));
     queue->stored = stored;
 
     auto m = manager();

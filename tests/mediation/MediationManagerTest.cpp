@@ -4,8 +4,8 @@
 #include "lib/adserver/VLMRequestManager.h"
 #include "lib/mediation/VLMMediationAdManager.h"
 #include "lib/mediation/VLMMediationUtils.h"
-#include "platform/RunLoop.h"
 #include "support/DeviceFixture.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::doubles::ScriptedAdapters;
 using vlm::platform::ClassRegistry;

@@ -5,12 +5,12 @@
 #include "NetworkDoubles.h"
 #include "lib/mediation/VLMInMobiAdapter.h"
 #include "lib/mediation/VLMMillennialAdapter.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
-#include "platform/ui/ViewController.h"
 #include "support/DeviceFixture.h"
 #include "vlm/VLMBannerView.h"
 #include "vlm/VLMInterstitialView.h"
+#include "vlm/platform/NotificationCenter.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/ViewController.h"
 
 using vlm::platform::NotificationCenter;
 using vlm::platform::RunLoop;

@@ -16,10 +16,10 @@
 #include "lib/core/VLMConfiguration.h"
 #include "lib/mraid/VLMJavaScript.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
-#include "platform/NotificationCenter.h"
-#include "platform/RunLoop.h"
 #include "support/TempDir.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/NotificationCenter.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::Notification;
 using vlm::platform::NotificationCenter;

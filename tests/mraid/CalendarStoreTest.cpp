@@ -15,12 +15,12 @@
 
 #include "platform/CalendarStore.h"
 #include "platform/Files.h"
-#include "platform/RunLoop.h"
 #include "platform/headless/HeadlessCalendar.h"
 #include "platform/linux/ICalendarWriter.h"
 #include "support/DeviceFixture.h"
 #include "support/TempDir.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace {
 

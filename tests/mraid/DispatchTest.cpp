@@ -11,10 +11,10 @@
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "lib/mraid/VLMMRAIDController.h"
 #include "lib/tracking/VLMPixelManager.h"
-#include "platform/NotificationCenter.h"
 #include "platform/Reachability.h"
 #include "platform/UserDefaults.h"
 #include "support/TempDir.h"
+#include "vlm/platform/NotificationCenter.h"
 
 using vlm::platform::NotificationCenter;
 

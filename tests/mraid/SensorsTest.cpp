@@ -12,14 +12,14 @@
 #include "lib/display/VLMWebView.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "lib/mraid/VLMORMMAController.h"
-#include "platform/Application.h"
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
 #include "platform/headless/HeadlessMotion.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/headless/ScriptedWebView.h"
 #include "support/CommaDecimalLocale.h"
 #include "support/DeviceFixture.h"
+#include "vlm/platform/Application.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "lib/core/VLMApplicationFolder.h"
 #include "support/TempDir.h"
 #include "vlm/VLMSettings.h"
 

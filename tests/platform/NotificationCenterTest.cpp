@@ -1,4 +1,4 @@
-#include "platform/NotificationCenter.h"
+#include "vlm/platform/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // list every test uses in force.
 #include <gtest/gtest.h>
 
-#include "platform/RunLoop.h"
 #include "support/PlantedLeak.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::RunLoop;
 

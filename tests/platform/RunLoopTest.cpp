@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 using namespace vlm::platform;
 

@@ -3,10 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
+#include "platform/Http.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/headless/ScriptedWebView.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
 
 using namespace vlm::platform;
 using vlm::platform::headless::HeadlessPlatform;

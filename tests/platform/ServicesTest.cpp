@@ -7,9 +7,9 @@
 #include "platform/AdvertisingIdentifier.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Files.h"
-#include "platform/Localization.h"
 #include "support/TempDir.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/Localization.h"
 
 using namespace vlm::platform;
 

@@ -19,12 +19,13 @@
 
 #include "FixtureAdServer.h"
 #include "lib/core/VLMConfiguration.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
-#include "platform/RunLoop.h"
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace fs = std::filesystem;
 using vlm::platform::RunLoop;

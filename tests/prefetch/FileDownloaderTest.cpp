@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/Http.h"
-#include "platform/RunLoop.h"
 #include "support/LoopbackServer.h"
+#include "vlm/platform/RunLoop.h"
 
 using namespace vlm::platform;
 using vlm::test::LoopbackServer;

@@ -17,11 +17,11 @@
 #include "lib/core/VLMConfiguration.h"
 #include "lib/prefetch/VLMFileManager.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace fs = std::filesystem;
 using vlm::platform::RunLoop;
@@ -90,10 +90,12 @@ class PrefetchTest : public vlm::test::DeviceFixture {
 
     std::shared_ptr<VLMAd> offlineAd(std::int32_t insertion = 2002, double expiresIn = 3600) {
         auto ad = std::make_shared<VLMAd>();
-        ad->setInsertionId(insertion);
-        ad->setOffline(true);
-        ad->setCreativeScriptURL(VLMURL::parse(server->baseURL() + "/files/offline/index.html"));
-        ad->setExpirationDate(loop.wallNow() + std::chrono::seconds(static_cast<long>(expiresIn)));
+        vlm::detail::edit(*ad).setInsertionId(insertion);
+        vlm::detail::edit(*ad).setOffline(true);
+        vlm::detail::edit(*ad).setCreativeScriptURL(
+            VLMURL::parse(server->baseURL() + "/files/offline/index.html"));
+        vlm::detail::edit(*ad).setExpirationDate(loop.wallNow() +
+                                                 std::chrono::seconds(static_cast<long>(expiresIn)));
         return ad;
     }
 
@@ -141,8 +143,8 @@ TEST_F(PrefetchTest, StoresTheAdAndServesItWhileItsIndexExists) {
     EXPECT_TRUE(stored->isEqualToAd(*ad));
 
     // A stored ad that needs a connection is not served offline; one that does not need it is.
-    ad->setConnectionNeeded(true);
-    ASSERT_TRUE(ad->archiveToFile((prefetchRoot() / "2002" / "currentAd.vlm").string()));
+    vlm::detail::edit(*ad).setConnectionNeeded(true);
+    ASSERT_TRUE(vlm::detail::archiveToFile(*ad, (prefetchRoot() / "2002" / "currentAd.vlm").string()));
     vlm::platform::Reachability::shared().setOverride(vlm::platform::NetworkStatus::NotReachable);
     EXPECT_FALSE(queue->validStoredAd());
     vlm::platform::Reachability::shared().setOverride(vlm::platform::NetworkStatus::ReachableViaWiFi);
@@ -193,7 +195,8 @@ TEST_F(PrefetchTest, AnEmptyAnswerRemovesTheNextAdAndPostsNothing) {
 
 TEST_F(PrefetchTest, AFailedCachePostsTheCacheErrorAndLeavesNoFolder) {
     auto ad = offlineAd(3003);
-    ad->setCreativeScriptURL(VLMURL::parse(server->baseURL() + "/files/missing/index.html"));
+    vlm::detail::edit(*ad).setCreativeScriptURL(
+        VLMURL::parse(server->baseURL() + "/files/missing/index.html"));
     prefetch(ad);
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].domain(), kVLMCacheManagementErrorDomain);
@@ -238,7 +241,7 @@ TEST_F(PrefetchTest, AFailedStoreOfTheAdOrOfTheNextAdIsReported) {
 TEST_F(PrefetchTest, RemovesWhatNoStoredRecordUses) {
     // The next ad has no expiration date: it stays while it is the next ad.
     auto first = offlineAd(2002);
-    first->setExpirationDate(std::nullopt);
+    vlm::detail::edit(*first).setExpirationDate(std::nullopt);
     prefetch(first);
     ASSERT_EQ(prefetched.size(), 1u);
     const std::string digest =
@@ -290,7 +293,7 @@ TEST_F(PrefetchTest, TheCleanUpLeavesAPrefetchInProgressAlone) {
         res.set_content("slow", "text/css");
     });
     auto ad = offlineAd(4004);
-    ad->setCreativeScriptURL(VLMURL::parse(http.url("/c/index.html")));
+    vlm::detail::edit(*ad).setCreativeScriptURL(VLMURL::parse(http.url("/c/index.html")));
     queue->startPrefetchingAd(ad, *manager);
     ASSERT_TRUE(loop.runUntil([&] { return slowStarted.load(); }, kBound));
     // No record yet, but the insertion is being stored.

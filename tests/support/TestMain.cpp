@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/Assert.h"
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

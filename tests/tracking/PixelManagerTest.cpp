@@ -25,11 +25,11 @@
 #include "platform/Http.h"
 #include "platform/PropertyList.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
 #include "support/DeviceFixture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::NetworkStatus;
 using vlm::platform::PropertyList;
@@ -558,10 +558,10 @@ VLMAd impressionAd(std::optional<VLMURL> imp, std::optional<VLMURL> impLandscape
                    std::optional<std::vector<VLMURL>> agencyPortrait,
                    std::optional<std::vector<VLMURL>> agencyLandscape) {
     VLMAd ad;
-    ad.setImpPixel(std::move(imp));
-    ad.setImpLandscapePixel(std::move(impLandscape));
-    ad.setAgencyPortraitPixels(std::move(agencyPortrait));
-    ad.setAgencyLandscapePixels(std::move(agencyLandscape));
+    vlm::detail::edit(ad).setImpPixel(std::move(imp));
+    vlm::detail::edit(ad).setImpLandscapePixel(std::move(impLandscape));
+    vlm::detail::edit(ad).setAgencyPortraitPixels(std::move(agencyPortrait));
+    vlm::detail::edit(ad).setAgencyLandscapePixels(std::move(agencyLandscape));
     return ad;
 }
 

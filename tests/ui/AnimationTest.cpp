@@ -5,7 +5,7 @@
 
 #include "UIFixture.h"
 #include "platform/ui/Animation.h"
-#include "platform/ui/View.h"
+#include "vlm/platform/ui/View.h"
 
 using namespace vlm::platform;
 

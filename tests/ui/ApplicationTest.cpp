@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "UIFixture.h"
-#include "platform/NotificationCenter.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/Window.h"
+#include "platform/PropertyList.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/NotificationCenter.h"
+#include "vlm/platform/ui/ViewController.h"
+#include "vlm/platform/ui/Window.h"
 
 using namespace vlm::platform;
 using vlm::test::expectNear;

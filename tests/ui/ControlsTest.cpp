@@ -5,10 +5,10 @@
 
 #include "UIFixture.h"
 #include "platform/Files.h"
-#include "platform/Localization.h"
 #include "platform/ui/Controls.h"
-#include "platform/ui/Image.h"
-#include "platform/ui/Window.h"
+#include "vlm/platform/Localization.h"
+#include "vlm/platform/ui/Image.h"
+#include "vlm/platform/ui/Window.h"
 
 using namespace vlm::platform;
 

@@ -6,9 +6,9 @@
 
 #include <cmath>
 
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
 #include "platform/headless/HeadlessPlatform.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
 
 namespace vlm::test {
 

@@ -7,8 +7,8 @@
 #include "UIFixture.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/TransitionView.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/Window.h"
+#include "vlm/platform/ui/ViewController.h"
+#include "vlm/platform/ui/Window.h"
 
 using namespace vlm::platform;
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "UIFixture.h"
-#include "platform/ui/View.h"
-#include "platform/ui/Window.h"
+#include "vlm/platform/ui/View.h"
+#include "vlm/platform/ui/Window.h"
 
 using namespace vlm::platform;
 using vlm::test::expectNear;

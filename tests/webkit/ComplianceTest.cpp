@@ -29,17 +29,17 @@
 #include "lib/prefetch/VLMPrefetchOperation.h"
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Http.h"
-#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/Window.h"
 #include "platform/webkit/WebKitDisplay.h"
-#include "platform/webkit/WebKitPlatform.h"
 #include "platform/webkit/WebKitWebViewImpl.h"
 #include "support/TempDir.h"
 #include "vlm/VLMAdViewDelegate.h"
 #include "vlm/VLMBannerView.h"
 #include "vlm/VLMInterstitialView.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/Button.h"
+#include "vlm/platform/ui/Window.h"
+#include "vlm/platform/webkit/WebKitPlatform.h"
 
 using vlm::platform::RunLoop;
 using namespace vlm::platform::webkit;

@@ -18,13 +18,13 @@
 #include "lib/display/VLMWebView.h"
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Http.h"
-#include "platform/RunLoop.h"
 #include "platform/UserDefaults.h"
-#include "platform/ui/Window.h"
-#include "platform/webkit/WebKitPlatform.h"
 #include "support/TempDir.h"
 #include "vlm/VLMAdViewDelegate.h"
 #include "vlm/VLMBannerView.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/Window.h"
+#include "vlm/platform/webkit/WebKitPlatform.h"
 
 using vlm::platform::RunLoop;
 using vlm::platform::webkit::WebKitPlatform;

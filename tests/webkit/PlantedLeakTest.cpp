@@ -4,8 +4,8 @@
 // this one.
 #include <gtest/gtest.h>
 
-#include "platform/RunLoop.h"
 #include "support/PlantedLeak.h"
+#include "vlm/platform/RunLoop.h"
 
 using vlm::platform::RunLoop;
 

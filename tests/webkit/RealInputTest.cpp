@@ -12,14 +12,14 @@
 
 #include "XScreen.h"
 #include "platform/Alert.h"
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/Window.h"
 #include "platform/webkit/WebKitAlert.h"
 #include "platform/webkit/WebKitDisplay.h"
-#include "platform/webkit/WebKitPlatform.h"
 #include "platform/webkit/WebKitWebViewImpl.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/ui/Button.h"
+#include "vlm/platform/ui/Window.h"
+#include "vlm/platform/webkit/WebKitPlatform.h"
 
 using namespace vlm::platform;
 namespace x = vlm::test::x;

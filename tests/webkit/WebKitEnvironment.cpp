@@ -2,7 +2,7 @@
 // first test. Without a display every test fails with the reason.
 #include <gtest/gtest.h>
 
-#include "platform/webkit/WebKitPlatform.h"
+#include "vlm/platform/webkit/WebKitPlatform.h"
 
 namespace {
 

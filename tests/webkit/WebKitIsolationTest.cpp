@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "platform/RunLoop.h"
 #include "platform/SealedContent.h"
-#include "platform/UIPlatform.h"
-#include "platform/webkit/WebKitPlatform.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/webkit/WebKitPlatform.h"
 
 using namespace vlm::platform;
 namespace fs = std::filesystem;

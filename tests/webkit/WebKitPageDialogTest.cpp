@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
 #include "platform/webkit/WebKitAlert.h"
 #include "platform/webkit/WebKitPageDialog.h"
-#include "platform/webkit/WebKitPlatform.h"
 #include "platform/webkit/WebKitWebViewImpl.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/webkit/WebKitPlatform.h"
 
 using namespace vlm::platform;
 using vlm::platform::webkit::WebKitAlertPresenter;

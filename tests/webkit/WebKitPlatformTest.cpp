@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/webkit/WebKitPlatform.h"
+#include "vlm/platform/webkit/WebKitPlatform.h"
 
 namespace {
 

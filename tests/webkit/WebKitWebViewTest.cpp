@@ -8,10 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
-#include "platform/webkit/WebKitPlatform.h"
+#include "platform/Http.h"
 #include "platform/webkit/WebKitWebViewImpl.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/webkit/WebKitPlatform.h"
 
 using namespace vlm::platform;
 

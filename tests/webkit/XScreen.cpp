@@ -6,7 +6,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace vlm::test::x {
 namespace {

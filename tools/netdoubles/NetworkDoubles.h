@@ -19,8 +19,8 @@
 #include "lib/mediation/VLMMediationAdapter.h"
 #include "lib/mediation/VLMMillennialSDK.h"
 #include "platform/ClassRegistry.h"
-#include "platform/RunLoop.h"
-#include "platform/ui/View.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/View.h"
 
 namespace vlm::doubles {
 

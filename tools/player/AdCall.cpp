@@ -9,11 +9,11 @@
 #include "lib/mediation/VLMMediationUtils.h"
 #include "platform/AdvertisingIdentifier.h"
 #include "platform/ClassRegistry.h"
-#include "platform/Device.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/Device.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace player {
 

@@ -14,7 +14,7 @@
 #include "Common.h"
 #include "Options.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
-#include "platform/NotificationCenter.h"
+#include "vlm/platform/NotificationCenter.h"
 
 namespace player {
 

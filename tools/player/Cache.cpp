@@ -23,9 +23,9 @@
 #include "lib/prefetch/VLMCacheManager.h"
 #include "lib/prefetch/VLMFileManager.h"
 #include "platform/Files.h"
-#include "platform/RunLoop.h"
 #include "vlm/VLMSettings.h"
 #include "vlm/VLMURL.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace player {
 namespace {

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "lib/tracking/VLMPixelManager.h"
-#include "platform/Application.h"
 #include "platform/Reachability.h"
 #include "platform/UserDefaults.h"
+#include "vlm/platform/Application.h"
 
 namespace player {
 

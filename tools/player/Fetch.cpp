@@ -14,7 +14,7 @@
 #include "Options.h"
 #include "lib/adserver/VLMAdDownloaderDelegate.h"
 #include "lib/adserver/VLMRequestManager.h"
-#include "platform/RunLoop.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace player {
 namespace {

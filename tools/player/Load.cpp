@@ -47,16 +47,16 @@
 #include "lib/display/VLMWebView.h"
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Http.h"
-#include "platform/RunLoop.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/linux/CurlErrors.h"
-#include "platform/ui/ViewController.h"
-#include "platform/ui/Window.h"
-#include "platform/webkit/WebKitPlatform.h"
 #include "platform/webkit/WebKitWebViewImpl.h"
 #include "vlm/VLMAdView.h"
 #include "vlm/VLMBannerView.h"
 #include "vlm/VLMInterstitialView.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/ui/ViewController.h"
+#include "vlm/platform/ui/Window.h"
+#include "vlm/platform/webkit/WebKitPlatform.h"
 
 namespace player {
 namespace {

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/RunLoop.h"
 #include "platform/headless/HeadlessPlatform.h"
 #include "platform/headless/ScriptedWebView.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace player {
 

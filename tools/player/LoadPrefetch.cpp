@@ -6,11 +6,12 @@
 #include <system_error>
 
 #include "AdJson.h"
+#include "lib/core/VLMPercentEscape.h"
 #include "lib/prefetch/VLMPrefetchOperation.h"
 #include "lib/prefetch/VLMPrefetchRequestQueue.h"
 #include "platform/Http.h"
-#include "platform/RunLoop.h"
 #include "vlm/VLMURL.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace player {
 

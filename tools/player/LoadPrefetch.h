@@ -26,7 +26,7 @@
 #include "LoadPage.h"
 #include "NetworkDoubles.h"
 #include "Options.h"
-#include "platform/NotificationCenter.h"
+#include "vlm/platform/NotificationCenter.h"
 
 namespace player {
 

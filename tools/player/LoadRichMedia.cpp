@@ -16,9 +16,9 @@
 #include "platform/headless/HeadlessStoreSheet.h"
 #include "platform/webkit/WebKitAlert.h"
 #include "platform/webkit/WebKitCalendar.h"
-#include "platform/webkit/WebKitPlatform.h"
 #include "platform/webkit/WebKitStoreSheet.h"
 #include "vlm/VLMSettings.h"
+#include "vlm/platform/webkit/WebKitPlatform.h"
 
 namespace player {
 

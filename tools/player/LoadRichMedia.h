@@ -56,9 +56,9 @@
 #include "LoadScript.h"
 #include "Options.h"
 #include "platform/headless/HeadlessPlatform.h"
-#include "platform/ui/ViewController.h"
 #include "vlm/VLMAdView.h"
 #include "vlm/VLMAdViewDelegate.h"
+#include "vlm/platform/ui/ViewController.h"
 
 namespace player {
 

@@ -10,8 +10,8 @@
 
 #include "Options.h"
 #include "lib/display/VLMAdViewController.h"
-#include "platform/ui/Button.h"
 #include "vlm/VLMAdView.h"
+#include "vlm/platform/ui/Button.h"
 
 namespace player {
 namespace {

@@ -52,7 +52,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WebView.h"
+#include "vlm/platform/WebView.h"
 
 class VLMAdView;
 namespace vlm::platform {

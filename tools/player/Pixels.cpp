@@ -11,8 +11,8 @@
 #include "Options.h"
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Reachability.h"
-#include "platform/RunLoop.h"
 #include "vlm/VLMURL.h"
+#include "vlm/platform/RunLoop.h"
 
 namespace player {
 namespace {

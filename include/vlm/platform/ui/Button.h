@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/ui/Control.h"
-#include "platform/ui/Image.h"
+#include "vlm/platform/ui/Control.h"
+#include "vlm/platform/ui/Image.h"
 
 namespace vlm::platform {
 

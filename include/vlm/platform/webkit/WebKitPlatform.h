@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/RunLoop.h"
-#include "platform/UIPlatform.h"
-#include "platform/headless/HeadlessScreen.h"
-#include "platform/webkit/WebKitObserver.h"
+#include "vlm/platform/RunLoop.h"
+#include "vlm/platform/UIPlatform.h"
+#include "vlm/platform/headless/HeadlessScreen.h"
+#include "vlm/platform/webkit/WebKitObserver.h"
 
 typedef struct _GtkWidget GtkWidget;
 

@@ -29,7 +29,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/WebView.h"
+#include "vlm/platform/WebView.h"
 
 namespace vlm::platform::webkit {
 

@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 
-#include "platform/Application.h"
-#include "platform/ScreenCapture.h"
-#include "platform/WebView.h"
+#include "vlm/platform/Application.h"
+#include "vlm/platform/WebView.h"
 
 namespace vlm::platform {
 
+// Declared only: callers of createWebView or screenCapture include WebView.h or ScreenCapture.h.
+class WebView;
+class ScreenCapture;
 class AlertPresenter;
 class StoreSheetFactory;
 class CalendarStore;

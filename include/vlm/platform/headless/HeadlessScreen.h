@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Application.h"
+#include "vlm/platform/Application.h"
 
 namespace vlm::platform::headless {
 
@@ -95,9 +95,7 @@ class HeadlessApplication final : public Application {
     void clearOpenedURLs() { openedURLs_.clear(); }
 
     // nullopt: back to the setting.
-    void setInfoDictionary(std::optional<PropertyList> dictionary) {
-        infoDictionary_ = std::move(dictionary);
-    }
+    void setInfoDictionary(std::optional<PropertyList> dictionary);
 
   private:
     const HeadlessScreen& screen_;
@@ -113,7 +111,8 @@ class HeadlessApplication final : public Application {
     std::map<std::string, bool> schemeRules_;
     CanOpenURLHandler canOpenHandler_;
     std::vector<OpenedURL> openedURLs_;
-    std::optional<PropertyList> infoDictionary_;
+    // Held by pointer so that this header needs only PropertyList's declaration.
+    std::shared_ptr<const PropertyList> infoDictionary_;
 };
 
 // The device: its orientation is set from code (HeadlessPlatform::rotate sets it with the rest).

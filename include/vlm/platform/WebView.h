@@ -8,11 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/Http.h"
-#include "platform/ui/View.h"
 #include "vlm/VLMError.h"
+#include "vlm/platform/ui/View.h"
 
 namespace vlm::platform {
+
+// Declared only: callers of loadRequest include Http.h.
+struct HttpRequest;
 
 // The platform's navigation types, in its numbering.
 enum class NavigationType {

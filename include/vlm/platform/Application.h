@@ -17,13 +17,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/Device.h"
-#include "platform/PropertyList.h"
 #include "vlm/VLMGeometry.h"
+#include "vlm/platform/Device.h"
 
 namespace vlm::platform {
 
 class Window;
+// Declared only: callers of infoDictionary include PropertyList.h.
+class PropertyList;
 
 // Interface orientations, the platform's codes (UIInterfaceOrientation). Landscape right (3) has
 // the device's top on the user's left (the home button on the right); landscape left (4) the

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/View.h"
+#include "vlm/platform/ui/View.h"
 
 namespace vlm::platform {
 
