@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // Settings: the values the library needs but does not decide itself (addresses of outside services,
 // folders, the host's information dictionary). Every default is documented here, in one place.
 // The host changes them on the main thread before it creates its first ad view; the library reads
@@ -11,7 +14,7 @@
 
 namespace vlm {
 
-struct Settings {
+struct VLM_EXPORT Settings {
     // --- Host application -------------------------------------------------------------------
     // The host's information dictionary ("CFBundleDisplayName", "CFBundleName",
     // "UIViewControllerBasedStatusBarAppearance", "UILaunchImageFile", ...). Default: an object
@@ -85,17 +88,17 @@ struct Settings {
 };
 
 // The process-wide settings. Main thread.
-Settings& settings();
+VLM_EXPORT Settings& settings();
 
 namespace detail {
 // The application folder name in effect now, by the rule of Settings::applicationFolderName;
 // never empty ("vlm" when nothing else is usable).
-std::string applicationFolderName();
+VLM_EXPORT std::string applicationFolderName();
 // The running executable's file name (from /proc/self/exe), or empty when unknown.
-std::string executableName();
+VLM_EXPORT std::string executableName();
 // The host's resources folder in effect now, by the rule of Settings::applicationResourcesPath;
 // empty when neither the setting nor the executable's folder is known.
-std::string applicationResourcesPath();
+VLM_EXPORT std::string applicationResourcesPath();
 }  // namespace detail
 
 }  // namespace vlm

@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The ad type of the library's older public interface, handed to host delegates that still
 // implement the deprecated adView:didDownloadAdData:. The fields of VLMAd without the two mediation
 // fields (accessors in VLMAdFields), made from a VLMAd with deprecatedAdFromAd.
@@ -15,7 +18,7 @@
 #include "lib/adserver/VLMAdFields.h"
 #include "platform/PropertyList.h"
 
-class VelmoraAd : public vlm::detail::VLMAdFields {
+class VLM_EXPORT VelmoraAd : public vlm::detail::VLMAdFields {
   public:
     VelmoraAd() = default;
 
