@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The 43 fields shared by the ad record (VLMAd) and the legacy ad type (VelmoraAd), with their
 // accessors, their value comparison, their description lines and their keyed-archive form. The two
 // public records derive from this base; nothing else should.
@@ -28,7 +31,7 @@
 
 namespace vlm::detail {
 
-class VLMAdFields {
+class VLM_EXPORT VLMAdFields {
   public:
     using Date = std::chrono::system_clock::time_point;
     using URLList = std::vector<VLMURL>;

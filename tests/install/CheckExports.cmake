@@ -1,4 +1,4 @@
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DNM=... -P CheckExports.cmake
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DNM=... [-DCXX_FLAGS=...] -P CheckExports.cmake
 # Installs the build into a scratch prefix and checks what its shared libraries export: the public
 # API (VLM_EXPORT) and nothing of the standard library's or the JSON library's instantiations
 # (each host instantiates its own), within a count that catches a library built with default
@@ -42,7 +42,8 @@ foreach(lib vlm vlm-webkit vlm-testing)
   if(leaked)
     message(FATAL_ERROR "lib${lib}.so exports standard-library or JSON-library instantiations:\n${leaked}")
   endif()
-  if(count GREATER LIMIT_${lib})
+  # A sanitizer build's libraries carry the instrumentation's own symbols: the count is for plain builds.
+  if(NOT CXX_FLAGS MATCHES "-fsanitize" AND count GREATER LIMIT_${lib})
     message(FATAL_ERROR "lib${lib}.so exports ${count} symbols, more than ${LIMIT_${lib}}: was default "
                         "visibility turned back on, or an internal class marked VLM_EXPORT?")
   endif()
