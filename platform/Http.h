@@ -44,7 +44,7 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 // counts in `activeConnectionCount`. Blocking fetches are not limited.
 inline constexpr std::size_t kMaxConnectionsInFlight = 64;
 
-struct VLM_EXPORT HttpRequest {
+struct HttpRequest {
     std::string url;
     std::string method = "GET";
     HttpHeaders headers;  // set in this order; a later entry with the same name replaces an earlier one
@@ -65,7 +65,7 @@ struct VLM_EXPORT HttpRequest {
     void setHeader(const std::string& name, std::string value);
 };
 
-struct VLM_EXPORT HttpResponse {
+struct HttpResponse {
     std::string url;  // the final URL, after redirects
     int statusCode = 0;
     std::string mimeType;          // from Content-Type, without parameters, lower case
@@ -80,7 +80,7 @@ struct VLM_EXPORT HttpResponse {
 // every redirect, with the URL about to be requested), response, data (zero or more pieces),
 // then exactly one of finished or failed. Nothing is reported after `cancel()`. Every callback runs
 // on the main thread from the run loop, never inside `start`. Empty slots are skipped.
-struct VLM_EXPORT HttpConnectionCallbacks {
+struct HttpConnectionCallbacks {
     std::function<void(const std::string& url)> willSendRequest;
     std::function<void(const HttpResponse&)> didReceiveResponse;
     std::function<void(const char* data, std::size_t size)> didReceiveData;
@@ -88,7 +88,7 @@ struct VLM_EXPORT HttpConnectionCallbacks {
     std::function<void(const VLMError&)> didFailWithError;
 };
 
-class VLM_EXPORT HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   public:
     // Main thread. Creates the connection and starts it; the first event arrives on a later loop
     // iteration. The connection keeps itself alive until it has finished, failed or been
@@ -108,7 +108,7 @@ class VLM_EXPORT HttpConnection : public std::enable_shared_from_this<HttpConnec
 };
 
 // The result of a blocking fetch.
-struct VLM_EXPORT HttpResult {
+struct HttpResult {
     std::optional<VLMError> error;  // set when the transfer failed (no response)
     HttpResponse response;
     std::string body;
@@ -117,17 +117,17 @@ struct VLM_EXPORT HttpResult {
 
 // Any thread except the main thread's handlers that must not block: performs the whole request on
 // the calling thread and returns its outcome. Shares cookies with the connections.
-VLM_EXPORT HttpResult fetchBlocking(const HttpRequest& request);
+HttpResult fetchBlocking(const HttpRequest& request);
 
 // The shared cookie engine.
 namespace cookies {
 // Every cookie currently held, in Netscape cookie-file lines (for tests and diagnostics).
-VLM_EXPORT std::vector<std::string> all();
-VLM_EXPORT void clear();
+std::vector<std::string> all();
+void clear();
 }  // namespace cookies
 
 // Number of connections currently running, those waiting for a slot included (for tests and
-// benchmarks). Main thread.
+// benchmarks; exported for the host testing kit). Main thread.
 VLM_EXPORT std::size_t activeConnectionCount();
 
 }  // namespace vlm::platform
