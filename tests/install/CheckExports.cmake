@@ -11,7 +11,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed: ${err}")
 endif()
 
-# Measured when hidden visibility came in: libvlm 511, libvlm-webkit 54, libvlm-testing 22 (default
+# Measured when hidden visibility came in: libvlm 507, libvlm-webkit 54, libvlm-testing 22 (default
 # visibility exported 3,023, 594 and 280). The limits leave room for a few new public functions.
 set(LIMIT_vlm 560)
 set(LIMIT_vlm-webkit 70)
@@ -23,7 +23,7 @@ foreach(lib vlm vlm-webkit vlm-testing)
     message(FATAL_ERROR "lib${lib}.so is not installed under ${PREFIX}")
   endif()
   list(GET found 0 path)
-  execute_process(COMMAND ${NM} -D -C --defined-only ${path}
+  execute_process(COMMAND ${NM} -D --defined-only ${path}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${path}: ${err}")
@@ -34,13 +34,17 @@ foreach(lib vlm vlm-webkit vlm-testing)
   list(LENGTH lines count)
   set(leaked)
   foreach(line IN LISTS lines)
-    # "<address> <type> <name>"; the name may be the type info, vtable... of a class.
-    if(line MATCHES "^[0-9a-f]+ [A-Za-z] ((typeinfo|typeinfo name|vtable|construction vtable|VTT|guard variable) for )?(std|nlohmann)::")
-      string(APPEND leaked "  ${line}\n")
+    # "<address> <type> <mangled name>". Mangled, because the demangled name of a function template
+    # starts with its return type. A name in std, __gnu_cxx or nlohmann starts with one of these
+    # prefixes, after those of type info, type names, vtables, VTTs, construction vtables (_ZT?),
+    # guard variables (_ZGV) and function-local names (_ZZ).
+    if(line MATCHES "^[0-9a-f]+ [A-Za-z] (_Z(T[ISVTC]|GV)?Z?N?K?(St|Sa|Sb|Ss|Si|So|Sd|9__gnu_cxx|8nlohmann).*)$")
+      string(APPEND leaked "  ${CMAKE_MATCH_1}\n")
     endif()
   endforeach()
   if(leaked)
-    message(FATAL_ERROR "lib${lib}.so exports standard-library or JSON-library instantiations:\n${leaked}")
+    message(FATAL_ERROR "lib${lib}.so exports standard-library or JSON-library instantiations "
+                        "(c++filt reads them):\n${leaked}")
   endif()
   # A sanitizer build's libraries carry the instrumentation's own symbols: the count is for plain builds.
   if(NOT CXX_FLAGS MATCHES "-fsanitize" AND count GREATER LIMIT_${lib})
