@@ -93,12 +93,12 @@ VLM_EXPORT Settings& settings();
 namespace detail {
 // The application folder name in effect now, by the rule of Settings::applicationFolderName;
 // never empty ("vlm" when nothing else is usable).
-VLM_EXPORT std::string applicationFolderName();
+std::string applicationFolderName();
 // The running executable's file name (from /proc/self/exe), or empty when unknown.
-VLM_EXPORT std::string executableName();
+std::string executableName();
 // The host's resources folder in effect now, by the rule of Settings::applicationResourcesPath;
 // empty when neither the setting nor the executable's folder is known.
-VLM_EXPORT std::string applicationResourcesPath();
+std::string applicationResourcesPath();
 }  // namespace detail
 
 }  // namespace vlm

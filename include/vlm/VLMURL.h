@@ -92,8 +92,8 @@ namespace vlm::detail {
 // (space, controls, non-ASCII bytes of the UTF-8 text, and " % < > \ ^ ` { | }) becomes "%XX"
 // (upper-case hexadecimal); letters, digits and URL punctuation (including "/", "?", "#", "[", "]",
 // "@", "!", "$", "&", "'", "(", ")", "*", "+", ",", ";", "=", ":", "-", ".", "_", "~") stay.
-VLM_EXPORT std::string percentEscape(std::string_view text);
+std::string percentEscape(std::string_view text);
 // Decodes "%XX" escapes; nullopt for a malformed escape or a result that is not valid UTF-8.
-VLM_EXPORT std::optional<std::string> percentUnescape(std::string_view text);
+std::optional<std::string> percentUnescape(std::string_view text);
 
 }  // namespace vlm::detail

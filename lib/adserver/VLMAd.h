@@ -1,7 +1,4 @@
 #pragma once
-
-#include "vlm/VLMExport.h"
-
 // One ad returned by the ad server: where the creative is, how to show it, where a click goes,
 // which pixels to count and, for prefetched ads, when it expires; plus the mediation entries to
 // try. Filled by VLMJSONManager, handed by the request manager to the ad view controller, read by
@@ -22,7 +19,7 @@
 #include "lib/adserver/VLMMediationAd.h"
 #include "platform/PropertyList.h"
 
-class VLM_EXPORT VLMAd : public vlm::detail::VLMAdFields {
+class VLMAd : public vlm::detail::VLMAdFields {
   public:
     using MediationAdList = std::vector<std::shared_ptr<VLMMediationAd>>;
 

@@ -1,7 +1,4 @@
 #pragma once
-
-#include "vlm/VLMExport.h"
-
 // The 43 fields shared by the ad record (VLMAd) and the legacy ad type (VelmoraAd), with their
 // accessors, their value comparison, their description lines and their keyed-archive form. The two
 // public records derive from this base; nothing else should.
@@ -31,7 +28,7 @@
 
 namespace vlm::detail {
 
-class VLM_EXPORT VLMAdFields {
+class VLMAdFields {
   public:
     using Date = std::chrono::system_clock::time_point;
     using URLList = std::vector<VLMURL>;

@@ -1,7 +1,4 @@
 #pragma once
-
-#include "vlm/VLMExport.h"
-
 // The ad type of the library's older public interface, handed to host delegates that still
 // implement the deprecated adView:didDownloadAdData:. The fields of VLMAd without the two mediation
 // fields (accessors in VLMAdFields), made from a VLMAd with deprecatedAdFromAd.
@@ -18,7 +15,7 @@
 #include "lib/adserver/VLMAdFields.h"
 #include "platform/PropertyList.h"
 
-class VLM_EXPORT VelmoraAd : public vlm::detail::VLMAdFields {
+class VelmoraAd : public vlm::detail::VLMAdFields {
   public:
     VelmoraAd() = default;
 
