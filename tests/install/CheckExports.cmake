@@ -11,7 +11,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed: ${err}")
 endif()
 
-# Measured when hidden visibility came in: libvlm 507, libvlm-webkit 54, libvlm-testing 22 (default
+# Measured when hidden visibility came in: libvlm 483, libvlm-webkit 56, libvlm-testing 22 (default
 # visibility exported 3,023, 594 and 280). The limits leave room for a few new public functions.
 set(LIMIT_vlm 560)
 set(LIMIT_vlm-webkit 70)
