@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // Alerts (UIAlertView): a title, a message, a cancel button at index 0 and further buttons after
 // it, a numeric tag the caller uses to tell its alerts apart, and a callback with the index of the
 // tapped button. The alert keeps its callback (and whatever the callback holds) until it has been
@@ -17,7 +20,7 @@
 
 namespace vlm::platform {
 
-struct Alert {
+struct VLM_EXPORT Alert {
     std::optional<std::string> title;
     std::optional<std::string> message;
     // Index 0 (none: the other buttons start at 0).
@@ -43,7 +46,7 @@ struct Alert {
     }
 };
 
-class AlertPresenter {
+class VLM_EXPORT AlertPresenter {
   public:
     virtual ~AlertPresenter() = default;
     // Shows `alert` (queued behind the alerts already open).

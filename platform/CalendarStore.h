@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The user's calendar as the library sees it (EKEventStore and its editing screen): an access
 // request answered asynchronously, the default calendar for new events, saving an event, and the
 // event editing screen the user saves or discards an event through.
@@ -53,7 +56,7 @@ enum class RecurrenceFrequency : int {
 
 // One alarm: at an absolute date, or at an offset in seconds from the event's start (negative:
 // before it).
-struct CalendarAlarm {
+struct VLM_EXPORT CalendarAlarm {
     std::optional<std::chrono::system_clock::time_point> absoluteDate;
     std::optional<std::int64_t> relativeOffset;
 
@@ -62,21 +65,21 @@ struct CalendarAlarm {
 };
 
 // A repetition: every `interval` periods of `frequency`, until `end` when there is one.
-struct CalendarRecurrenceRule {
+struct VLM_EXPORT CalendarRecurrenceRule {
     RecurrenceFrequency frequency = RecurrenceFrequency::Daily;
     std::int32_t interval = 1;
     std::optional<std::chrono::system_clock::time_point> end;
 };
 
 // A calendar events can be put in.
-struct Calendar {
+struct VLM_EXPORT Calendar {
     std::string identifier;
     std::string title;
     bool supportsAvailability = false;
 };
 
 // An event as the calendar holds it (EKEvent).
-struct CalendarEvent {
+struct VLM_EXPORT CalendarEvent {
     std::string title;
     std::optional<std::chrono::system_clock::time_point> start;
     std::optional<std::chrono::system_clock::time_point> end;
@@ -99,7 +102,7 @@ enum class EventEditViewAction : int {
 class EventEditViewController;
 
 // The editing screen's delegate (EKEventEditViewDelegate). An empty slot is not called.
-struct EventEditViewDelegate {
+struct VLM_EXPORT EventEditViewDelegate {
     std::function<void(EventEditViewController& controller, EventEditViewAction action)>
         eventEditViewControllerDidCompleteWithAction;
 };
@@ -107,7 +110,7 @@ struct EventEditViewDelegate {
 // The platform's event editing screen, bound to the store it saves into. Saving is the screen's
 // own business: once the user has saved (or discarded) the event it tells its delegate, which
 // dismisses it. Create with CalendarStore::createEventEditViewController.
-class EventEditViewController : public ViewController {
+class VLM_EXPORT EventEditViewController : public ViewController {
   public:
     explicit EventEditViewController(std::shared_ptr<CalendarStore> store) : store_(std::move(store)) {}
 
@@ -131,13 +134,13 @@ class EventEditViewController : public ViewController {
 };
 
 // What saving an event gave: the file written, or an error.
-struct CalendarSaveResult {
+struct VLM_EXPORT CalendarSaveResult {
     std::optional<std::string> path;
     std::optional<VLMError> error;
     bool succeeded() const { return path.has_value() && !error; }
 };
 
-class CalendarStore : public std::enable_shared_from_this<CalendarStore> {
+class VLM_EXPORT CalendarStore : public std::enable_shared_from_this<CalendarStore> {
   public:
     // Completion of an access request: granted, and the error that came with the answer (if any).
     using AccessCompletion = std::function<void(bool granted, const std::optional<VLMError>& error)>;

@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // Files and the user's XDG folders. These functions never throw: failures come back as false,
 // nullopt or an empty path. Any thread (the file system's own rules apply to concurrent writers of
 // one path).
@@ -16,39 +19,39 @@
 namespace vlm::platform {
 
 // The user's home folder, or empty when it cannot be known.
-std::string homeDirectory();
+VLM_EXPORT std::string homeDirectory();
 
 // The XDG base folders, or empty when neither the variable nor the home folder is usable.
-std::string xdgCacheHome();
-std::string xdgConfigHome();
-std::string xdgDataHome();
+VLM_EXPORT std::string xdgCacheHome();
+VLM_EXPORT std::string xdgConfigHome();
+VLM_EXPORT std::string xdgDataHome();
 
 // The application's folders under the XDG base folders (empty when the base folder is).
 // The creative cache goes under the caches folder, user defaults under the config folder.
-std::string applicationCachesDirectory();
-std::string applicationConfigDirectory();
-std::string applicationDataDirectory();
+VLM_EXPORT std::string applicationCachesDirectory();
+VLM_EXPORT std::string applicationConfigDirectory();
+VLM_EXPORT std::string applicationDataDirectory();
 
 // The whole content of a regular file, or nullopt when it cannot be read.
-std::optional<std::string> readFile(const std::string& path);
+VLM_EXPORT std::optional<std::string> readFile(const std::string& path);
 
 // Replaces the file at `path` with `bytes` so that a reader sees either the old or the new content,
 // never a part: the bytes go to a temporary file in the same folder, are flushed to the disk
 // (fsync), and the temporary file is renamed over `path`; the folder is synced too. The folder
 // must exist. A new file gets mode 0600 (readable by the user only: stored state may be private).
 // False on any failure, in which case `path` is left as it was.
-bool writeFileAtomically(const std::string& path, std::string_view bytes);
+VLM_EXPORT bool writeFileAtomically(const std::string& path, std::string_view bytes);
 
 // Creates the folder and its missing parents. True when the folder exists afterwards.
-bool createDirectories(const std::string& path);
+VLM_EXPORT bool createDirectories(const std::string& path);
 
 // Removes the file or the folder with everything in it. True when nothing is left at `path`
 // (including when nothing was there).
-bool removeAll(const std::string& path);
+VLM_EXPORT bool removeAll(const std::string& path);
 
 // True when something (file, folder, ...) exists at `path`; a dangling symbolic link counts as absent.
-bool fileExists(const std::string& path);
+VLM_EXPORT bool fileExists(const std::string& path);
 // True when `path` is a folder (following symbolic links).
-bool isDirectory(const std::string& path);
+VLM_EXPORT bool isDirectory(const std::string& path);
 
 }  // namespace vlm::platform

@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // HTTP for the library: asynchronous connections driven by the main run loop (libcurl's multi
 // interface underneath), one shared cookie engine that accepts every cookie, and a blocking fetch
 // for worker threads.
@@ -126,7 +129,7 @@ void clear();
 }  // namespace cookies
 
 // Number of connections currently running, those waiting for a slot included (for tests and
-// benchmarks). Main thread.
-std::size_t activeConnectionCount();
+// benchmarks; exported for the host testing kit). Main thread.
+VLM_EXPORT std::size_t activeConnectionCount();
 
 }  // namespace vlm::platform

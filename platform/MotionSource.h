@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The device's motion sensors as the library sees them: the accelerometer (UIAccelerometer), which
 // hands its samples to one delegate at its update interval, and motion managers (CMMotionManager)
 // that read the gyroscope's rotation rate at the interval they are given.
@@ -16,26 +19,26 @@
 namespace vlm::platform {
 
 // One accelerometer sample, in g.
-struct AccelerationSample {
+struct VLM_EXPORT AccelerationSample {
     double x = 0;
     double y = 0;
     double z = 0;
 };
 
 // A rotation rate, in radians per second around each axis.
-struct RotationRate {
+struct VLM_EXPORT RotationRate {
     double x = 0;
     double y = 0;
     double z = 0;
 };
 
 // The accelerometer's delegate (UIAccelerometerDelegate). An empty slot is not called.
-struct AccelerometerDelegate {
+struct VLM_EXPORT AccelerometerDelegate {
     std::function<void(const AccelerationSample& sample)> accelerometerDidAccelerate;
 };
 
 // One reader of the gyroscope (CMMotionManager). Updates stop when it goes.
-class MotionManager {
+class VLM_EXPORT MotionManager {
   public:
     virtual ~MotionManager() = default;
     virtual bool isGyroAvailable() const = 0;
@@ -50,7 +53,7 @@ class MotionManager {
     virtual std::optional<RotationRate> gyroRotationRate() const = 0;
 };
 
-class MotionSource {
+class VLM_EXPORT MotionSource {
   public:
     virtual ~MotionSource() = default;
 

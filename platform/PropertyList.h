@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // Property lists: a value type for the property-list data model and its XML and binary file forms
 // (libplist underneath). The library keeps user defaults, the prefetched ad and other small records
 // in this form.
@@ -33,7 +36,7 @@
 
 namespace vlm::platform {
 
-class PropertyList {
+class VLM_EXPORT PropertyList {
   public:
     enum class Type { Null, Boolean, Integer, Real, String, Data, Date, Array, Dictionary };
     enum class Format { Binary, XML };

@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // A picture of what the application shows: the key window drawn into an opaque image at the main
 // screen's scale (pixels = window size in points × scale) and encoded as JPEG. Used when a
 // creative asks for a screenshot of the screen it runs on.
@@ -10,7 +13,7 @@
 
 namespace vlm::platform {
 
-class ScreenCapture {
+class VLM_EXPORT ScreenCapture {
   public:
     virtual ~ScreenCapture() = default;
     // The JPEG bytes of the key window at `quality` (0 to 1, clamped). Empty when there is no

@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // Stored creatives are shown under a URL scheme of the library's own instead of file://, so a
 // stored page can read, run or probe only the files of its own folder: each folder gets an origin
 // of its own ("vlm-creative://<token>/"), so two stored ads never share an origin, and a page of
@@ -23,23 +26,23 @@ inline constexpr const char* kSealedContentScheme = "vlm-creative";
 // The token is derived from the folder's path and a random salt of the process, so the same
 // folder has the same origin for the process's life and no page can work out another's;
 // the folder is remembered for sealedFilePath for the rest of the process.
-std::string sealedFolderURL(std::string_view folderPath);
+VLM_EXPORT std::string sealedFolderURL(std::string_view folderPath);
 
 // The URL of `absoluteFilePath` inside the sealed folder `folderPath` (registered as above), or ""
 // when the file is not inside that folder.
-std::string sealedFileURL(std::string_view folderPath, std::string_view absoluteFilePath);
+VLM_EXPORT std::string sealedFileURL(std::string_view folderPath, std::string_view absoluteFilePath);
 
 // The regular file a URL of the scheme names: its token must be one that sealedFolderURL gave,
 // its path (percent-decoded; query and fragment ignored) must stay inside that folder, also
 // after every symbolic link is followed, and name a regular file. nullopt otherwise.
-std::optional<std::string> sealedFilePath(std::string_view url);
+VLM_EXPORT std::optional<std::string> sealedFilePath(std::string_view url);
 
 // True when both URLs are of the sealed scheme and of the same folder's origin. The web view
 // answers a sealed request only for a page of the same origin, so a stored page cannot even run
 // another stored ad's scripts.
-bool isSameSealedOrigin(std::string_view a, std::string_view b);
+VLM_EXPORT bool isSameSealedOrigin(std::string_view a, std::string_view b);
 
 // True when `url` is of the sealed scheme.
-bool isSealedURL(std::string_view url);
+VLM_EXPORT bool isSealedURL(std::string_view url);
 
 }  // namespace vlm::platform

@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The store sheet (SKStoreProductViewController): a view controller, presented modally, that
 // shows one product of the application store. The caller asks it to load the product with the
 // store's item identifier and hears whether it loaded; when the user closes the sheet the
@@ -16,7 +19,7 @@
 
 namespace vlm::platform {
 
-class StoreProductViewController : public ViewController {
+class VLM_EXPORT StoreProductViewController : public ViewController {
   public:
     // Called once: true and no error when the product loaded, false and the error when not.
     using LoadCompletion = std::function<void(bool result, const std::optional<VLMError>& error)>;
@@ -42,7 +45,7 @@ class StoreProductViewController : public ViewController {
     FinishCallback didFinish_;
 };
 
-class StoreSheetFactory {
+class VLM_EXPORT StoreSheetFactory {
   public:
     virtual ~StoreSheetFactory() = default;
     virtual std::shared_ptr<StoreProductViewController> createStoreProductViewController() = 0;

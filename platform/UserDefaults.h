@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // User defaults: a small persistent dictionary of property-list values under text keys, kept for
 // the library by the host's user (the library stores its pending tracking pixels here).
 //
@@ -30,7 +33,7 @@
 
 namespace vlm::platform {
 
-class UserDefaults {
+class VLM_EXPORT UserDefaults {
   public:
     // The process-wide defaults of the application (created on first use, never destroyed).
     static UserDefaults& standard();

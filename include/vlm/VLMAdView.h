@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The host's entry points to the library: the class-level configuration operations and the ad view.
 //
 // A host configures the library once, before its first load:
@@ -41,7 +44,7 @@ class VLMURL;
 class VLMLoaderView;
 class VLMWebView;
 
-class VLMAdView : public vlm::platform::View {
+class VLM_EXPORT VLMAdView : public vlm::platform::View {
   protected:
     // Only the factories construct views.
     struct PrivateTag {};

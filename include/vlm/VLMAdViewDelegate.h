@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // What an ad view tells its host. Every method is optional: a slot left empty means the host does
 // not answer it, and the library then skips the call (or uses the default named beside the slot).
 // The ad view holds its delegate weakly (std::weak_ptr): keep the delegate alive for as long as it
@@ -33,7 +36,7 @@ namespace vlm::platform {
 class ViewController;
 }
 
-class VLMAdViewDelegate {
+class VLM_EXPORT VLMAdViewDelegate {
   public:
     virtual ~VLMAdViewDelegate() = default;
 

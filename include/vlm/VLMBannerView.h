@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // A banner: an ad inside the host's own layout, optionally reloaded on a timer while it is
 // visible. Unlimited by default (the ad's duration leaves it in place) and flexible in width.
 // Removing a banner takes it out at once, with no dismissal animation and no adViewDidDisappear.
@@ -10,7 +13,7 @@
 
 #include "vlm/VLMAdView.h"
 
-class VLMBannerView : public VLMAdView {
+class VLM_EXPORT VLMBannerView : public VLMAdView {
   public:
     // No loading screen (the banner stays hidden until its creative is ready).
     static std::shared_ptr<VLMBannerView> create(VLMRect frame);

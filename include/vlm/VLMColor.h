@@ -1,7 +1,10 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // An RGBA colour, components 0 to 1. Plain value: any thread.
 
-struct VLMColor {
+struct VLM_EXPORT VLMColor {
     float red = 0;
     float green = 0;
     float blue = 0;

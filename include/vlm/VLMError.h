@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The library's error value: a domain, a code and a user-info (localized description, optional
 // failure reason, optional underlying error, and any further text entries). Errors are handed to
 // delegates and out-parameters; nothing is ever thrown across the public interface.
@@ -9,7 +12,7 @@
 #include <optional>
 #include <string>
 
-class VLMError {
+class VLM_EXPORT VLMError {
   public:
     VLMError() = default;
     VLMError(std::string domain, long code, std::string localizedDescription = {});
@@ -35,7 +38,7 @@ class VLMError {
     // "Error Domain=<domain> Code=<code> \"<localized description>\"", the text a log line shows.
     std::string description() const;
 
-    friend bool operator==(const VLMError& a, const VLMError& b);
+    friend VLM_EXPORT bool operator==(const VLMError& a, const VLMError& b);
 
   private:
     std::string domain_;

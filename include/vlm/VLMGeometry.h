@@ -1,22 +1,25 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // Geometry value types in points (floats), origin at the top left. Plain values: any thread.
 
 #include <cmath>
 #include <ostream>
 
-struct VLMPoint {
+struct VLM_EXPORT VLMPoint {
     float x = 0;
     float y = 0;
     friend bool operator==(const VLMPoint&, const VLMPoint&) = default;
 };
 
-struct VLMSize {
+struct VLM_EXPORT VLMSize {
     float width = 0;
     float height = 0;
     friend bool operator==(const VLMSize&, const VLMSize&) = default;
 };
 
-struct VLMRect {
+struct VLM_EXPORT VLMRect {
     VLMPoint origin;
     VLMSize size;
 

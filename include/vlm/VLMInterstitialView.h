@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // An interstitial: a full-screen ad with an optional skip button and loading screen. It removes
 // itself when the ad's duration ends (after duration + 0.4 s, or 10 s for an ad without one), when
 // its load fails, or when the user skips it, and then tells the delegate adViewDidDisappear.
@@ -11,7 +14,7 @@
 
 #include "vlm/VLMAdView.h"
 
-class VLMInterstitialView : public VLMAdView {
+class VLM_EXPORT VLMInterstitialView : public VLMAdView {
   public:
     static std::shared_ptr<VLMInterstitialView> create(VLMRect frame);
     // With a loading screen (VLMLoaderType).

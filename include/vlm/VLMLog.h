@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // Where the library's log lines go.
 //
 // The library writes four kinds of line: debug lines (always), and error, warning and info lines
@@ -17,7 +20,7 @@
 
 enum class VLMLogLevel { Debug, Error, Warning, Info };
 
-struct VLMLogRecord {
+struct VLM_EXPORT VLMLogRecord {
     VLMLogLevel level = VLMLogLevel::Debug;
     // The message alone, without the line's fixed frame.
     std::string message;
@@ -29,7 +32,7 @@ struct VLMLogRecord {
     int line = 0;
 };
 
-class VLMLog {
+class VLM_EXPORT VLMLog {
   public:
     using Handler = std::function<void(const VLMLogRecord& record)>;
 

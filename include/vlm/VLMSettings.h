@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // Settings: the values the library needs but does not decide itself (addresses of outside services,
 // folders, the host's information dictionary). Every default is documented here, in one place.
 // The host changes them on the main thread before it creates its first ad view; the library reads
@@ -11,7 +14,7 @@
 
 namespace vlm {
 
-struct Settings {
+struct VLM_EXPORT Settings {
     // --- Host application -------------------------------------------------------------------
     // The host's information dictionary ("CFBundleDisplayName", "CFBundleName",
     // "UIViewControllerBasedStatusBarAppearance", "UILaunchImageFile", ...). Default: an object
@@ -85,6 +88,6 @@ struct Settings {
 };
 
 // The process-wide settings. Main thread.
-Settings& settings();
+VLM_EXPORT Settings& settings();
 
 }  // namespace vlm

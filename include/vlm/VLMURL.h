@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // A URL: the text exactly as given (host case, escapes and all), checked and split by an RFC 3986
 // parser (uriparser). Answers the parts the library asks about with the platform's URL semantics:
 // the query excludes "?", the last path component excludes the query, the path extension is the
@@ -13,13 +16,13 @@ class VLMURL;
 
 namespace vlm::detail {
 // VLMURL::parse for a text the caller gives away (the URL keeps it without a copy).
-std::optional<VLMURL> parseURL(std::string text);
+VLM_EXPORT std::optional<VLMURL> parseURL(std::string text);
 // Parses as VLMURL::parse does, but always with the full RFC 3986 parser, never the shortcut for
 // plain "scheme://host[:port]/..." texts; the two must agree (checked by the tests and the fuzzer).
-std::optional<VLMURL> parseURLWithFullGrammar(std::string_view text);
+VLM_EXPORT std::optional<VLMURL> parseURLWithFullGrammar(std::string_view text);
 }  // namespace vlm::detail
 
-class VLMURL {
+class VLM_EXPORT VLMURL {
   public:
     // nullopt when the text is not a URL (an RFC 3986 URI reference). Relative references parse
     // (they have no scheme); the empty text parses to the empty URL.

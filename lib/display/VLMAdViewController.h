@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The engine behind one ad view. Every VLMAdView creates exactly one controller and hands it the
 // work: the ad call (VLMRequestManager, whose delegate it is), showing the ad record it gets, the
 // creative's web view and its navigation callbacks, the timers that end an interstitial, detect a
@@ -154,7 +157,8 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
 
     // --- Creative loading -------------------------------------------------------------------------
     // Created on first use.
-    VLMWebView& webView();
+    // Exported for the host testing kit (libvlm-testing), which plays the page of a view.
+    VLM_EXPORT VLMWebView& webView();
     bool hasWebView() const { return webView_ != nullptr; }
     const std::shared_ptr<VLMWebView>& webViewPointer() const { return webView_; }
     void openBlankPageInWebView();

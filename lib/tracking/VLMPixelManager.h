@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The count pixel manager: fires the tracking pixels that count impressions and clicks (the ad's
 // impression pixels, agency pixels, click-count pixels, mediation pixels and pixels creatives ask
 // for) and makes sure that a pixel which could not be delivered is tried again at a later load,
@@ -75,7 +78,8 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     using OutcomeObserver = std::function<void(const OutcomeEvent&)>;
 
     // The process-wide manager.
-    static VLMPixelManager& sharedInstance();
+    // The members marked VLM_EXPORT are the ones the host testing kit (libvlm-testing) calls.
+    VLM_EXPORT static VLMPixelManager& sharedInstance();
 
     // The user-defaults key of the pending list: the versioned key text, UTF-8.
     static std::string pendingListKey();
@@ -87,9 +91,9 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     // manager keep its pending list in `defaults` (null: the standard user defaults). The current
     // instance stores its pending list and is let go (its running pixels report nowhere), and the
     // next sharedInstance() reads the pending list from the new defaults.
-    static void setUserDefaults(std::shared_ptr<vlm::platform::UserDefaults> defaults);
+    VLM_EXPORT static void setUserDefaults(std::shared_ptr<vlm::platform::UserDefaults> defaults);
     // Same as setUserDefaults(nullptr), and forgets the outcome observer.
-    static void resetForTesting();
+    VLM_EXPORT static void resetForTesting();
 
     VLMPixelManager(const VLMPixelManager&) = delete;
     VLMPixelManager& operator=(const VLMPixelManager&) = delete;
@@ -136,11 +140,11 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     // Writes the pending list to the user defaults and flushes them now, when it changed since it
     // was last stored. For hosts and tools that stop running the main loop right after a pixel's
     // outcome (the end-of-round store would not run). Any thread.
-    void flushPendingList();
+    VLM_EXPORT void flushPendingList();
 
     // Whether a pixel waits for its store before its request starts (it is not a connection yet).
     // For tools that run the loop until the pixels fired have gone out. Any thread.
-    bool hasPixelsAwaitingSend() const;
+    VLM_EXPORT bool hasPixelsAwaitingSend() const;
 
     // Copies of the lists, for tests and tools. Any thread.
     std::vector<RetryEntry> pendingCountPixelURLs() const;

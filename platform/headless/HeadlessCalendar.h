@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The headless platform's calendar: a real calendar store that writes the events the user saves
 // as RFC 5545 files into the calendar folder (vlm::Settings::calendarFolderPath), with the user's
 // side played by code:
@@ -20,7 +23,7 @@
 
 namespace vlm::platform::headless {
 
-class HeadlessEventEditViewController final : public EventEditViewController {
+class VLM_EXPORT HeadlessEventEditViewController final : public EventEditViewController {
   public:
     using EventEditViewController::EventEditViewController;
 
@@ -36,7 +39,7 @@ class HeadlessEventEditViewController final : public EventEditViewController {
     std::optional<CalendarSaveResult> lastSaveResult_;
 };
 
-class HeadlessCalendar final : public CalendarStore {
+class VLM_EXPORT HeadlessCalendar final : public CalendarStore {
   public:
     bool offersAccessRequest() const override { return offersAccessRequest_; }
     void requestAccessToEvents(AccessCompletion completion) override;

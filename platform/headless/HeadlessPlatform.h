@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The headless UI platform: a documented, in-process platform for hosts' own tests and for
 // automation. Screen, application and device are plain values set from code (HeadlessScreen.h);
 // the view tree is the shared model of platform/ui as it is (nothing is drawn); web views are
@@ -28,7 +31,7 @@
 
 namespace vlm::platform::headless {
 
-class HeadlessPlatform final : public UIPlatform {
+class VLM_EXPORT HeadlessPlatform final : public UIPlatform {
   public:
     HeadlessPlatform() : application_(screen_) {}
 

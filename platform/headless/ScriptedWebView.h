@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The headless platform's web view: a page that code drives instead of an engine. It is a
 // documented platform for a host's own tests and for automation, not a test fake: every call the
 // library makes is recorded, and the code playing the page decides what happens next.
@@ -36,7 +39,8 @@
 
 namespace vlm::platform::headless {
 
-class ScriptedWebView final : public WebView, public std::enable_shared_from_this<ScriptedWebView> {
+class VLM_EXPORT ScriptedWebView final : public WebView,
+                                         public std::enable_shared_from_this<ScriptedWebView> {
   public:
     struct Load {
         enum class Kind { HTMLString, Request };

@@ -17,6 +17,9 @@
 #ifndef VLM_LIBDIR_TO_DATADIR
 #define VLM_LIBDIR_TO_DATADIR "../share"
 #endif
+#ifndef VLM_BINDIR_TO_DATADIR
+#define VLM_BINDIR_TO_DATADIR "../share"
+#endif
 
 namespace vlm::platform {
 namespace {
@@ -36,15 +39,19 @@ BundleState& bundleState() {
     return *s;
 }
 
-// The folder of the shared library this code was loaded from.
-std::optional<std::string> libraryFolder() {
+// Where an installed bundle sits from the file this code was loaded from: the shared library, or
+// the executable itself when the library was linked in statically (the project's own tools), whose
+// folder is the binary folder, not the library folder.
+std::optional<std::filesystem::path> installedBundleFromCode() {
     Dl_info info{};
     static const int anchor = 0;
     if (::dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
     std::error_code ec;
     const auto path = std::filesystem::weakly_canonical(info.dli_fname, ec);
     if (ec) return std::nullopt;
-    return path.parent_path().string();
+    const auto exe = std::filesystem::weakly_canonical("/proc/self/exe", ec);
+    const char* relative = !ec && exe == path ? VLM_BINDIR_TO_DATADIR : VLM_LIBDIR_TO_DATADIR;
+    return (path.parent_path() / relative / "vlm" / "vlm.bundle").lexically_normal();
 }
 
 std::optional<std::string> findBundle(const std::string& setting) {
@@ -57,10 +64,8 @@ std::optional<std::string> findBundle(const std::string& setting) {
     }
     // Installed: beside the library wherever the package was unpacked, so an install under
     // another prefix (or a moved one) still finds its images; the configured prefix last.
-    if (const auto library = libraryFolder()) {
-        const auto relative =
-            (std::filesystem::path(*library) / VLM_LIBDIR_TO_DATADIR / "vlm" / "vlm.bundle").lexically_normal();
-        if (isDirectory(relative.string())) return relative.string();
+    if (const auto relative = installedBundleFromCode()) {
+        if (isDirectory(relative->string())) return relative->string();
     }
     const std::string installed = VLM_INSTALL_DATADIR "/vlm/vlm.bundle";
     if (isDirectory(installed)) return installed;

@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // Drawing the shared view tree with cairo, for every platform that shows or captures it (the
 // headless screen capture, the WebKit platform's window and snapshots).
 //
@@ -42,7 +45,7 @@ namespace vlm::platform {
 
 class View;
 
-struct ViewDrawingOptions {
+struct VLM_EXPORT ViewDrawingOptions {
     // Whether a view is an engine view (see the header comment). Empty: none is.
     std::function<bool(const View&)> isEngineView;
     // Draws an engine view in its own coordinates (origin at its top left, its bounds size).
@@ -51,9 +54,9 @@ struct ViewDrawingOptions {
     std::optional<int> layer;
 };
 
-void drawViewTree(cairo_t* cr, const View& top, const ViewDrawingOptions& options = {});
+VLM_EXPORT void drawViewTree(cairo_t* cr, const View& top, const ViewDrawingOptions& options = {});
 
-struct EngineViewPlacement {
+struct VLM_EXPORT EngineViewPlacement {
     const View* view = nullptr;
     // The four corners of the view's bounds (top left, top right, bottom right, bottom left) in
     // the coordinates of the view drawn as the top.
@@ -73,7 +76,7 @@ struct EngineViewPlacement {
 
 // The engine views under `top` (not `top` itself) that are drawn: neither they nor an ancestor
 // below `top` is hidden or has alpha below 0.01.
-std::vector<EngineViewPlacement> engineViewPlacements(const View& top,
-                                                      const std::function<bool(const View&)>& isEngineView);
+VLM_EXPORT std::vector<EngineViewPlacement> engineViewPlacements(
+    const View& top, const std::function<bool(const View&)>& isEngineView);
 
 }  // namespace vlm::platform

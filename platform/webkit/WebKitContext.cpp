@@ -56,6 +56,9 @@ void answerSealedRequest(WebKitURISchemeRequest* request, gpointer) {
 #ifndef VLM_INSTALL_WEB_EXTENSIONSDIR
 #define VLM_INSTALL_WEB_EXTENSIONSDIR "/usr/local/lib/vlm-4/web-extensions"
 #endif
+#ifndef VLM_BINDIR_TO_LIBDIR
+#define VLM_BINDIR_TO_LIBDIR "../lib"
+#endif
 #ifndef VLM_WEB_EXTENSIONS_SUBDIR
 #define VLM_WEB_EXTENSIONS_SUBDIR "vlm-4/web-extensions"
 #endif
@@ -71,12 +74,20 @@ std::string webExtensionsFolder() {
         const fs::path beside = exe.parent_path() / "vlm-web-extensions";
         if (fs::exists(beside / "vlm-web-extension.so", ec)) return beside.string();
     }
+    // This code is in the shared library, or in the executable when the library was linked in
+    // statically (the project's own tools): then the library folder is found from the binary folder.
     Dl_info info{};
     static const int anchor = 0;
     if (::dladdr(&anchor, &info) != 0 && info.dli_fname != nullptr) {
         const fs::path library = fs::weakly_canonical(info.dli_fname, ec);
-        const fs::path relative = library.parent_path() / VLM_WEB_EXTENSIONS_SUBDIR;
-        if (!ec && fs::exists(relative / "vlm-web-extension.so", ec)) return relative.string();
+        if (!ec) {
+            const bool isExecutable = !exe.empty() && fs::weakly_canonical(exe, ec) == library && !ec;
+            const fs::path relative =
+                (isExecutable ? library.parent_path() / VLM_BINDIR_TO_LIBDIR / VLM_WEB_EXTENSIONS_SUBDIR
+                              : library.parent_path() / VLM_WEB_EXTENSIONS_SUBDIR)
+                    .lexically_normal();
+            if (fs::exists(relative / "vlm-web-extension.so", ec)) return relative.string();
+        }
     }
     const fs::path installed = VLM_INSTALL_WEB_EXTENSIONSDIR;
     if (fs::exists(installed / "vlm-web-extension.so", ec)) return installed.string();

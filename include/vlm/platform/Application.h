@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The screen, the application and the device as the library sees them: screen bounds and scale;
 // the status bar (frame, hidden flag, style, orientation), the application frame, the key window,
 // opening URLs outside the application, the host's information dictionary; the device's
@@ -84,7 +87,7 @@ inline constexpr const char* kDeviceOrientationDidChangeNotification =
 // embedded screen whose widget the host resized. The key window has the new size by then.
 inline constexpr const char* kScreenDidChangeBoundsNotification = "VLMScreenDidChangeBoundsNotification";
 
-class Screen {
+class VLM_EXPORT Screen {
   public:
     virtual ~Screen() = default;
     // The screen in points, in portrait (origin 0, 0).
@@ -93,7 +96,7 @@ class Screen {
     virtual float scale() const = 0;
 };
 
-class Application {
+class VLM_EXPORT Application {
   public:
     virtual ~Application() = default;
 
@@ -138,7 +141,7 @@ class Application {
 };
 
 // The device as the UI platform sees it (UIDevice): its orientation, model and system version.
-class CurrentDevice {
+class VLM_EXPORT CurrentDevice {
   public:
     virtual ~CurrentDevice() = default;
     // DeviceOrientation. Readable whether or not notifications are being generated.
@@ -154,6 +157,6 @@ class CurrentDevice {
 };
 
 // The `infoDictionary` setting as a property list (see Application::infoDictionary).
-PropertyList infoDictionaryFromSettings();
+VLM_EXPORT PropertyList infoDictionaryFromSettings();
 
 }  // namespace vlm::platform

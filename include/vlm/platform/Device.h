@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // Facts about the device: model, system version, hardware model identifier, the network interface
 // list and the application's information. Read from the system each time they are asked for
 // (`uname`, DMI, /etc/os-release, getifaddrs); each can be fixed by the host or a test. Any thread.
@@ -25,20 +28,20 @@ inline bool isValidInterfaceOrientation(int deviceOrientation) {
            deviceOrientation <= DeviceOrientationLandscapeRight;
 }
 
-struct NetworkInterfaceAddress {
+struct VLM_EXPORT NetworkInterfaceAddress {
     std::string name;     // interface name, for example "eth0"
     int family = 0;       // AF_INET, AF_INET6, ...
     std::string address;  // numeric text (dotted quad for AF_INET), empty when the entry has none
 };
 
-struct DeviceFacts {
+struct VLM_EXPORT DeviceFacts {
     std::string model;            // the device's model name: DMI product name, else "Linux"
     std::string systemName;       // /etc/os-release NAME, else uname sysname
     std::string systemVersion;    // /etc/os-release VERSION_ID, else uname release
     std::string hardwareMachine;  // the hardware model identifier: uname machine ("x86_64")
 };
 
-class Device {
+class VLM_EXPORT Device {
   public:
     static Device& shared();
 
@@ -58,6 +61,6 @@ class Device {
 };
 
 // The host's information dictionary value for `key` when it is a string.
-std::optional<std::string> infoDictionaryString(const std::string& key);
+VLM_EXPORT std::optional<std::string> infoDictionaryString(const std::string& key);
 
 }  // namespace vlm::platform

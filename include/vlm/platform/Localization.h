@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // Localised text and the resource bundle "vlm.bundle". Any thread.
 //
 // The bundle folder is `vlm::settings().bundlePath` when set, else "vlm.bundle" beside the running
@@ -14,10 +17,10 @@
 namespace vlm::platform {
 
 // The bundle folder in use, or nullopt when none can be found. Found once and kept.
-std::optional<std::string> resourceBundlePath();
+VLM_EXPORT std::optional<std::string> resourceBundlePath();
 // The text for `key` in the user's language, or `key` itself.
-std::string localizedString(const std::string& key);
+VLM_EXPORT std::string localizedString(const std::string& key);
 // Full path of a file inside the bundle (for example "images/close.png"), or nullopt if absent.
-std::optional<std::string> bundleResourcePath(const std::string& relativePath);
+VLM_EXPORT std::optional<std::string> bundleResourcePath(const std::string& relativePath);
 
 }  // namespace vlm::platform

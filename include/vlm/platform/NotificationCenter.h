@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The notification centre: named notifications from a sender to the observers registered for that
 // name (and that sender, or any sender). Delivery is synchronous on the posting thread, in
 // registration order. Observers may be added or removed during a delivery: one removed during a
@@ -23,7 +26,7 @@ using NotificationSender = const void*;
 // User-info values are any copyable value (text, numbers, records, shared pointers).
 using NotificationUserInfo = std::map<std::string, std::any>;
 
-struct Notification {
+struct VLM_EXPORT Notification {
     std::string name;
     NotificationSender sender = nullptr;
     NotificationUserInfo userInfo;
@@ -41,7 +44,7 @@ struct Notification {
 using NotificationHandler = std::function<void(const Notification&)>;
 
 // An observer registration. RAII: destroying it (or `remove()`) unregisters the observer. Movable.
-class NotificationObserver {
+class VLM_EXPORT NotificationObserver {
   public:
     NotificationObserver() = default;
     NotificationObserver(NotificationObserver&& other) noexcept;
@@ -60,7 +63,7 @@ class NotificationObserver {
     std::uint64_t id_ = 0;
 };
 
-class NotificationCenter {
+class VLM_EXPORT NotificationCenter {
   public:
     // The process-wide centre.
     static NotificationCenter& defaultCenter();

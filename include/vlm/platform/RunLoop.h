@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The main run loop: posted tasks, one-shot and repeating timers, file-descriptor watches, posts
 // from worker threads, and the two clocks (real and mock time).
 //
@@ -44,7 +47,7 @@ class RunLoopCore;
 }  // namespace detail
 
 // A scheduled timer. RAII: destroying or reassigning the handle cancels the timer. Main thread.
-class Timer {
+class VLM_EXPORT Timer {
   public:
     Timer() = default;
     Timer(Timer&& other) noexcept;
@@ -71,7 +74,7 @@ class Timer {
 enum FdEvents : short { FdReadable = 0x001, FdWritable = 0x004, FdError = 0x008, FdHangUp = 0x010 };
 
 // A watch on a file descriptor. RAII: destroying the handle stops the watch. Main thread.
-class FdWatch {
+class VLM_EXPORT FdWatch {
   public:
     FdWatch() = default;
     FdWatch(FdWatch&& other) noexcept;
@@ -96,7 +99,7 @@ class RunLoop;
 // How the loop waits for work and gets woken. Implemented by the poll backend (platform/linux) and
 // the GLib backend (platform/webkit). The backend asks the loop what is due (`RunLoop::timeToNextWork`),
 // waits at most that long (and on the fds of `RunLoop::forEachFdWatch`), then calls `dispatch`.
-class RunLoopBackend {
+class VLM_EXPORT RunLoopBackend {
   public:
     virtual ~RunLoopBackend() = default;
     // Called once when the backend is installed, on the main thread.
@@ -112,7 +115,7 @@ class RunLoopBackend {
     virtual void iterate(std::optional<Duration> maxWait) = 0;
 };
 
-class RunLoop {
+class VLM_EXPORT RunLoop {
   public:
     // The process-wide main loop. The first call binds it to the calling thread.
     static RunLoop& main();
@@ -236,6 +239,6 @@ class RunLoop {
 };
 
 // Asserts (through the assertion facility) that the caller is on the main thread.
-void assertMainThread(const char* function);
+VLM_EXPORT void assertMainThread(const char* function);
 
 }  // namespace vlm::platform

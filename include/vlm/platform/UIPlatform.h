@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The UI platform the library runs on: the headless in-process platform (the default, for tests,
 // automation and hosts without a screen) or WebKitGTK. Main thread only.
 //
@@ -24,7 +27,7 @@ class StoreSheetFactory;
 class CalendarStore;
 class MotionSource;
 
-class UIPlatform {
+class VLM_EXPORT UIPlatform {
   public:
     virtual ~UIPlatform() = default;
     virtual std::string name() const = 0;  // "headless" or "webkit"
@@ -60,8 +63,8 @@ class UIPlatform {
 };
 
 // The platform in use. The headless platform until another is installed.
-UIPlatform& ui();
+VLM_EXPORT UIPlatform& ui();
 // Installs `platform` (null restores the headless default).
-void setUIPlatform(std::shared_ptr<UIPlatform> platform);
+VLM_EXPORT void setUIPlatform(std::shared_ptr<UIPlatform> platform);
 
 }  // namespace vlm::platform

@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The web view the creatives run in: load an HTML string with a base URL or a request, stop,
 // loading state, synchronous script evaluation, and navigation callbacks with the navigation type.
 // Implemented by WebKitGTK (platform/webkit) and by the scripted web view of the headless platform.
@@ -26,7 +29,7 @@ enum class NavigationType {
     Other = 5,
 };
 
-struct NavigationAction {
+struct VLM_EXPORT NavigationAction {
     std::string url;              // the URL about to be loaded
     std::string mainDocumentURL;  // the URL of the main document the load belongs to
     NavigationType type = NavigationType::Other;
@@ -41,7 +44,7 @@ struct NavigationAction {
 };
 
 // Empty slots are skipped; an empty shouldStartLoad allows every load.
-struct WebViewCallbacks {
+struct VLM_EXPORT WebViewCallbacks {
     // Asked before every navigation (main frame and frames). false refuses the load.
     std::function<bool(const NavigationAction&)> shouldStartLoad;
     std::function<void()> didStartLoad;
@@ -54,7 +57,7 @@ struct WebViewCallbacks {
 
 // How the engine treats the page. Each engine applies what it can and remembers every value, so
 // settings() answers what was last applied.
-struct WebViewSettings {
+struct VLM_EXPORT WebViewSettings {
     // false: the page's background is transparent where the page does not paint.
     bool opaque = true;
     bool allowsInlineMediaPlayback = false;
@@ -68,7 +71,7 @@ struct WebViewSettings {
     friend bool operator==(const WebViewSettings&, const WebViewSettings&) = default;
 };
 
-class WebView {
+class VLM_EXPORT WebView {
   public:
     virtual ~WebView() = default;
 

@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // An ad server for a host's tests, in the test's own process, on 127.0.0.1 and an ephemeral port:
 // it answers ad calls from JSON files under a root folder and serves the creatives, count pixels
 // and error reports, counting what it was asked.
@@ -20,7 +23,7 @@
 
 namespace vlm::testing {
 
-class FixtureServer {
+class VLM_EXPORT FixtureServer {
   public:
     // Starts serving `root`; throws std::runtime_error when it cannot listen.
     explicit FixtureServer(const std::filesystem::path& root);

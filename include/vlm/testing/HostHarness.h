@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // What a host's own tests need to drive its ads on the headless platform, whatever test framework
 // they use (the library's examples use GoogleTest):
 //
@@ -40,7 +43,7 @@ class ScriptedWebView;
 
 namespace vlm::testing {
 
-class HostHarness {
+class VLM_EXPORT HostHarness {
   public:
     struct Options {
         float screenWidth = 320;

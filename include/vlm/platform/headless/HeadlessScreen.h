@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The headless platform's screen, application and device: plain values that a host's own tests
 // (or an automation script) set to simulate any device. Defaults: a 320 x 480 point portrait
 // screen at scale 2 with a visible 20-point status bar in the default style, a device held in
@@ -23,7 +26,7 @@
 
 namespace vlm::platform::headless {
 
-class HeadlessScreen final : public Screen {
+class VLM_EXPORT HeadlessScreen final : public Screen {
   public:
     VLMRect bounds() const override { return bounds_; }
     float scale() const override { return scale_; }
@@ -36,7 +39,7 @@ class HeadlessScreen final : public Screen {
     float scale_ = 2;
 };
 
-class HeadlessApplication final : public Application {
+class VLM_EXPORT HeadlessApplication final : public Application {
   public:
     struct OpenedURL {
         std::string url;
@@ -116,7 +119,7 @@ class HeadlessApplication final : public Application {
 };
 
 // The device: its orientation is set from code (HeadlessPlatform::rotate sets it with the rest).
-class HeadlessDevice final : public CurrentDevice {
+class VLM_EXPORT HeadlessDevice final : public CurrentDevice {
   public:
     int orientation() const override { return orientation_; }
     void beginGeneratingDeviceOrientationNotifications() override { ++generating_; }

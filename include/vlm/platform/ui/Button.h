@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // A button (UIButton): a control with a title, an image and a background image per control
 // state. A state without its own value shows the normal state's (the platform's fallback).
 // Buttons are accessibility elements by default. Main thread only.
@@ -28,7 +31,7 @@ enum ButtonType : int {
 // (UIBarButtonSystemItemStop's cross; the back and forward chevrons), in the title colour.
 enum class ButtonSymbol { None, Close, Back, Forward };
 
-class Button : public Control {
+class VLM_EXPORT Button : public Control {
   public:
     // The platform's buttonWithType: a zero frame.
     static std::shared_ptr<Button> create(int type = ButtonTypeCustom, VLMRect frame = {});

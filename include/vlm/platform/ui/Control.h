@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // A control (UIControl): a view with enabled/selected/highlighted states that sends actions for
 // control events. Actions are std::function slots added with addAction (the platform's
 // addTarget:action:forControlEvents:); sendActions calls, in the order they were added, every
@@ -40,7 +43,7 @@ enum ControlEvents : unsigned {
     ControlEventAllEvents = 0xFFFFFFFF,
 };
 
-class Control : public View {
+class VLM_EXPORT Control : public View {
   public:
     // The sender is the control (kept alive during the call).
     using Action = std::function<void(Control& sender)>;

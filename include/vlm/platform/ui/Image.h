@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // An immutable PNG image: its bytes, its size in points and its scale (pixels per point).
 //
 // Image::named looks the name up in the resource bundle (platform/Localization.h's
@@ -24,7 +27,7 @@
 
 namespace vlm::platform {
 
-class Image {
+class VLM_EXPORT Image {
   public:
     // The bundle image `name`, or null when there is none or it is not a valid PNG. Main thread.
     static std::shared_ptr<const Image> named(const std::string& name);

@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The view tree both UI platforms share: the headless platform uses it as it is, the WebKit
 // platform draws the same tree in its window. It follows the platform's view model (UIView), so
 // display code written against that model ports directly.
@@ -104,14 +107,14 @@ enum ViewContentMode : int {
 
 // Calls for code that watches a view without subclassing it (the WebKit platform's drawing, a
 // test). Empty slots are skipped; each runs after the matching virtual hook.
-struct ViewObservers {
+struct VLM_EXPORT ViewObservers {
     std::function<void(View&)> frameDidChange;
     std::function<void(View&)> hiddenDidChange;
     std::function<void(View&)> didMoveToWindow;
     std::function<void(View&)> didLayoutSubviews;
 };
 
-class View : public std::enable_shared_from_this<View> {
+class VLM_EXPORT View : public std::enable_shared_from_this<View> {
   public:
     static std::shared_ptr<View> create(VLMRect frame = {});
 

@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // A view controller (UIViewController): a view loaded on first use, appearance callbacks, modal
 // presentation, and what it asks of rotation and the status bar.
 //
@@ -81,7 +84,7 @@ enum ModalTransitionStyle : int {
 // How long an animated presentation or dismissal takes, in seconds.
 constexpr double kModalTransitionDuration = 0.3;
 
-class ViewController : public std::enable_shared_from_this<ViewController> {
+class VLM_EXPORT ViewController : public std::enable_shared_from_this<ViewController> {
   public:
     ViewController();
     virtual ~ViewController();

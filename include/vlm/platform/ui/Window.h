@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // A window: the top of a view tree that the platform shows (UIWindow). A window starts hidden;
 // makeKeyAndVisible shows it and makes it the application's key window (the one
 // `Application::keyWindow` answers). Window coordinates are the window's bounds; a window's frame
@@ -28,12 +31,12 @@ constexpr float kWindowLevelAlert = 2000;
 // The rotation the platform gives the top-level views of a portrait window for an interface
 // orientation (0 for portrait and unknown, pi for upside down, pi/2 for landscape right (3),
 // -pi/2 for landscape left (4)).
-float rotationForInterfaceOrientation(int orientation);
+VLM_EXPORT float rotationForInterfaceOrientation(int orientation);
 // The bounds size of a top-level view for an interface orientation in a window of `windowSize`
 // (the window's size with width and height exchanged in landscape).
-VLMSize sizeForInterfaceOrientation(VLMSize windowSize, int orientation);
+VLM_EXPORT VLMSize sizeForInterfaceOrientation(VLMSize windowSize, int orientation);
 
-class Window : public View {
+class VLM_EXPORT Window : public View {
   public:
     static std::shared_ptr<Window> create(VLMRect frame = {});
     explicit Window(VLMRect frame = {});

@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // A process-wide observer of the WebKit platform's web views, for tools and tests (the library
 // never sets it): each web view made, every script the library runs in a page, every navigation
 // WebKit asks about with our answer, and the pages' console.
@@ -35,7 +38,7 @@ namespace vlm::platform::webkit {
 
 class WebKitWebViewImpl;
 
-struct ConsoleMessage {
+struct VLM_EXPORT ConsoleMessage {
     std::string level;  // "log", "info", "warn", "error", "debug"
     std::string text;
     std::string sourceURL;       // "" when unknown
@@ -50,7 +53,7 @@ struct ConsoleMessage {
 // followed by this as their source URL: the page's own origin, so the engine tells us their errors.
 inline constexpr const char* kEvaluationSourceSuffix = "#vlm-evaluate";
 
-struct WebViewObserver {
+struct VLM_EXPORT WebViewObserver {
     std::function<void(WebKitWebViewImpl&)> created;
     // Every script the library runs in a page through evaluateScript (not our own lookups).
     std::function<void(WebKitWebViewImpl&, const std::string& script)> evaluated;
@@ -60,7 +63,7 @@ struct WebViewObserver {
 };
 
 // The observer in use (empty callbacks when none was set).
-const WebViewObserver& webViewObserver();
-void setWebViewObserver(WebViewObserver observer);
+VLM_EXPORT const WebViewObserver& webViewObserver();
+VLM_EXPORT void setWebViewObserver(WebViewObserver observer);
 
 }  // namespace vlm::platform::webkit

@@ -1,4 +1,7 @@
 #pragma once
+
+#include "vlm/VLMExport.h"
+
 // The WebKitGTK platform: web views are WebKitWebViews, the main run loop runs inside GLib's
 // default main context, and the user agent is the engine's own.
 //
@@ -37,7 +40,7 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace vlm::platform::webkit {
 
-struct WebKitOptions {
+struct VLM_EXPORT WebKitOptions {
     float screenWidth = 320;  // points, portrait
     float screenHeight = 480;
     float screenScale = 1;
@@ -59,7 +62,7 @@ class WebKitApplication;
 class WebKitAlertPresenter;
 class WebKitWebViewImpl;
 
-class WebKitPlatform final : public UIPlatform {
+class VLM_EXPORT WebKitPlatform final : public UIPlatform {
   public:
     explicit WebKitPlatform(const WebKitOptions& options);
     ~WebKitPlatform() override;
@@ -132,15 +135,15 @@ class WebKitPlatform final : public UIPlatform {
 // own window; dialogs sit on the host's window. The widget is the platform's: the host's
 // container holds a reference while it is packed, and it must not be destroyed by the host.
 // Main thread only, after install().
-GtkWidget* screenWidget();
+VLM_EXPORT GtkWidget* screenWidget();
 
 // Installs the WebKit platform (see above). True when it is in use afterwards. Calling it again
 // while it is installed changes nothing: with the same options it returns true; with other
 // options it returns false and says on standard error which options differ, since the platform
 // in use keeps the first ones (a host must not believe its new screen size or automation mode
 // took effect).
-bool install(const WebKitOptions& options = {});
+VLM_EXPORT bool install(const WebKitOptions& options = {});
 // Whether the WebKit platform is the one in use.
-bool isInstalled();
+VLM_EXPORT bool isInstalled();
 
 }  // namespace vlm::platform::webkit
