@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "vlm/VLMColor.h"
+#include "vlm/VLMExport.h"
 #include "vlm/VLMGeometry.h"
 #include "vlm/VLMURL.h"
 
@@ -43,7 +44,7 @@ class VLMAdFieldsEditor;
 
 // The fields the ad record shares with the older ad type (VelmoraAd.h), with their accessors.
 // Only VLMAd and VelmoraAd derive from it; a host reads the fields through either.
-class VLMAdFields {
+class VLM_EXPORT VLMAdFields {
   public:
     using Date = std::chrono::system_clock::time_point;
     using URLList = std::vector<VLMURL>;
@@ -166,7 +167,7 @@ class VLMAdEditor;
 
 }  // namespace vlm::detail
 
-class VLMAd : public vlm::detail::VLMAdFields {
+class VLM_EXPORT VLMAd : public vlm::detail::VLMAdFields {
   public:
     using MediationAdList = std::vector<std::shared_ptr<VLMMediationAd>>;
 

@@ -13,12 +13,13 @@
 #include <string_view>
 
 #include "vlm/VLMAd.h"
+#include "vlm/VLMExport.h"
 
 namespace vlm::detail {
 class VelmoraAdEditor;
 }
 
-class VelmoraAd : public vlm::detail::VLMAdFields {
+class VLM_EXPORT VelmoraAd : public vlm::detail::VLMAdFields {
   public:
     VelmoraAd() = default;
 
