@@ -13,6 +13,10 @@
 // of the ratio and reported on its own: "first_adview_ms", "first_bare_ms".
 // Target: "ratio" (ad view / bare, wall clock) at most 1.10.
 //
+// Reload: the same, in views that have their page and web process already (the banner loads its
+// placement again, as a refresh does; the bare view loads the creative again): the library's own
+// cost without the web process's start in both figures.
+//
 // Memory: for each kind of ad (an inline HTML banner, an MRAID banner, an image interstitial),
 // the memory of N ad views loaded and alive against N bare web views with the same creative.
 // Each side of each kind runs in a process of its own (this benchmark started again with
@@ -215,11 +219,13 @@ vlm::platform::HttpRequest adCall(const std::string& page, int format = kFormat)
 
 // The ad call and the creative fetched with curl, then loaded into a new bare view (an ad view
 // makes its web view for each load too), which is kept in `keep` when given.
+// With `reuse`, the creative goes into that view instead (a view that has shown a page before).
 std::optional<Clock::duration> bareLoad(const vlm::platform::HttpRequest& call,
-                                        std::unique_ptr<BareView>* keep = nullptr,
-                                        bool asThePlatform = false) {
+                                        std::unique_ptr<BareView>* keep = nullptr, bool asThePlatform = false,
+                                        BareView* reuse = nullptr) {
     const auto start = Clock::now();
-    auto view = std::make_unique<BareView>(asThePlatform);
+    std::unique_ptr<BareView> made = reuse ? nullptr : std::make_unique<BareView>(asThePlatform);
+    BareView* view = reuse ? reuse : made.get();
     std::string answer;
     if (!fetch(call.url, &call, answer)) return std::nullopt;
     const auto ad = nlohmann::json::parse(answer, nullptr, false);
@@ -235,8 +241,58 @@ std::optional<Clock::duration> bareLoad(const vlm::platform::HttpRequest& call,
     }
     if (html.empty() || !view->load(html, baseURL)) return std::nullopt;
     const auto took = Clock::now() - start;
-    if (keep) *keep = std::move(view);
+    if (keep) *keep = std::move(made);
     return took;
+}
+
+// The same banner loading its placement again (as a refresh does), against the same bare view
+// loading the creative again: both engines have their page and web process up already.
+std::optional<Clock::duration> libraryReload(LoadedBanner& kept, const std::string& page) {
+    bool loaded = false, failed = false;
+    Clock::time_point end{};
+    kept.delegate->adViewDidLoad = [&loaded, &end](VLMAdView&) {
+        end = Clock::now();
+        loaded = true;
+    };
+    kept.delegate->adViewDidFailToLoadWithError = [&failed](VLMAdView&, const VLMError&) { failed = true; };
+    const auto start = Clock::now();
+    kept.banner->loadFormatId(kFormat, page, false, std::nullopt);
+    RunLoop::main().runUntil([&] { return loaded || failed; }, kBound);
+    kept.delegate->adViewDidLoad = nullptr;
+    kept.delegate->adViewDidFailToLoadWithError = nullptr;
+    bench::drainConnections();
+    if (!loaded) return std::nullopt;
+    return end - start;
+}
+
+void BM_ReloadAgainstBareWebView(benchmark::State& state, const char* page) {
+    setUp();
+    const auto call = adCall(page);
+    LoadedBanner banner;
+    std::unique_ptr<BareView> bare;
+    if (!libraryLoad(page, &banner) || !bareLoad(call, &bare)) {
+        state.SkipWithError("the first loads failed (no display, or the fixture server did not answer)");
+        return;
+    }
+    Clock::duration library{}, plain{};
+    for (auto _ : state) {
+        const auto p = bareLoad(call, nullptr, false, bare.get());
+        const auto l = libraryReload(banner, page);
+        if (!p || !l) {
+            state.SkipWithError("a load failed");
+            break;
+        }
+        plain += *p;
+        library += *l;
+    }
+    banner.banner->removeFromSuperview();
+    bench::drainConnections();
+    if (library == Clock::duration{}) return;
+    const double n = static_cast<double>(state.iterations());
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    state.counters["adview_ms"] = ms(library) / n;
+    state.counters["bare_ms"] = ms(plain) / n;
+    state.counters["ratio"] = static_cast<double>(library.count()) / static_cast<double>(plain.count());
 }
 
 void BM_LoadAgainstBareWebView(benchmark::State& state, const char* page) {
@@ -269,6 +325,8 @@ void BM_LoadAgainstBareWebView(benchmark::State& state, const char* page) {
 }
 BENCHMARK_CAPTURE(BM_LoadAgainstBareWebView, html, "html")->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_LoadAgainstBareWebView, mraid, "mraid")->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ReloadAgainstBareWebView, html, "html")->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ReloadAgainstBareWebView, mraid, "mraid")->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // --- Memory ---------------------------------------------------------------------------------------
 

@@ -165,8 +165,9 @@ bool VLMAdViewController::isEventOfCurrentPage(bool cancellation) {
 
 void VLMAdViewController::cleanWebView() {
     auto& web = webView();
-    web.stringByEvaluatingJavaScriptFromString(kVideoPauseScript);
-    web.stringByEvaluatingJavaScriptFromString(kPageClearingScript);
+    // For their effect only: the engine is not waited for (the next page still comes after them).
+    web.runJavaScript(kVideoPauseScript);
+    web.runJavaScript(kPageClearingScript);
 }
 
 // --- Writing the creative --------------------------------------------------------------------------
