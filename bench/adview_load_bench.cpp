@@ -2,7 +2,8 @@
 // the time from loadFormatId to adViewDidLoad (the ad call, its JSON, the creative's HTML fetched
 // from its URL, the page written and ready), against the same two exchanges made with plain
 // libcurl in the same run: the ad call POST with the same URL, header and body, then the GET of
-// the creative. The two alternate in every iteration so that a busy machine slows both alike.
+// the creative. One of each runs in every iteration, in alternating order, so that a busy machine
+// slows both alike and neither always follows the other.
 //
 // Two servers: the fixture ad server itself, which compresses its JSON and HTML answers (brotli,
 // as every client here accepts it), and a plain loopback server with the same answers sent
@@ -11,17 +12,22 @@
 // The library's time ends in the adViewDidLoad call itself. Besides the wall-clock times, the
 // counters give the main thread's processor time of each, where the library's own work shows.
 //
-// Target: the "ratio" counter (library / plain curl, wall clock) at most 1.10 against the fixture
-// server.
+// Target: the "ratio" counter (library / plain curl, wall clock) at most 1.10 on the uncompressed
+// server (and against the fixture server).
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -63,6 +69,23 @@ std::string sampleFile(const std::string& path) {
     return text.str();
 }
 
+// The server library's listen queue holds 5 connections (its build's setting): on a busy machine
+// a connection beyond them waits for a SYN retransmission, a whole second, which is neither the
+// library's time nor curl's. The listening socket of `port` gets the system's usual queue.
+void widenListenBacklog(int port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int listening = 0;
+        socklen_t flagLength = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength) == 0 && listening)
+            ::listen(fd, SOMAXCONN);
+    }
+}
+
 // The fixture server's answers for the placement, sent as they are: not a text type, so the
 // server does not compress them. One request per connection, as the fixture server answers.
 const std::string& uncompressedServer() {
@@ -72,6 +95,7 @@ const std::string& uncompressedServer() {
         const int port = server->bind_to_any_port("127.0.0.1");
         if (port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
         const std::string base = "http://127.0.0.1:" + std::to_string(port);
+        widenListenBacklog(port);
         std::string ad = sampleFile("ads/mraid-1.json");
         for (std::size_t at; (at = ad.find("{{BASE}}")) != std::string::npos;) ad.replace(at, 8, base);
         const std::string creative = sampleFile("files/mraid-banner/index.html");
@@ -210,51 +234,17 @@ void report(benchmark::State& state, const Took& library, const Took& plain) {
         static_cast<double>(library.wall.count()) / static_cast<double>(plain.wall.count());
 }
 
-void BM_BannerLoadOverPlainCurl(benchmark::State& state, bool compressed) {
-    setUp(compressed ? bench::fixtureServer().baseURL() : uncompressedServer());
+// Library and plain curl loads of `page`, one of each per iteration, the order alternating so
+// that neither always runs on the heels of the other (the server's threads, the sockets just
+// closed); false when a load failed (the state is marked).
+bool compareLoads(benchmark::State& state, const std::string& page) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     bench::PagePlayer player;
-    const auto call = adCall();
-    // One of each first: the process-wide objects and the server's first answers stay out.
-    if (!libraryLoad(player) || !plainLoad(call)) {
-        state.SkipWithError("the fixture server did not answer");
-        return;
-    }
-    Clock::duration library{}, plain{};
-    ThreadClock::duration libraryCPU{}, plainCPU{};
-    for (auto _ : state) {
-        const auto p = plainLoad(call);
-        const auto l = libraryLoad(player);
-        if (!p || !l) {
-            state.SkipWithError("a load failed");
-            return;
-        }
-        plain += p->wall;
-        library += l->wall;
-        plainCPU += p->cpu;
-        libraryCPU += l->cpu;
-    }
-    report(state, {library, libraryCPU}, {plain, plainCPU});
-}
-BENCHMARK_CAPTURE(BM_BannerLoadOverPlainCurl, fixture_server, true)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0);
-BENCHMARK_CAPTURE(BM_BannerLoadOverPlainCurl, uncompressed, false)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0);
-
-// A creative of state.range(0) bytes fetched from its URL, against the server's uncompressed
-// answers: where the library's handling of the creative's text shows. Target: "ratio" at most 1.3
-// at 1 MB, and "library_us_per_kb" about the same at every size (cost linear in size).
-void BM_BigCreativeOverPlainCurl(benchmark::State& state) {
-    setUp(uncompressedServer());
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    bench::PagePlayer player;
-    const std::string page = "big" + std::to_string(state.range(0));
     const auto call = adCall(page);
+    // One of each first: the process-wide objects and the server's first answers stay out.
     if (!libraryLoad(player, page) || !plainLoad(call)) {
-        state.SkipWithError("the loopback server did not answer");
-        return;
+        state.SkipWithError("the server did not answer");
+        return false;
     }
     Clock::duration library{}, plain{};
     ThreadClock::duration libraryCPU{}, plainCPU{};
@@ -271,7 +261,7 @@ void BM_BigCreativeOverPlainCurl(benchmark::State& state) {
         libraryFirst = !libraryFirst;
         if (!p || !l) {
             state.SkipWithError("a load failed");
-            return;
+            return false;
         }
         plain += p->wall;
         library += l->wall;
@@ -279,6 +269,31 @@ void BM_BigCreativeOverPlainCurl(benchmark::State& state) {
         libraryCPU += l->cpu;
     }
     report(state, {library, libraryCPU}, {plain, plainCPU});
+    return true;
+}
+
+void BM_BannerLoadOverPlainCurl(benchmark::State& state, bool compressed) {
+    if (compressed) {
+        setUp(bench::fixtureServer().baseURL());
+        widenListenBacklog(bench::fixtureServer().port());
+    } else {
+        setUp(uncompressedServer());
+    }
+    compareLoads(state, kPage);
+}
+BENCHMARK_CAPTURE(BM_BannerLoadOverPlainCurl, fixture_server, true)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_BannerLoadOverPlainCurl, uncompressed, false)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
+
+// A creative of state.range(0) bytes fetched from its URL, against the server's uncompressed
+// answers: where the library's handling of the creative's text shows. Target: "ratio" at most 1.3
+// at 1 MB, and "library_us_per_kb" about the same at every size (cost linear in size).
+void BM_BigCreativeOverPlainCurl(benchmark::State& state) {
+    setUp(uncompressedServer());
+    if (!compareLoads(state, "big" + std::to_string(state.range(0)))) return;
     state.counters["library_us_per_kb"] =
         1000.0 * state.counters["library_ms"] / (static_cast<double>(state.range(0)) / 1024.0);
 }

@@ -112,8 +112,10 @@ struct HttpResult {
     bool ok() const { return !error.has_value(); }
 };
 
-// Any thread except the main thread's handlers that must not block: performs the whole request on
-// the calling thread and returns its outcome. Shares cookies with the connections.
+// Any thread except the main thread's handlers that must not block: performs the whole request
+// while the calling thread waits, and returns its outcome. Shares cookies with the connections.
+// Blocking fetches share their connections: a later fetch from the same host (from any thread)
+// reuses a connection an earlier one left open.
 HttpResult fetchBlocking(const HttpRequest& request);
 
 // The shared cookie engine.

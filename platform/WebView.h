@@ -74,6 +74,11 @@ class WebView {
     virtual void setCallbacks(WebViewCallbacks callbacks) = 0;
 
     virtual void loadHTMLString(const std::string& html, const std::string& baseURL) = 0;
+    // The same load, the text handed over: a page of a megabyte need not be copied again where
+    // the web view keeps the text. By default the text is lent to loadHTMLString.
+    virtual void loadOwnedHTMLString(std::string html, const std::string& baseURL) {
+        loadHTMLString(html, baseURL);
+    }
     virtual void loadRequest(const HttpRequest& request) = 0;
     virtual void stopLoading() = 0;
     virtual bool isLoading() const = 0;

@@ -5,10 +5,12 @@
 #include <errno.h>  // program_invocation_short_name
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "lib/core/VLMConfiguration.h"
@@ -18,15 +20,29 @@ namespace {
 
 // The line a system log would record: "<Mon dd HH:MM:SS> <process>[<pid>]: <message>", the day
 // space-padded as syslog writes it. Written with one call so lines of concurrent threads do not mix.
+// Debug lines are written on every load, so the line's head (stamp, process, pid) is made once a
+// second per thread, not for each line.
 void writeToStandardError(const std::string& message) {
-    char stamp[32] = {};
+    thread_local std::time_t headSecond = -1;
+    thread_local pid_t headPid = -1;
+    thread_local std::string head;
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-    std::string line = stamp;
-    line += ' ';
-    line += program_invocation_short_name;
-    line += '[' + std::to_string(::getpid()) + "]: ";
+    const pid_t pid = ::getpid();
+    if (now != headSecond || pid != headPid) {
+        char stamp[32] = {};
+        std::tm local{};
+        if (localtime_r(&now, &local) != nullptr)
+            std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+        head = stamp;
+        head += ' ';
+        head += program_invocation_short_name;
+        head += '[' + std::to_string(pid) + "]: ";
+        headSecond = now;
+        headPid = pid;
+    }
+    std::string line;
+    line.reserve(head.size() + message.size() + 1);
+    line += head;
     line += message;
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -48,7 +64,9 @@ std::shared_ptr<const VLMLog::Handler>& installedHandler() {
     return *handler;
 }
 
-void emit(const VLMLogRecord& r) {
+// The record a host's handler gets is made only when there is one.
+void emit(VLMLogLevel level, std::string&& message, std::string&& text, const char* function = nullptr,
+          int line = 0) {
     std::shared_ptr<const VLMLogger::Sink> sink;
     std::shared_ptr<const VLMLog::Handler> handler;
     {
@@ -58,20 +76,21 @@ void emit(const VLMLogRecord& r) {
     }
     // Called outside the lock: a sink or handler may itself log or swap them. The library's own
     // sink (tests, the player) comes before the host's handler.
-    if (sink && *sink)
-        (*sink)(r.text);
-    else if (handler && *handler)
+    if (sink && *sink) {
+        (*sink)(text);
+    } else if (handler && *handler) {
+        VLMLogRecord r;
+        r.level = level;
+        r.message = std::move(message);
+        r.text = std::move(text);
+        if (level == VLMLogLevel::Debug) {
+            r.function = function ? function : "(null)";
+            r.line = line;
+        }
         (*handler)(r);
-    else
-        writeToStandardError(r.text);
-}
-
-VLMLogRecord record(VLMLogLevel level, std::string message, std::string text) {
-    VLMLogRecord r;
-    r.level = level;
-    r.message = std::move(message);
-    r.text = std::move(text);
-    return r;
+    } else {
+        writeToStandardError(text);
+    }
 }
 
 }  // namespace
@@ -99,11 +118,15 @@ std::string VLMLogger::formatV(const char* format, va_list args) {
     // Statements, URLs and log lines are built with this: their numbers must not follow the
     // host's locale.
     vlm::detail::CNumericLocaleScope cNumbers;
+    // Nearly every text fits the buffer on the stack: one formatting pass, no sizing pass.
+    char buffer[512];
     va_list copy;
     va_copy(copy, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, copy);
+    const int needed = std::vsnprintf(buffer, sizeof buffer, format, copy);
     va_end(copy);
     if (needed <= 0) return {};
+    if (static_cast<std::size_t>(needed) < sizeof buffer)
+        return std::string(buffer, static_cast<std::size_t>(needed));
     std::string out(static_cast<std::size_t>(needed), '\0');
     std::vsnprintf(out.data(), out.size() + 1, format, args);
     return out;
@@ -122,12 +145,21 @@ void VLMLogger::debug(const char* function, int line, const char* format, ...) {
     va_start(args, format);
     std::string message = formatV(format, args);
     va_end(args);
-    std::string where = function ? function : "(null)";
-    std::string text = "\nDEBUG -> " + message + " \n(" + where + ":" + std::to_string(line) + ")";
-    VLMLogRecord r = record(VLMLogLevel::Debug, std::move(message), std::move(text));
-    r.function = std::move(where);
-    r.line = line;
-    emit(r);
+    // The line's frame in one string of its final size.
+    const std::string_view where = function ? function : "(null)";
+    char number[16];
+    const auto digits = std::to_chars(number, number + sizeof number, line).ptr;
+    constexpr std::string_view kStart = "\nDEBUG -> ", kPlace = " \n(";
+    std::string text;
+    text.reserve(kStart.size() + message.size() + kPlace.size() + where.size() + (digits - number) + 2);
+    text += kStart;
+    text += message;
+    text += kPlace;
+    text += where;
+    text += ':';
+    text.append(number, digits);
+    text += ')';
+    emit(VLMLogLevel::Debug, std::move(message), std::move(text), function, line);
 }
 
 // The gated levels check the flag themselves too, so a direct call (not through the macros) still
@@ -139,7 +171,7 @@ void VLMLogger::error(const char* format, ...) {
     std::string message = formatV(format, args);
     va_end(args);
     std::string text = "\n-------------\nVLM Error : " + message + "\n-------------\n";
-    emit(record(VLMLogLevel::Error, std::move(message), std::move(text)));
+    emit(VLMLogLevel::Error, std::move(message), std::move(text));
 }
 
 void VLMLogger::errorAlways(const char* format, ...) {
@@ -148,7 +180,7 @@ void VLMLogger::errorAlways(const char* format, ...) {
     std::string message = formatV(format, args);
     va_end(args);
     std::string text = "\n-------------\nVLM Error : " + message + "\n-------------\n";
-    emit(record(VLMLogLevel::Error, std::move(message), std::move(text)));
+    emit(VLMLogLevel::Error, std::move(message), std::move(text));
 }
 
 void VLMLogger::warning(const char* format, ...) {
@@ -158,7 +190,7 @@ void VLMLogger::warning(const char* format, ...) {
     std::string message = formatV(format, args);
     va_end(args);
     std::string text = "\n-------------\nVLM Warning : " + message + "\n-------------\n";
-    emit(record(VLMLogLevel::Warning, std::move(message), std::move(text)));
+    emit(VLMLogLevel::Warning, std::move(message), std::move(text));
 }
 
 void VLMLogger::info(const char* format, ...) {
@@ -168,5 +200,5 @@ void VLMLogger::info(const char* format, ...) {
     std::string message = formatV(format, args);
     va_end(args);
     std::string text = "\nVLM Info : " + message;
-    emit(record(VLMLogLevel::Info, std::move(message), std::move(text)));
+    emit(VLMLogLevel::Info, std::move(message), std::move(text));
 }

@@ -145,13 +145,13 @@ void VLMAdViewController::openBlankPageInWebView() {
     webView_->loadRequest(request);
 }
 
-void VLMAdViewController::loadPageIntoWebView(const std::string& html, const std::string& baseURL) {
+void VLMAdViewController::loadPageIntoWebView(std::string html, const std::string& baseURL) {
     auto& web = webView();
     // A page still in flight is replaced: the engine reports its cancellation before anything of
     // the new page.
     replacedPageCancellationPending_ = web.isLoading();
     pageOfCurrentLoadWritten_ = true;
-    web.loadHTMLString(html, baseURL);
+    web.loadHTMLString(std::move(html), baseURL);
 }
 
 bool VLMAdViewController::isEventOfCurrentPage(bool cancellation) {
@@ -185,7 +185,10 @@ void VLMAdViewController::loadWebView(bool) {
         loadCreativeScriptFromCreativeURL(*ad_->creativeScriptURL());
         return;
     }
-    loadCreativeScriptIntoWebView(ad_->creativeScript().value_or(""));
+    // Lent from the ad record, which outlives the call: a big inline creative is not copied to
+    // be read.
+    const auto ad = ad_;
+    loadCreativeScriptIntoWebView(ad->creativeScript() ? *ad->creativeScript() : std::string());
 }
 
 void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
@@ -195,15 +198,16 @@ void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
         fileDownloader_->cancel();
         VLMError error;
         const auto stored = storedCreativeFile(url, error);
-        const auto text = stored ? storedCreativeText(*stored, error) : std::nullopt;
+        auto text = stored ? storedCreativeText(*stored, error) : std::nullopt;
         const VLMURL pageURL = stored ? stored->pageURL : url;
-        RunLoop::main().post(weak_from_this(), [ad = ad_, pageURL, text, error](VLMAdViewController& self) {
-            if (self.ad_ != ad) return;
-            if (text)
-                self.didReceiveContents(*text, pageURL);
-            else
-                self.didFailWithError(error);
-        });
+        RunLoop::main().post(weak_from_this(),
+                             [ad = ad_, pageURL, text = std::move(text), error](VLMAdViewController& self) {
+                                 if (self.ad_ != ad) return;
+                                 if (text)
+                                     self.didReceiveContents(*text, pageURL);
+                                 else
+                                     self.didFailWithError(error);
+                             });
         return;
     }
     fileDownloader_->downloadContentOfURL(url);
@@ -224,19 +228,28 @@ void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creat
     std::string baseURL = hasText(ad_->creativeScriptURL()) ? ad_->creativeScriptURL()->absoluteString() : "";
     // One pass over the creative finds its bridge references and rewrites them.
     auto activated = VLMMRAIDBridge::activatedScript(creativeText);
-    std::string text = activated ? std::move(*activated) : creativeText;
-    if (activated) {
-        setMRAIDState(VLMMRAIDStateLoading);
-    } else if (ad_->creativeType() == 4) {
+    if (!activated && ad_->creativeType() == 4) {
         // The page of a two-part expand must use the bridge.
         if (isSecondaryAdView()) tellFirstPageTheExpandFailed();
         view->removeFromSuperview();
         return;
     }
-    if (text.find("<html") == std::string::npos) {
-        text.insert(0, kPagePrefix);
+    // The page's text is made once: the rewritten creative is handed on as it is, and a fragment
+    // is written into our page at its final size.
+    const std::string& creative = activated ? *activated : creativeText;
+    std::string text;
+    if (creative.find("<html") == std::string::npos) {
+        text.reserve(std::char_traits<char>::length(kPagePrefix) + creative.size() +
+                     std::char_traits<char>::length(kPageSuffix));
+        text += kPagePrefix;
+        text += creative;
         text += kPageSuffix;
+    } else if (activated) {
+        text = std::move(*activated);
+    } else {
+        text = creativeText;
     }
+    if (activated) setMRAIDState(VLMMRAIDStateLoading);
     if (view->cancelExpand()) {
         // A second expand view made while a rotation settles.
         view->removeFromSuperview();
@@ -252,7 +265,7 @@ void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creat
         if (vlm::platform::sealedFilePath(local)) bridgeURL = local;
     }
     webView().engine().setMRAIDScriptURL(bridgeURL);
-    loadPageIntoWebView(text, baseURL);
+    loadPageIntoWebView(std::move(text), baseURL);
 }
 
 // --- Navigation ------------------------------------------------------------------------------------

@@ -161,7 +161,7 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     // Writes the page of the current load (the creative, or the image page the view builds).
     // Only from then on do the web view's start, finish and failure reports count for the load:
     // what the blank page or the previous ad's page reports later is ignored.
-    void loadPageIntoWebView(const std::string& html, const std::string& baseURL);
+    void loadPageIntoWebView(std::string html, const std::string& baseURL);
     void cleanWebView();
     // Writes the current ad's creative (the flag is ignored).
     void loadWebView(bool ignored);

@@ -95,6 +95,10 @@ void VLMWebView::loadHTMLString(const std::string& html, const std::string& base
     engine_->loadHTMLString(html, baseURL);
 }
 
+void VLMWebView::loadHTMLString(std::string&& html, const std::string& baseURL) {
+    engine_->loadOwnedHTMLString(std::move(html), baseURL);
+}
+
 void VLMWebView::loadRequest(const vlm::platform::HttpRequest& request) {
     engine_->loadRequest(request);
 }

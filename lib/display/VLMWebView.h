@@ -66,6 +66,8 @@ class VLMWebView : public vlm::platform::View {
     void setDelegate(std::weak_ptr<VLMWebViewDelegate> delegate);
     std::shared_ptr<VLMWebViewDelegate> delegate() const { return delegate_.lock(); }
     void loadHTMLString(const std::string& html, const std::string& baseURL);
+    // The same, the text handed over to the engine (no copy where the engine keeps it).
+    void loadHTMLString(std::string&& html, const std::string& baseURL);
     void loadRequest(const vlm::platform::HttpRequest& request);
     void stopLoading();
     bool isLoading() const;

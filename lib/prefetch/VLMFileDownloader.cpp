@@ -57,6 +57,7 @@ std::optional<std::string> VLMFileDownloader::textFromData(std::string&& bytes) 
 
 void VLMFileDownloader::downloadContentOfURL(const VLMURL& url) {
     cancel();
+    ++downloads_;
     receivedData_.clear();
     mimeType_.clear();
     finalURL_ = url;
@@ -111,7 +112,8 @@ void VLMFileDownloader::connectionDidReceiveData(const char* data, std::size_t s
 
 void VLMFileDownloader::connectionDidFinishLoading() {
     // The download is over before the delegate hears of it: the delegate may start another one or
-    // destroy this downloader, so nothing below touches the members after the call.
+    // destroy this downloader, so nothing below touches the members after the call unless the
+    // downloader is known to be alive.
     connection_.reset();
     guard_.reset();
     std::shared_ptr<VLMFileDownloaderDelegate> delegate = delegate_.lock();
@@ -124,9 +126,23 @@ void VLMFileDownloader::connectionDidFinishLoading() {
         if (delegate->didFailWithError) delegate->didFailWithError(error);
         return;
     }
-    if (std::optional<std::string> text = textFromData(std::string_view(receivedData_))) {
+    // Text as it is (nearly always) is lent to the delegate without a copy: the bytes move into
+    // the text and come back afterwards, unless the delegate destroyed this downloader or started
+    // another download, whose body the received data is then.
+    std::optional<std::string> text;
+    const bool lent = std::memchr(receivedData_.data(), '\0', receivedData_.size()) == nullptr &&
+                      vlm::detail::isValidUTF8(receivedData_);
+    if (lent) {
+        text = std::exchange(receivedData_, std::string());
+    } else {
+        text = textFromData(std::string_view(receivedData_));
+    }
+    if (text) {
         const VLMURL finalURL = finalURL_;
+        const std::weak_ptr<const bool> alive = lifetime_;
+        const std::uint64_t download = downloads_;
         if (delegate->didReceiveContents) delegate->didReceiveContents(*text, finalURL);
+        if (lent && !alive.expired() && downloads_ == download) receivedData_ = std::move(*text);
         return;
     }
     const VLMError error(kVLMDomainError, kVLMFileDownloaderInvalidContentErrorCode,

@@ -11,6 +11,7 @@
 // reported. Destroying the downloader cancels its download; nothing is reported afterwards, and the
 // delegate may destroy the downloader from inside its own call. The delegate is not owned.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,4 +94,8 @@ class VLMFileDownloader {
     vlm::platform::Duration timeout_ = kDefaultTimeout;
     std::shared_ptr<vlm::platform::HttpConnection> connection_;
     std::shared_ptr<Guard> guard_;
+    // Expires with the downloader: tells code after a delegate's call whether it may go on.
+    std::shared_ptr<const bool> lifetime_ = std::make_shared<const bool>(true);
+    // Downloads started: tells whether the delegate started another one from its call.
+    std::uint64_t downloads_ = 0;
 };

@@ -27,11 +27,15 @@ void ScriptedWebView::deliverReplacedFailure() {
 }
 
 void ScriptedWebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
+    loadOwnedHTMLString(html, baseURL);
+}
+
+void ScriptedWebView::loadOwnedHTMLString(std::string html, const std::string& baseURL) {
     assertMainThread(__PRETTY_FUNCTION__);
     replaceLoadInFlight();
     Load load;
     load.kind = Load::Kind::HTMLString;
-    load.html = html;
+    load.html = std::move(html);
     load.baseURL = baseURL;
     loads_.push_back(std::move(load));
 }

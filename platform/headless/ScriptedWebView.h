@@ -56,6 +56,8 @@ class ScriptedWebView final : public WebView, public std::enable_shared_from_thi
     // --- WebView ---------------------------------------------------------------------------
     void setCallbacks(WebViewCallbacks callbacks) override;
     void loadHTMLString(const std::string& html, const std::string& baseURL) override;
+    // Keeps the text itself in the load's record.
+    void loadOwnedHTMLString(std::string html, const std::string& baseURL) override;
     void loadRequest(const HttpRequest& request) override;
     void stopLoading() override;
     bool isLoading() const override { return loading_; }

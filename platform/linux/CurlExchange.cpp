@@ -341,6 +341,17 @@ void CurlExchange::headersEnded() {
         return;
     }
 
+    // Room for the body at once when its length is announced: a megabyte is not grown by doubling
+    // (each step a fresh buffer and a copy). The length is the server's word, so the room stays
+    // within the size limit, or a few megabytes without one; a longer body still grows.
+    if (response.expectedContentLength > 0) {
+        constexpr unsigned long long kMaxBodyReserve = 8ull << 20;
+        const unsigned long long room =
+            std::min<unsigned long long>(static_cast<unsigned long long>(response.expectedContentLength),
+                                         request_.maxBodySize != 0 ? request_.maxBodySize : kMaxBodyReserve);
+        data_.reserve(static_cast<std::size_t>(room));
+    }
+
     const bool had = hasEvents();
     response_ = std::move(response);
     responseProduced_ = true;

@@ -8,6 +8,7 @@
 
 #include "platform/Http.h"
 #include "platform/linux/CurlExchange.h"
+#include "platform/linux/CurlFetchThread.h"
 #include "platform/linux/CurlMulti.h"
 #include "platform/linux/CurlShare.h"
 #include "platform/linux/HttpText.h"
@@ -194,7 +195,9 @@ HttpResult fetchBlocking(const HttpRequest& request) {
             result.error = std::move(error);
             return result;
         }
-        const CURLcode code = curl_easy_perform(exchange.easy());
+        // On the shared fetch thread rather than curl_easy_perform: its connections stay open for
+        // the next fetch from the same host, whichever thread makes it.
+        const CURLcode code = linux_::CurlFetchThread::shared().perform(exchange.easy());
         auto outcome = exchange.finishHop(code);
         switch (outcome.step) {
             case linux_::CurlExchange::Step::Redirected:

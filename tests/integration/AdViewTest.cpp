@@ -17,6 +17,7 @@
 #include "lib/core/VLMConfiguration.h"
 #include "lib/display/VLMAdViewController.h"
 #include "lib/display/VLMWebView.h"
+#include "lib/mraid/VLMMRAIDBridge.h"
 #include "lib/tracking/VLMPixelManager.h"
 #include "platform/Http.h"
 #include "platform/RunLoop.h"
@@ -312,6 +313,55 @@ TEST_F(AdViewIntegrationTest, ScriptCreativeIsDownloadedFirstAndBasedOnItsFinalF
                          "fireOrientationChangeEvent", "firePlacementTypeEvent",
                          "fireUpdateShakePropertiesEvent", "fireStateChangeEvent", "fireReadyEvent"}));
     EXPECT_TRUE(heard("didLoad"));
+}
+
+// The downloaded body is handed along rather than copied: whatever its size, the ad keeps the
+// creative as it came and the page is the creative with its bridge reference rewritten, or the
+// fragment inside our page.
+TEST_F(AdViewIntegrationTest, ADownloadedCreativeOfAMegabyteIsThePageTextAsItCame) {
+    const std::string padding = "<!--" + std::string(1 << 20, 'x') + "-->";
+    const std::string head = "<!DOCTYPE html><html><head><script src=\"";
+    const std::string tail = "\"></script></head><body>big" + padding + "</body></html>";
+    struct Case {
+        std::string file;
+        std::string creative;
+    } cases[] = {
+        {"page", head + "mraid.js" + tail},
+        {"frag", "<div>big</div>" + padding},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string& file = c.file;
+        root.write("files/big/" + file + ".html", c.creative);
+        answer("big-" + file + "-1",
+               R"({"ad": {"scriptUrl": ")" + server->baseURL() + "/files/big/" + file + R"(.html"}})");
+        auto banner = placed(VLMBannerView::create({0, 100, 320, 50}));
+        banner->loadFormatId(1, "big-" + file, true, std::nullopt);
+        auto page = pageOf(*banner);
+        ASSERT_TRUE(waitFor([&] { return page->lastLoad() != nullptr; }));
+        const std::string& html = page->lastLoad()->html;
+        ASSERT_TRUE(banner->ad()->creativeScript());
+        EXPECT_TRUE(*banner->ad()->creativeScript() == c.creative);
+        if (file == "page") {
+            // The reference now names our bridge; everything around it is unchanged.
+            ASSERT_GT(html.size(), head.size() + tail.size());
+            EXPECT_EQ(html.compare(0, head.size(), head), 0);
+            EXPECT_EQ(html.compare(html.size() - tail.size(), tail.size(), tail), 0);
+            const std::string reference = html.substr(head.size(), html.size() - head.size() - tail.size());
+            EXPECT_EQ(reference.rfind(VLMMRAIDBridge::bridgeScriptURL(), 0), 0u) << reference;
+            EXPECT_EQ(banner->adViewController()->MRAIDState(), VLMMRAIDStateLoading);
+        } else {
+            const std::string start = "<!DOCTYPE html><html><head>";
+            const std::string end = "</body></html>";
+            ASSERT_GT(html.size(), c.creative.size() + start.size() + end.size());
+            EXPECT_EQ(html.compare(0, start.size(), start), 0);
+            EXPECT_EQ(
+                html.compare(html.size() - end.size() - c.creative.size(), c.creative.size(), c.creative), 0);
+            EXPECT_EQ(html.compare(html.size() - end.size(), end.size(), end), 0);
+        }
+        banner->removeFromSuperview();
+        EXPECT_TRUE(waitFor([] { return vlm::platform::activeConnectionCount() == 0; }));
+    }
 }
 
 TEST_F(AdViewIntegrationTest, PageAnnouncingReadinessTimesOutAfterTenSeconds) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -601,6 +602,96 @@ TEST_F(HttpConnectionTest, BlockingFetchFollowsRedirectsAndReportsErrors) {
     EXPECT_EQ(ok.body, "missing");
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error->code(), VLMURLErrorCannotConnectToHost);
+}
+
+// The client port of every request the server recorded, in order: requests with the same port
+// came over the same connection.
+std::vector<std::string> clientPorts(const LoopbackServer& server) {
+    std::vector<std::string> ports;
+    for (const auto& r : server.requests()) ports.push_back(r.header("REMOTE_PORT"));
+    return ports;
+}
+
+TEST(BlockingFetchConnectionTest, FetchesFromAnyThreadReuseTheHostsConnections) {
+    LoopbackServer keeping({.threads = 16, .keepAlive = true});
+    keeping.onGet("/file", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("file " + req.get_param_value("n"), "text/plain");
+    });
+    // One after the other from two threads: the second rides the first one's connection.
+    HttpResult first, second;
+    std::thread([&] { first = fetchBlocking(get(keeping.url("/file?n=1"))); }).join();
+    std::thread([&] { second = fetchBlocking(get(keeping.url("/file?n=2"))); }).join();
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_EQ(second.body, "file 2");
+    auto ports = clientPorts(keeping);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0], ports[1]);
+
+    // Four workers at once, eight files each: never more connections than fetches in flight.
+    keeping.clearRequests();
+    constexpr int kWorkers = 4, kEach = 8;
+    std::vector<std::string> bodies(kWorkers * kEach);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < kEach; ++i) {
+                const int n = w * kEach + i;
+                const HttpResult r = fetchBlocking(get(keeping.url("/file?n=" + std::to_string(n))));
+                bodies[static_cast<std::size_t>(n)] = r.ok() ? r.body : "failed";
+            }
+        });
+    for (auto& t : workers) t.join();
+    for (int n = 0; n < kWorkers * kEach; ++n)
+        EXPECT_EQ(bodies[static_cast<std::size_t>(n)], "file " + std::to_string(n));
+    ports = clientPorts(keeping);
+    std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+    EXPECT_LE(ports.size(), static_cast<std::size_t>(kWorkers));
+}
+
+TEST(BlockingFetchConnectionTest, AKeptConnectionTheServerDroppedIsReplacedUnseen) {
+    // A server that answers as if it kept the connection, then closes it: the next fetch must not
+    // fail on the dead connection.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    int accepted = 0;
+    std::thread serverThread([&] {
+        for (int i = 0; i < 2; ++i) {
+            pollfd ready{listener, POLLIN, 0};
+            if (::poll(&ready, 1, 10'000) != 1) return;  // bounded: a hung client fails, not hangs
+            const int client = ::accept(listener, nullptr, nullptr);
+            if (client < 0) return;
+            ++accepted;
+            char buffer[4096];
+            std::string request;
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            static constexpr char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+            ::send(client, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+            ::close(client);
+        }
+    });
+    HttpResult first, second;
+    std::thread([&] {
+        first = fetchBlocking(get(url));
+        second = fetchBlocking(get(url));
+    }).join();
+    serverThread.join();
+    ::close(listener);
+    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(second.ok()) << second.error->description();
+    EXPECT_EQ(second.body, "ok");
+    EXPECT_EQ(accepted, 2);
 }
 
 TEST_F(HttpConnectionTest, LargeBodiesArriveWholeInPieces) {

@@ -659,6 +659,39 @@ TEST_F(CacheManagerLoopbackTest, DownloadsResourcesInParallelAndCountsEveryOne) 
     EXPECT_FALSE(manager->isOperationCountObserverRegistered());
 }
 
+TEST_F(CacheManagerLoopbackTest, ACreativesFilesShareAsManyConnectionsAsTheQueueRunsAtOnce) {
+    // A server that keeps connections open: a cache fetching every file on a connection of its own
+    // would show here as one client port per file.
+    LoopbackServer keeping({.threads = 16, .keepAlive = true});
+    constexpr int kResources = 24, kWidth = 3;
+    std::string manifest = "CACHE MANIFEST\n";
+    for (int i = 0; i < kResources; ++i) {
+        const std::string name = "r" + std::to_string(i) + ".js";
+        manifest += name + "\n";
+        keeping.onGet("/k/" + name, [name](const httplib::Request&, httplib::Response& res) {
+            res.set_content("// " + name, "application/javascript");
+        });
+    }
+    keeping.onGet("/k/index.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html manifest=\"app.appcache\"></html>", "text/html");
+    });
+    keeping.onGet("/k/app.appcache", [&manifest](const httplib::Request&, httplib::Response& res) {
+        res.set_content(manifest, "text/cache-manifest");
+    });
+    const std::string url = keeping.url("/k/index.html");
+    auto manager = makeManager(url);
+    manager->fileCacherOperationQueue().setMaxConcurrentOperationCount(kWidth);
+    Recorder recorder;
+    cache(*manager, recorder);
+    ASSERT_EQ(recorder.finished.size(), 1u) << recorder.describe();
+    EXPECT_EQ(filesUnder(insertion / digest(url)).size(), static_cast<std::size_t>(kResources + 2));
+    const auto requests = keeping.requests();
+    EXPECT_EQ(requests.size(), static_cast<std::size_t>(kResources + 2));
+    std::set<std::string> ports;
+    for (const auto& r : requests) ports.insert(r.header("REMOTE_PORT"));
+    EXPECT_LE(ports.size(), static_cast<std::size_t>(kWidth));
+}
+
 TEST_F(CacheManagerLoopbackTest, ReportsAFailureOnceAndWritesNothingAfterIt) {
     serve("/f/index.html", "<html manifest=\"app.appcache\"></html>");
     serve("/f/app.appcache", "CACHE MANIFEST\nslow.css\nmissing-1.css\nmissing-2.css\n");
