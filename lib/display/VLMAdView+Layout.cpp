@@ -204,12 +204,13 @@ void VLMAdView::configureWebView(VLMWebView& webView) {
     }
     loadedOrientation_ = VLMInterfaceUtils::currentOrientation();
     if (ad->creativeType() == 0) {
+        // For their effect only: the engine is not waited for, and the page runs them in order.
         const VLMRect f = webView.frame();
-        webView.stringByEvaluatingJavaScriptFromString(
+        webView.runJavaScript(
             VLMLogger::format("window.innerWidth = %.0f + 'px'", static_cast<double>(f.width())));
-        webView.stringByEvaluatingJavaScriptFromString(
+        webView.runJavaScript(
             VLMLogger::format("window.innerHeight = %.0f + 'px'", static_cast<double>(f.height())));
-        if (!ad->isExpand()) webView.stringByEvaluatingJavaScriptFromString(kImageFittingScript);
+        if (!ad->isExpand()) webView.runJavaScript(kImageFittingScript);
     }
 }
 

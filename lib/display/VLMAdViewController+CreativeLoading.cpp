@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/adserver/VLMRequestManager.h"
 #include "lib/adserver/VLMURLManager.h"
@@ -165,8 +166,9 @@ bool VLMAdViewController::isEventOfCurrentPage(bool cancellation) {
 
 void VLMAdViewController::cleanWebView() {
     auto& web = webView();
-    web.stringByEvaluatingJavaScriptFromString(kVideoPauseScript);
-    web.stringByEvaluatingJavaScriptFromString(kPageClearingScript);
+    // For their effect only: the engine is not waited for (the next page still comes after them).
+    web.runJavaScript(kVideoPauseScript);
+    web.runJavaScript(kPageClearingScript);
 }
 
 // --- Writing the creative --------------------------------------------------------------------------
@@ -350,7 +352,14 @@ void VLMAdViewController::webViewDidFinishLoad(VLMWebView& web) {
     web.setLoadCounter(web.loadCounter() - 1);
     if (!ad_) return;
 
-    const bool announcesReadiness = web.stringByEvaluatingJavaScriptFromString(kReadinessProbe) == "true";
+    // Both questions go to the page at once (neither changes it): the bridge one only matters to
+    // a page that did not name the bridge in its text, on an engine that hands it out.
+    const bool askBridge = state_ == VLMMRAIDStateNone && web.engine().answersMRAIDScriptRequests();
+    const auto answers = web.stringsByEvaluatingJavaScriptFromStrings(
+        askBridge ? std::vector<std::string>{kReadinessProbe, kBridgeProbe}
+                  : std::vector<std::string>{kReadinessProbe});
+    const bool announcesReadiness = answers.at(0) == "true";
+    const bool loadedBridge = askBridge && answers.size() > 1 && answers[1] == "true";
     // A video that cannot start without a tap would never announce itself.
     const bool videoWaitsForTap = ad_->creativeType() == 1 && !web.engine().canPlayMediaWithoutUserAction();
     if (announcesReadiness && !videoWaitsForTap) {
@@ -361,8 +370,7 @@ void VLMAdViewController::webViewDidFinishLoad(VLMWebView& web) {
 
     // The page may have got the bridge without naming it in its text: its own script added the
     // mraid.js tag and the engine answered it with the bridge. It is an MRAID creative then.
-    if (state_ == VLMMRAIDStateNone && web.engine().answersMRAIDScriptRequests() &&
-        web.stringByEvaluatingJavaScriptFromString(kBridgeProbe) == "true") {
+    if (state_ == VLMMRAIDStateNone && loadedBridge) {
         VLM_LOG_DEBUG("The creative loaded mraid.js itself: MRAID activated");
         setMRAIDState(VLMMRAIDStateLoading);
     }

@@ -116,6 +116,15 @@ std::string VLMWebView::stringByEvaluatingJavaScriptFromString(const std::string
     return engine_->evaluateScript(script);
 }
 
+std::vector<std::string> VLMWebView::stringsByEvaluatingJavaScriptFromStrings(
+    const std::vector<std::string>& scripts) {
+    return engine_->evaluateScripts(scripts);
+}
+
+void VLMWebView::runJavaScript(const std::string& script) {
+    engine_->runScript(script);
+}
+
 // --- Configuration -------------------------------------------------------------------------------
 
 void VLMWebView::configureWebView() {
@@ -159,7 +168,7 @@ void VLMWebView::callJavascriptOnWebView(const std::string& statement) {
     if (statement.empty()) return;
     // Posted, never run inside the sender's handler; a view gone by then evaluates nothing.
     vlm::platform::RunLoop::main().post([link = link_, statement] {
-        if (VLMWebView* self = link->owner) self->engine_->evaluateScript(statement);
+        if (VLMWebView* self = link->owner) self->engine_->runScript(statement);
     });
 }
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vlm/VLMError.h"
 #include "vlm/VLMGeometry.h"
@@ -72,6 +73,13 @@ class VLMWebView : public vlm::platform::View {
     bool isLoading() const;
     // Evaluates now and returns the result as text (platform/WebView.h rules).
     std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
+    // Evaluates the scripts now, in order, each as its own statement, and returns their results
+    // together: one wait for the engine instead of one per script (platform/WebView.h).
+    std::vector<std::string> stringsByEvaluatingJavaScriptFromStrings(
+        const std::vector<std::string>& scripts);
+    // Runs a statement now for its effect only: the engine does not wait for its answer, and what
+    // is evaluated next still runs after it in the page.
+    void runJavaScript(const std::string& script);
 
     // --- Configuration ---------------------------------------------------------------------
     void configureWebView();
@@ -83,7 +91,8 @@ class VLMWebView : public vlm::platform::View {
     float scale() const;
 
     // --- Events ----------------------------------------------------------------------------
-    // Posts the evaluation of `statement` to the main run loop; the result is ignored.
+    // Posts the evaluation of `statement` to the main run loop; the result is ignored (so the
+    // engine is not waited for, runJavaScript).
     void callJavascriptOnWebView(const std::string& statement);
 
     void callMRAIDFireStateChangedEvent(VLMMRAIDBridge& bridge, int state);

@@ -99,7 +99,7 @@ VLMORMMAController::~VLMORMMAController() {
 }
 
 void VLMORMMAController::evaluate(const std::string& statement) {
-    if (webView_ && !statement.empty()) webView_->stringByEvaluatingJavaScriptFromString(statement);
+    if (webView_ && !statement.empty()) webView_->runJavaScript(statement);
 }
 
 bool VLMORMMAController::isFunctionInCreative(const std::string& name) {
@@ -107,21 +107,35 @@ bool VLMORMMAController::isFunctionInCreative(const std::string& name) {
     return webView_->stringByEvaluatingJavaScriptFromString("typeof " + name) == "function";
 }
 
+std::vector<bool> VLMORMMAController::areFunctionsInCreative(const std::vector<std::string>& names) {
+    std::vector<bool> found(names.size(), false);
+    if (!webView_) return found;
+    std::vector<std::string> probes;
+    probes.reserve(names.size());
+    for (const auto& name : names) probes.push_back("typeof " + name);
+    const auto answers = webView_->stringsByEvaluatingJavaScriptFromStrings(probes);
+    for (std::size_t i = 0; i < names.size() && i < answers.size(); ++i) found[i] = answers[i] == "function";
+    return found;
+}
+
 // --- Registration ----------------------------------------------------------------------------------
 
 void VLMORMMAController::initializeEventRegistration() {
     auto protectedThis = shared_from_this();
-    if (isFunctionInCreative(kShakeFunction))
+    // The page is asked about all four at once: turning a feed on or off changes nothing in it.
+    const auto defined =
+        areFunctionsInCreative({kShakeFunction, kAccelerationFunction, kRotationFunction, kGPSFunction});
+    if (defined[0])
         enableShakeUpdate();
     else
         disableShakeUpdate();
 
-    if (isFunctionInCreative(kAccelerationFunction))
+    if (defined[1])
         enableTiltUpdate();
     else
         disableTiltUpdate();
 
-    if (isFunctionInCreative(kRotationFunction)) {
+    if (defined[2]) {
         // A feed that already runs keeps its motion manager and timer.
         const bool running =
             shouldSendGyro_ && motionManager_ && motionManager_->isGyroActive() && gyroTimer_;
@@ -144,7 +158,7 @@ void VLMORMMAController::initializeEventRegistration() {
         stopRotationFeed();
     }
 
-    if (isFunctionInCreative(kGPSFunction))
+    if (defined[3])
         enableGPSUpdate();
     else
         shouldSendGPS_ = false;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/MotionSource.h"
 #include "vlm/platform/RunLoop.h"
@@ -81,6 +82,8 @@ class VLMORMMAController : public std::enable_shared_from_this<VLMORMMAControlle
 
     // Whether the creative defines a global function of that name ("typeof" answers "function").
     bool isFunctionInCreative(const std::string& name);
+    // The same for several names, asked of the page in one batch.
+    std::vector<bool> areFunctionsInCreative(const std::vector<std::string>& names);
 
     // --- Fields ---------------------------------------------------------------------------------
     const std::shared_ptr<vlm::platform::MotionManager>& motionManager() const { return motionManager_; }
@@ -111,7 +114,8 @@ class VLMORMMAController : public std::enable_shared_from_this<VLMORMMAControlle
     void recognizeShake(const vlm::platform::AccelerationSample& sample);
     void reportShake(const vlm::platform::AccelerationSample& sample);
     void stopRotationFeed();
-    // Evaluates a statement now (legacy calls wait for their result).
+    // Runs a statement in the page now, for its effect (VLMWebView::runJavaScript: the engine is
+    // not waited for; the page still runs it before anything evaluated later).
     void evaluate(const std::string& statement);
 
     std::shared_ptr<VLMWebView> webView_;

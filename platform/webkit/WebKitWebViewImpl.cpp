@@ -18,6 +18,13 @@
 #include "vlm/platform/webkit/WebKitObserver.h"
 
 namespace vlm::platform::webkit {
+
+// The answer of one evaluation, shared by the waiter and the engine's callback.
+struct EvaluationState {
+    bool done = false;
+    std::optional<std::string> result;
+};
+
 namespace {
 
 // How many web views are waiting for a script result right now (nested waits may stack).
@@ -103,6 +110,19 @@ std::string newCommandToken() {
         token += digits[b & 15];
     }
     return token;
+}
+
+// Whether `url`, asked of the navigation policy, is the load we started with `expected` (the URL
+// WebKit showed right after our call). WebKit shows a base URL without a path as given, and asks
+// about it with the root path added.
+bool isOurOwnLoad(const std::string& url, const std::string& expected) {
+    if (expected.empty()) return false;
+    if (url == expected) return true;
+    const auto authority = expected.find("://");
+    return authority != std::string::npos &&
+           expected.find_first_of("/?#", authority + 3) == std::string::npos &&
+           url.size() == expected.size() + 1 && url.compare(0, expected.size(), expected) == 0 &&
+           url.back() == '/';
 }
 
 // The frame query runs in a script world of its own: the page's scripts cannot see or change it.
@@ -211,11 +231,6 @@ std::string textOf(JSCValue* value) {
     return result;
 }
 
-struct EvaluationState {
-    bool done = false;
-    std::optional<std::string> result;
-};
-
 std::function<void()>& layoutHandler() {
     static std::function<void()> handler;
     return handler;
@@ -315,6 +330,7 @@ struct WebKitSignals {
                 break;
             case WEBKIT_LOAD_COMMITTED:
                 self->mainLoadProvisional_ = false;
+                self->hasPage_ = true;
                 break;
             case WEBKIT_LOAD_FINISHED: {
                 self->mainLoadProvisional_ = false;
@@ -574,6 +590,7 @@ void WebKitWebViewImpl::followFrame() {
 std::optional<std::string> WebKitWebViewImpl::callAsync(const std::string& body, Duration timeout) {
     auto self = shared_from_this();
     auto state = std::make_shared<EvaluationState>();
+    noteWait();
     webkit_web_view_call_async_javascript_function(
         view_, body.data(), static_cast<gssize>(body.size()), nullptr, kFrameQueryWorld, nullptr, nullptr,
         onScriptAnswered<webkit_web_view_call_async_javascript_function_finish>,
@@ -582,18 +599,56 @@ std::optional<std::string> WebKitWebViewImpl::callAsync(const std::string& body,
     return state->result;
 }
 
-std::string WebKitWebViewImpl::evaluateScript(const std::string& script) {
-    assertMainThread(__PRETTY_FUNCTION__);
-    const Duration timeout = options_.scriptTimeout ? options_.scriptTimeout() : seconds(2);
+Duration WebKitWebViewImpl::scriptTimeout() const {
+    return options_.scriptTimeout ? options_.scriptTimeout() : seconds(2);
+}
+
+void WebKitWebViewImpl::noteWait() {
+    if (!hasPage_) ++waitsWithoutPage_;
+}
+
+void WebKitWebViewImpl::prepareStatement(const std::string& script) {
     // What the page reads of its size agrees with the view's frame, as the library tells it.
     followFrame();
     if (const auto& observer = webViewObserver(); observer.evaluated) observer.evaluated(*this, script);
-    return evaluate(script, nullptr, timeout).value_or(std::string());
 }
 
-std::optional<std::string> WebKitWebViewImpl::evaluate(const std::string& script, const char* world,
-                                                       Duration timeout) {
+std::string WebKitWebViewImpl::evaluateScript(const std::string& script) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    if (!hasPage_) return {};
     auto self = shared_from_this();  // a callback run by someone else's flush may drop us meanwhile
+    prepareStatement(script);
+    return evaluate(script, nullptr, scriptTimeout()).value_or(std::string());
+}
+
+std::vector<std::string> WebKitWebViewImpl::evaluateScripts(const std::vector<std::string>& scripts) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    std::vector<std::string> results(scripts.size());
+    if (!hasPage_ || scripts.empty()) return results;
+    auto self = shared_from_this();
+    // One size wait for the batch: nothing of ours runs between its statements.
+    followFrame();
+    std::vector<std::shared_ptr<EvaluationState>> sent;
+    sent.reserve(scripts.size());
+    for (const auto& script : scripts) {
+        if (const auto& observer = webViewObserver(); observer.evaluated) observer.evaluated(*this, script);
+        sent.push_back(send(script, nullptr));
+    }
+    const Duration timeout = scriptTimeout();
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        results[i] = answerOf(sent[i], timeout).value_or(std::string());
+    return results;
+}
+
+void WebKitWebViewImpl::runScript(const std::string& script) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    if (!hasPage_) return;
+    auto self = shared_from_this();
+    prepareStatement(script);
+    send(script, nullptr);  // the answer is dropped when it comes
+}
+
+std::shared_ptr<EvaluationState> WebKitWebViewImpl::send(const std::string& script, const char* world) {
     auto state = std::make_shared<EvaluationState>();
     // The library's own statements carry a source URL of their own, so their errors can be told
     // from the page's (WebKitObserver.h).
@@ -605,10 +660,22 @@ std::optional<std::string> WebKitWebViewImpl::evaluate(const std::string& script
                                         world || source.empty() ? nullptr : source.c_str(), nullptr,
                                         onScriptAnswered<webkit_web_view_evaluate_javascript_finish>,
                                         new std::shared_ptr<EvaluationState>(state));
+    return state;
+}
+
+std::optional<std::string> WebKitWebViewImpl::answerOf(const std::shared_ptr<EvaluationState>& state,
+                                                       Duration timeout) {
+    if (!state->done) noteWait();
     // A page stopped by its own dialog answers nothing until the user does: no waiting for it.
     waitInMainContext([&] { return state->done || hasOpenPageDialog(); }, timeout);
     if (!state->done) return std::nullopt;
     return state->result;
+}
+
+std::optional<std::string> WebKitWebViewImpl::evaluate(const std::string& script, const char* world,
+                                                       Duration timeout) {
+    auto self = shared_from_this();  // a callback run by someone else's flush may drop us meanwhile
+    return answerOf(send(script, world), timeout);
 }
 
 bool WebKitWebViewImpl::waitInMainContext(const std::function<bool()>& done, Duration timeout) {
@@ -703,10 +770,10 @@ cairo_surface_t* WebKitWebViewImpl::snapshot() {
     followFrame();
     callAsync(kPaintedScript, kFollowFrameTimeout);
     auto state = std::make_shared<SnapshotState>();
+    noteWait();
     webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                  onSnapshot, new std::shared_ptr<SnapshotState>(state));
-    const Duration timeout = options_.scriptTimeout ? options_.scriptTimeout() : seconds(2);
-    waitInMainContext([&] { return state->done || hasOpenPageDialog(); }, timeout);
+    waitInMainContext([&] { return state->done || hasOpenPageDialog(); }, scriptTimeout());
     if (!state->done) return hasOpenPageDialog() ? stoppedPicture() : nullptr;
     // Kept for a page that stops before its widget has a frame.
     if (state->surface) lastSnapshot_.reset(copyOf(state->surface));
@@ -803,7 +870,7 @@ void WebKitWebViewImpl::decideNavigation(WebKitPolicyDecision* decision, bool ne
     Target target = Target::MainFrame;
     if (newWindow) {
         target = Target::MainFrame;  // the main document of the new window
-    } else if (type == NavigationType::Other && !expectedAPIURL_.empty() && url == expectedAPIURL_) {
+    } else if (type == NavigationType::Other && isOurOwnLoad(url, expectedAPIURL_)) {
         expectedAPIURL_.clear();
     } else if (type == NavigationType::BackForward || type == NavigationType::Reload) {
         target = Target::MainFrame;
@@ -813,10 +880,12 @@ void WebKitWebViewImpl::decideNavigation(WebKitPolicyDecision* decision, bool ne
         // about:srcdoc only exists in frames, and a frame's about:blank shows at once (before we
         // could tell it from its element); the main frame loads about: pages only when we ask.
         target = Target::Frame;
-    } else if (type == NavigationType::Other) {
+    } else if (type == NavigationType::Other && hasPage_) {
         // The frame element's load cannot move on until we answer, so asking later is as good.
         target = Target::AskPage;
     }
+    // Before the first page commits there is no document that could hold a frame (and asking
+    // would wait for the web process to start): it is the main frame.
 
     // Our own statements count as gestures for WebKit: only a gesture close to real input is the user's.
     const bool userGesture = webkit_navigation_action_is_user_gesture(navigation) && lastUserInput_ &&

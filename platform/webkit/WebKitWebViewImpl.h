@@ -25,6 +25,8 @@
 // Main document URL. WebKitGTK's navigation action does not say which frame it targets, so it is
 // worked out from what the view knows:
 //   - our own load (loadHTMLString/loadRequest), back/forward and reload: the main frame;
+//   - anything before the view's first page commits: the main frame (no document holds a frame
+//     yet);
 //   - a redirect: the main frame while its load is still provisional (started, not committed),
 //     otherwise a frame;
 //   - about: URLs (about:blank, about:srcdoc) other than our own load: a frame (WebKit shows a
@@ -60,7 +62,17 @@
 // platform's script time-out, 2 s by default), inside a RunLoop::DispatchSuspension so our posted
 // tasks, timers and fd watches wait until it returns. The result: strings as they are, numbers and
 // booleans in JavaScript's text form, anything else (undefined, null, objects, an exception, a
-// time-out) as "".
+// time-out) as "". evaluateScripts sends every script of the batch (each its own evaluation, so
+// each keeps its own declarations, errors and source URL, and the page runs them in order) and
+// then waits for their answers in turn, each with the time-out from the moment the one before it
+// was answered: one wait for the batch. runScript sends its script and does not wait: WebKit runs
+// a view's evaluations in the order they were sent, so whatever is evaluated later still sees it.
+//
+// No page yet. Until a load of this view commits, the view has no page of its own (only the
+// engine's initial empty document, which the first load throws away, and often no web process
+// yet: asking would wait for one to start). evaluateScript and evaluateScripts answer "" then and
+// runScript does nothing, without asking the engine and without the size wait below: nothing a
+// statement could do there would outlast the first load.
 //
 // Page dialogs (alert, confirm, prompt, beforeunload) are shown through the platform's alert
 // presenter (WebKitPageDialog.h), never by WebKit's own modal dialog. While one waits for its
@@ -104,6 +116,8 @@ typedef struct _WebKitUserScript WebKitUserScript;
 
 namespace vlm::platform::webkit {
 
+struct EvaluationState;
+
 class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_this<WebKitWebViewImpl> {
   public:
     struct Options {
@@ -124,6 +138,8 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     void stopLoading() override;
     bool isLoading() const override;
     std::string evaluateScript(const std::string& script) override;
+    std::vector<std::string> evaluateScripts(const std::vector<std::string>& scripts) override;
+    void runScript(const std::string& script) override;
     // A plain View: the platform's window places the engine's widget over it.
     std::shared_ptr<View> view() override { return treeView_; }
     // Opacity (the page's background colour: transparent when not opaque) and the two media
@@ -167,6 +183,12 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     // True while some web view waits for a script result (events are queued meanwhile).
     static bool isInNestedWait();
 
+    // True once a load of this view has committed: the view has a page (see No page yet above).
+    bool hasPage() const { return hasPage_; }
+    // How often this view waited for its engine (a script, a lookup, a picture) while it had no
+    // page yet. For tests: the library never makes a view wait for a web process to start.
+    int waitsWithoutPage() const { return waitsWithoutPage_; }
+
     // True while a dialog of this page waits for its answer (see above).
     bool hasOpenPageDialog() const;
     // Set by the platform: places every engine widget as the tree stands now (the display's
@@ -193,6 +215,14 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     std::optional<std::string> callAsync(const std::string& body, Duration timeout);
     // Evaluates in `world` (null: the page's world); nullopt when it failed or timed out.
     std::optional<std::string> evaluate(const std::string& script, const char* world, Duration timeout);
+    // Sends `script` to the page; its answer arrives in the returned state (main context).
+    std::shared_ptr<EvaluationState> send(const std::string& script, const char* world);
+    // Waits (nested) until `state` is answered, a page dialog stops the page, or `timeout` passes.
+    std::optional<std::string> answerOf(const std::shared_ptr<EvaluationState>& state, Duration timeout);
+    // Before a statement of the library: the page at its size, and the observer told.
+    void prepareStatement(const std::string& script);
+    Duration scriptTimeout() const;
+    void noteWait();
 
     Options options_;
     std::shared_ptr<View> treeView_ = View::create();
@@ -207,6 +237,8 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     std::string expectedAPIURL_;
     WebKitUserScript* mraidScript_ = nullptr;
     bool mainLoadProvisional_ = false;
+    bool hasPage_ = false;
+    int waitsWithoutPage_ = 0;
     bool loadFailed_ = false;
     // The content manager whose console messages we receive (WebKitObserver.h), or null.
     WebKitUserContentManager* consoleCapture_ = nullptr;

@@ -775,6 +775,56 @@ TEST_F(ComplianceTest, APageHasTheSizeItHearsAtSizeChange) {
     EXPECT_GE(count, 2) << all;
 }
 
+// From the ad's answer to its first page, the ad view never makes its engine wait while the engine
+// has no page (which would wait for a web process to start, our loop and the creative's navigation
+// decision held up meanwhile); and what the library tells the page after the load, sent without
+// a wait per statement, reaches it in order: the bridge's events, then ready in the default state.
+TEST_F(ComplianceTest, AnAdViewNeverWaitsForAPagelessEngineAndThePageHearsItsStartInOrder) {
+    const struct {
+        const char* placement;
+        const char* html;
+        const char* heard;
+    } cases[] = {
+        {"plain", "<p>plain</p><script>window.heard=['plain'];</script>", "plain"},
+        {"bridged",
+         "<script src=\"mraid.js\"></script><body><script>window.heard=[];"
+         "['sizeChange','stateChange','viewableChange'].forEach(function(n){"
+         "mraid.addEventListener(n,function(a,b){heard.push(n+':'+a+(b===undefined?'':'x'+b))})});"
+         "mraid.addEventListener('ready',function(){"
+         "heard.push('ready:'+mraid.getState()+':'+mraid.getPlacementType()+':'+innerWidth+'x'+innerHeight)})"
+         ";"
+         "</script>",
+         "viewableChange:true sizeChange:320x50 stateChange:default ready:default:inline:320x50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.placement);
+        root.write(std::string("ads/") + c.placement + "-1.json", nlohmann::json{{"ad",
+                                                                                  {{"insertionId", "9010"},
+                                                                                   {"creativetype", "3"},
+                                                                                   {"portraitWidth", "320"},
+                                                                                   {"portraitHeight", "50"},
+                                                                                   {"html", c.html}}}}
+                                                                      .dump());
+        pages.clear();
+        calls.clear();
+        auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+        banner->loadFormatId(1, c.placement, true, std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return heard("didLoad"); })) << consoleText();
+        ASSERT_TRUE(waitFor([&] {
+            const std::string all = js(*banner, "heard.join(' ')");
+            return all == c.heard || all.find("ready") != std::string::npos;
+        }));
+        EXPECT_EQ(js(*banner, "heard.join(' ')"), c.heard);
+        ASSERT_FALSE(pages.empty());
+        for (const auto& weak : pages) {
+            if (auto page = weak.lock()) {
+                EXPECT_EQ(page->waitsWithoutPage(), 0);
+            }
+        }
+        banner->removeFromSuperview();
+    }
+}
+
 TEST_F(ComplianceTest, ExpandGetsTheBridgeFromItsOwnScriptTagAndRunsItsChecklist) {
     // The unit's tag names no mraid.js: its script file adds a 'mraid.js' script element itself,
     // relative to the page. The engine answers that request with the bridge, and the ad becomes

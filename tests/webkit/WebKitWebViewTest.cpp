@@ -205,6 +205,45 @@ TEST_F(WebKitWebViewTest, EvaluationGivesJavaScriptTextOrEmpty) {
     }
 }
 
+// A view that has not committed a load has no page: its statements are answered at once, without
+// starting a web process, and nothing they would have done reaches the page that follows.
+TEST_F(WebKitWebViewTest, AViewWithoutAPageAnswersAtOnceAndItsFirstPageStartsClean) {
+    auto& engine = dynamic_cast<webkit::WebKitWebViewImpl&>(*view);
+    ASSERT_FALSE(engine.hasPage());
+    EXPECT_EQ(evaluate("1+1"), "");
+    EXPECT_EQ(view->evaluateScripts({"'a'", "2"}), (std::vector<std::string>{"", ""}));
+    view->runScript("window.leftOver = 1");
+    // Our load has started but not committed yet: still no page.
+    view->loadHTMLString("<p id='p'>first</p>", kBase);
+    EXPECT_EQ(evaluate("document.title = 'early'; 'run'"), "");
+    EXPECT_EQ(engine.waitsWithoutPage(), 0);
+    ASSERT_TRUE(waitFor([&] { return !events.empty() && events.back() != "start"; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"start", "finish"}));
+    EXPECT_TRUE(engine.hasPage());
+    EXPECT_EQ(
+        evaluate("typeof leftOver + ',' + document.title + ',' + document.getElementById('p').textContent"),
+        "undefined,,first");
+    EXPECT_EQ(engine.waitsWithoutPage(), 0);
+}
+
+// A batch gives each statement its own evaluation, in order: its own declarations (seen by the
+// ones after it, as separate statements would), its own exception, its own result.
+TEST_F(WebKitWebViewTest, ABatchKeepsEachStatementsResultAndOrder) {
+    ASSERT_TRUE(loadAndWait("<script>var log = [];</script>"));
+    view->runScript("log.push('run')");
+    const auto results = view->evaluateScripts({
+        "log.push('first'); var declared = 1; declared",
+        "throw new Error('only this one fails')",
+        "let lexical = declared + 1; lexical",
+        "typeof lexical + ':' + log.join()",
+        "undefined",
+    });
+    EXPECT_EQ(results, (std::vector<std::string>{"1", "", "2", "number:run,first", ""}));
+    // A statement run for its effect comes before what is evaluated after it.
+    view->runScript("log.push('later')");
+    EXPECT_EQ(evaluate("log.join()"), "run,first,later");
+}
+
 TEST_F(WebKitWebViewTest, OurTasksTimersAndFdsWaitUntilTheEvaluationReturns) {
     ASSERT_TRUE(loadAndWait("<p>busy</p>"));
     int fds[2];

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vlm/VLMError.h"
 #include "vlm/platform/ui/View.h"
@@ -92,6 +93,20 @@ class VLM_EXPORT WebView {
     // exception, a time-out) as the empty string. Posted tasks and timers of the main loop do not
     // run during the call.
     virtual std::string evaluateScript(const std::string& script) = 0;
+    // Evaluates each script as evaluateScript does, one after the other in the page (each its own
+    // program, with its own declarations and errors), and returns their results in that order. An
+    // engine that waits for its page sends them all before waiting, so the batch costs one wait
+    // instead of one per script.
+    virtual std::vector<std::string> evaluateScripts(const std::vector<std::string>& scripts) {
+        std::vector<std::string> results;
+        results.reserve(scripts.size());
+        for (const auto& script : scripts) results.push_back(evaluateScript(script));
+        return results;
+    }
+    // Runs `script` in the page, after everything evaluated before it, for its effect only: an
+    // engine that waits for its page does not wait for this one's answer (what the library
+    // evaluates next still runs after it).
+    virtual void runScript(const std::string& script) { evaluateScript(script); }
 
     // The view in the shared view tree that the page follows: put it in a window, give it a frame
     // and the engine's page takes that place and size. Owned by the web view; the same object

@@ -55,7 +55,8 @@ inline constexpr const char* kEvaluationSourceSuffix = "#vlm-evaluate";
 
 struct VLM_EXPORT WebViewObserver {
     std::function<void(WebKitWebViewImpl&)> created;
-    // Every script the library runs in a page through evaluateScript (not our own lookups).
+    // Every script the library runs in a page through evaluateScript, evaluateScripts or
+    // runScript (not our own lookups); none while the view has no page (nothing is run then).
     std::function<void(WebKitWebViewImpl&, const std::string& script)> evaluated;
     // Every navigation asked, with the answer given to WebKit.
     std::function<void(WebKitWebViewImpl&, const NavigationAction&, bool allowed)> navigated;
