@@ -286,9 +286,14 @@ void VLMPixelManager::flushPendingList() {
         snapshot.reserve(pendingCountPixelURLs_.size() + inProgressCountPixelURLs_.size());
         pendingCountPixelURLs_.forEach(
             [&](const VLMRetryList::Item& item) { snapshot.push_back(item.entry); });
-        inProgressCountPixelURLs_.forEach([&](const VLMRetryList::Item& item) {
+        inProgressCountPixelURLs_.forEachMutable([&](VLMRetryList::Item& item) {
             snapshot.push_back(item.entry);
-            if (item.awaitingSend) toSend.push_back(item.id);
+            // Handed over once, by the first write that holds it: the ones after it find it
+            // queued (or sent) already.
+            if (item.awaitingSend && !item.queuedForSend) {
+                item.queuedForSend = true;
+                toSend.push_back(item.id);
+            }
         });
         toReport.swap(awaitingStore_);
     }
@@ -368,40 +373,45 @@ void VLMPixelManager::callCountPixelForImpression(
 }
 
 void VLMPixelManager::sendStored(const std::vector<Id>& ids) {
-    sendStored(std::make_shared<const std::vector<Id>>(ids), 0);
+    sendQueue_.insert(sendQueue_.end(), ids.begin(), ids.end());
+    sendQueued();
 }
 
-void VLMPixelManager::sendStored(const std::shared_ptr<const std::vector<Id>>& ids, std::size_t from) {
-    // A slice per turn of the loop: thousands of pixels stored by one write would otherwise hold
-    // the loop (and every timer and page of the host) for tens of milliseconds. The HTTP layer
-    // runs only so many transfers at once anyway; the rest of a slice waits in its queue.
-    constexpr std::size_t kSendsPerTurn = 128;
-    const std::size_t to = std::min(ids->size(), from + kSendsPerTurn);
-    if (to < ids->size()) {
-        vlm::platform::RunLoop::main().post(
-            weak_from_this(), [ids, to](VLMPixelManager& manager) { manager.sendStored(ids, to); });
-    }
-    for (std::size_t i = from; i < to; ++i) {
-        const Id id = (*ids)[i];
-        std::optional<VLMURL> url;
+void VLMPixelManager::sendQueued() {
+    // At most kPixelsInFlight requests of this manager at a time, the next one started as one
+    // ends: the HTTP layer runs no more than that many transfers at once anyway, and a request
+    // made long before its turn only holds memory (thousands of pixels stored by one write would
+    // otherwise each make a connection at once) and holds up the loop that makes them.
+    std::optional<std::string> userAgent;
+    while (pixelsInFlight_ < kPixelsInFlight && !sendQueue_.empty()) {
+        const Id id = sendQueue_.front();
+        sendQueue_.pop_front();
+        std::string url;
         {
             std::lock_guard inProgress(inProgressLock_);
-            VLMRetryList::Item* item = inProgressCountPixelURLs_.findId(id);
-            if (!item || !item->awaitingSend) continue;  // already sent by an earlier write's turn
-            item->awaitingSend = false;
-            url = VLMURL::parse(item->entry.URL);
+            // Gone (its outcome told by a tool) or already sent: nothing to start.
+            if (!inProgressCountPixelURLs_.markSent(id)) continue;
+            url = inProgressCountPixelURLs_.findId(id)->entry.URL;
         }
-        if (url) firePixel(id, *url);
+        if (!userAgent) userAgent = VLMConfiguration::userAgent();
+        firePixel(id, std::move(url), *userAgent);
     }
 }
 
-void VLMPixelManager::firePixel(Id id, const VLMURL& url) {
+void VLMPixelManager::requestEnded() {
+    if (pixelsInFlight_ > 0) --pixelsInFlight_;
+    sendQueued();
+}
+
+void VLMPixelManager::firePixel(Id id, std::string url, const std::string& userAgent) {
+    // The text was a URL's absolute text when the entry was made (or checked to parse when it was
+    // read back from the file), so it is sent as it is.
     vlm::platform::HttpRequest request;
-    request.url = url.absoluteString();
+    request.url = std::move(url);
     request.cachePolicy = vlm::platform::HttpCachePolicy::ReloadIgnoringLocalCacheData;
     request.timeout = vlm::platform::seconds(30);
-    const std::string userAgent = VLMConfiguration::userAgent();
-    if (!userAgent.empty()) request.setHeader("User-Agent", userAgent);
+    if (!userAgent.empty()) request.headers.emplace_back("User-Agent", userAgent);
+    ++pixelsInFlight_;
     // Events never arrive inside start: the identifier is in place before the first one.
     VLMCountPixelNSURLConnection::start(std::move(request), weak_from_this())->setEntryId(id);
 }
@@ -539,19 +549,22 @@ void VLMPixelManager::connectionDidReceiveData(VLMCountPixelNSURLConnection&, co
 
 void VLMPixelManager::connectionDidFinishLoading(VLMCountPixelNSURLConnection& connection) {
     // An answer that sent the pixel back to pending has had its outcome.
-    if (connection.hasBeenSentBackToPending()) return;
-    attemptEnded(connection.entryId(), connection.URL(), Outcome::Delivered, connection.statusCode());
+    if (!connection.hasBeenSentBackToPending())
+        attemptEnded(connection.entryId(), connection.URL(), Outcome::Delivered, connection.statusCode());
+    requestEnded();
 }
 
 void VLMPixelManager::connectionDidFailWithError(VLMCountPixelNSURLConnection& connection,
                                                  const VLMError& error) {
     // An answer that already sent the pixel back to pending must not store it a second time.
-    if (connection.hasBeenSentBackToPending()) return;
-    if (error.domain() == kVLMURLErrorDomain && error.code() == VLMURLErrorCannotFindHost) {
+    if (connection.hasBeenSentBackToPending()) {
+        // (it has had its outcome)
+    } else if (error.domain() == kVLMURLErrorDomain && error.code() == VLMURLErrorCannotFindHost) {
         // A host that does not exist will not exist at the next attempt either.
         VLM_LOG_DEBUG("Count pixel host cannot be found, pixel dropped: %s", connection.URL().c_str());
         attemptEnded(connection.entryId(), connection.URL(), Outcome::Dropped, connection.statusCode());
-        return;
+    } else {
+        attemptFailed(connection.entryId(), connection.URL(), connection.statusCode());
     }
-    attemptFailed(connection.entryId(), connection.URL(), connection.statusCode());
+    requestEnded();
 }

@@ -27,8 +27,11 @@ class VLMRetryList {
         Id id = 0;
         VLMRetryEntry entry;
         // In the in-progress list: the request is to be started once the list holding the entry
-        // has been stored.
+        // has been stored (and, after that, once the manager has a request slot for it).
         bool awaitingSend = false;
+        // A write holding the entry has handed it to the manager's send queue (set by that write,
+        // so that the writes after it do not hand it over again).
+        bool queuedForSend = false;
     };
 
     bool empty() const { return items_.empty(); }
@@ -37,7 +40,8 @@ class VLMRetryList {
     // Appends an entry; `id` is not in the list.
     void push_back(Id id, VLMRetryEntry entry, bool awaitingSend = false) {
         auto position =
-            items_.insert(items_.end(), Slot{Item{id, std::move(entry), awaitingSend}, sequence_});
+            items_.insert(items_.end(), Slot{Item{id, std::move(entry), awaitingSend, false}, sequence_});
+        if (awaitingSend) ++awaitingSend_;
         byId_.emplace(id, position);
         byURL_[position->item.entry.URL].emplace(sequence_++, position);
     }
@@ -62,12 +66,24 @@ class VLMRetryList {
         auto sameURL = byURL_.find(position->item.entry.URL);
         sameURL->second.erase(position->sequence);
         if (sameURL->second.empty()) byURL_.erase(sameURL);
+        if (position->item.awaitingSend) --awaitingSend_;
         byId_.erase(found);
         items_.erase(position);
         return true;
     }
 
+    // Entry `id` no longer awaits its send (its request starts). False when it is not in the list
+    // or did not await it.
+    bool markSent(Id id) {
+        Item* item = findId(id);
+        if (!item || !item->awaitingSend) return false;
+        item->awaitingSend = false;
+        --awaitingSend_;
+        return true;
+    }
+
     void clear() {
+        awaitingSend_ = 0;
         items_.clear();
         byId_.clear();
         byURL_.clear();
@@ -80,10 +96,12 @@ class VLMRetryList {
     }
 
     // Whether any entry awaits its send.
-    bool anyAwaitingSend() const {
-        for (const auto& slot : items_)
-            if (slot.item.awaitingSend) return true;
-        return false;
+    bool anyAwaitingSend() const { return awaitingSend_ > 0; }
+
+    // Calls `f(Item&)` for each entry in list order; `f` may change `queuedForSend` only.
+    template <class F>
+    void forEachMutable(F&& f) {
+        for (auto& slot : items_) f(slot.item);
     }
 
     // A copy of the entries, in list order.
@@ -105,4 +123,5 @@ class VLMRetryList {
     // appended).
     std::unordered_map<std::string, std::map<std::uint64_t, std::list<Slot>::iterator>> byURL_;
     std::uint64_t sequence_ = 0;
+    std::size_t awaitingSend_ = 0;  // entries with `awaitingSend`
 };

@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -500,6 +501,38 @@ TEST_F(PixelManagerTest, ChangesOfOneRoundAreStoredOnceAfterIt) {
 
     openDefaults();  // the next launch reads what was stored
     EXPECT_EQ(manager().pendingCountPixelURLs(), expected);
+}
+
+TEST_F(PixelManagerTest, ABurstOfPixelsGoesOutAFewRequestsAtATimeAndEveryOneIsSent) {
+    // More pixels than request slots, a third of them failing: every ending (delivered or back to
+    // pending) frees the slot for the next one, so none is left waiting.
+    constexpr int kPixels = 300;
+    std::size_t mostInFlight = 0;
+    VLMPixelManager::setOutcomeObserver([&](const VLMPixelManager::OutcomeEvent& e) {
+        events.push_back(e);
+        mostInFlight = std::max(mostInFlight, vlm::platform::activeConnectionCount());
+    });
+    std::vector<Entry> failed;
+    for (int i = 0; i < kPixels; ++i) {
+        const std::string pixel = server.url((i % 3 == 0 ? "/fail?n=" : "/ok?n=") + std::to_string(i));
+        manager().callCountPixelURL(url(pixel));
+        if (i % 3 == 0) failed.push_back({pixel, 4});
+    }
+    EXPECT_TRUE(manager().hasPixelsAwaitingSend());
+    ASSERT_TRUE(waitForEvents(kPixels));
+    EXPECT_FALSE(manager().hasPixelsAwaitingSend());
+    EXPECT_LE(mostInFlight, vlm::platform::kMaxConnectionsInFlight);
+    EXPECT_EQ(server.requestCount(), static_cast<std::size_t>(kPixels));
+    EXPECT_EQ(manager().pendingCountPixelURLs().size(), failed.size());
+
+    manager().restartPendingURLs();
+    ASSERT_TRUE(waitForEvents(kPixels + failed.size()));
+    EXPECT_EQ(server.requestCount(), kPixels + failed.size());
+    for (auto& entry : failed) entry.remainingRetries = 3;
+    auto pending = manager().pendingCountPixelURLs();
+    std::sort(pending.begin(), pending.end(), [](const Entry& a, const Entry& b) { return a.URL < b.URL; });
+    std::sort(failed.begin(), failed.end(), [](const Entry& a, const Entry& b) { return a.URL < b.URL; });
+    EXPECT_EQ(pending, failed);
 }
 
 TEST_F(PixelManagerTest, FlushAndNormalExitStoreTheListAtOnce) {
