@@ -75,17 +75,25 @@ class PendingListWriter {
     // an entry to pending unchanged, and the write may wait up to kGatherInterval after the last
     // one, so that a stream of outcomes makes a few writes instead of one per turn of the loop.
     void store(std::weak_ptr<VLMPixelManager> manager, bool urgent) {
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
+            // The writer needs waking only for news: a manager to write, or an end to its
+            // gathering wait. (Waking it at every turn of a busy loop costs both threads a system
+            // call and the writer a context switch each time, for nothing.)
+            wake = urgent && !urgent_;
             urgent_ = urgent_ || urgent;
             // Once in the queue is enough: its write takes the list as it is then. (Without this,
             // every turn of the loop during a gathering wait would queue one more write.)
             const bool queued = std::any_of(queue_.begin(), queue_.end(), [&](const auto& m) {
                 return !m.owner_before(manager) && !manager.owner_before(m);
             });
-            if (!queued) queue_.push_back(std::move(manager));
+            if (!queued) {
+                queue_.push_back(std::move(manager));
+                wake = true;
+            }
         }
-        queued_.notify_one();
+        if (wake) queued_.notify_one();
     }
 
     std::chrono::nanoseconds cpuTime() const {
