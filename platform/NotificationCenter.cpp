@@ -1,10 +1,14 @@
 #include "platform/NotificationCenter.h"
 
 #include <atomic>
+#include <cstdint>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vlm::platform {
@@ -26,24 +30,38 @@ std::unordered_set<const NotificationCenter*>& liveCenters() {
     return *s;
 }
 
+struct Entry;
+
+// The observers of one name, by sender (0: any sender) and then id. Ids only grow, so each
+// sender's run of the map is in registration order.
+using ObserverKey = std::pair<std::uintptr_t, std::uint64_t>;
+using Listed = std::map<ObserverKey, std::shared_ptr<Entry>>;
+using ByName = std::unordered_map<std::string, Listed>;
+
 struct Entry {
     std::uint64_t id = 0;
-    std::string name;
     NotificationSender sender = nullptr;
     NotificationHandler handler;
     // Cleared on removal; a delivery in progress checks it before each call.
     std::atomic<bool> active{true};
+    // The element of its name while the entry is listed there (elements of an unordered map stay
+    // where they are; a name's element goes only with its last observer). Under the centre's lock.
+    ByName::value_type* named = nullptr;
 };
+
+std::uintptr_t senderKey(NotificationSender sender) {
+    return reinterpret_cast<std::uintptr_t>(sender);
+}
 
 }  // namespace
 
-// Observers are indexed by name, then by sender (nullptr: any sender), each list in registration
-// order (ids only grow), so a post visits only the observers it may call and a removal is a lookup,
-// however many views observe at once.
+// Observers are indexed by name, then by sender (nullptr: any sender), each sender's observers in
+// registration order, so a post visits only the observers it may call and a removal is a lookup,
+// however many views observe at once. An observer costs three allocations (its entry, its place
+// under its name, its id): thousands of views register a few dozen each.
 struct NotificationCenter::Impl {
-    using Ordered = std::map<std::uint64_t, std::shared_ptr<Entry>>;
     mutable std::mutex mutex;
-    std::unordered_map<std::string, std::unordered_map<NotificationSender, Ordered>> byName;
+    ByName byName;
     std::unordered_map<std::uint64_t, std::shared_ptr<Entry>> byId;
 };
 
@@ -104,13 +122,14 @@ NotificationObserver NotificationCenter::addObserver(const std::string& name, No
                                                      NotificationHandler handler) {
     auto entry = std::make_shared<Entry>();
     entry->id = gNextObserverId.fetch_add(1);
-    entry->name = name;
     entry->sender = sender;
     entry->handler = std::move(handler);
     const std::uint64_t id = entry->id;
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->byName[entry->name][entry->sender].emplace(id, entry);
+        auto& named = *impl_->byName.try_emplace(name).first;
+        entry->named = &named;
+        named.second.emplace(ObserverKey{senderKey(sender), id}, entry);
         impl_->byId.emplace(id, std::move(entry));
     }
     return NotificationObserver(this, id);
@@ -124,19 +143,18 @@ void NotificationCenter::post(const Notification& notification) {
         std::lock_guard lock(impl_->mutex);
         auto named = impl_->byName.find(notification.name);
         if (named != impl_->byName.end()) {
-            static const Impl::Ordered kNone;
-            auto listOf = [&](NotificationSender sender) -> const Impl::Ordered& {
-                auto it = named->second.find(sender);
-                return it == named->second.end() ? kNone : it->second;
+            const Listed& listed = named->second;
+            using Run = std::pair<Listed::const_iterator, Listed::const_iterator>;
+            auto runOf = [&](std::uintptr_t sender) -> Run {
+                return {listed.lower_bound({sender, 0}),
+                        listed.upper_bound({sender, std::numeric_limits<std::uint64_t>::max()})};
             };
-            const Impl::Ordered& anySender = listOf(nullptr);
-            const Impl::Ordered& thisSender = notification.sender ? listOf(notification.sender) : kNone;
-            // Both lists are in registration order: merged, they keep it.
-            auto a = anySender.begin();
-            auto b = thisSender.begin();
-            targets.reserve(anySender.size() + thisSender.size());
-            while (a != anySender.end() || b != thisSender.end()) {
-                if (b == thisSender.end() || (a != anySender.end() && a->first < b->first))
+            auto [a, aEnd] = runOf(0);
+            auto [b, bEnd] = notification.sender ? runOf(senderKey(notification.sender)) : Run{aEnd, aEnd};
+            // Both runs are in registration order: merged, they keep it.
+            targets.reserve(static_cast<std::size_t>(std::distance(a, aEnd) + std::distance(b, bEnd)));
+            while (a != aEnd || b != bEnd) {
+                if (b == bEnd || (a != aEnd && a->first.second < b->first.second))
                     targets.push_back((a++)->second);
                 else
                     targets.push_back((b++)->second);
@@ -172,11 +190,9 @@ void NotificationCenter::removeObserver(std::uint64_t id) {
         removed = std::move(it->second);
         impl_->byId.erase(it);
         removed->active.store(false);
-        auto named = impl_->byName.find(removed->name);
-        auto senders = named->second.find(removed->sender);
-        senders->second.erase(id);
-        if (senders->second.empty()) named->second.erase(senders);
-        if (named->second.empty()) impl_->byName.erase(named);
+        auto& named = *std::exchange(removed->named, nullptr);
+        named.second.erase(ObserverKey{senderKey(removed->sender), id});
+        if (named.second.empty()) impl_->byName.erase(impl_->byName.find(named.first));
     }
 }
 
