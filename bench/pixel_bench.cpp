@@ -501,6 +501,9 @@ int main(int argc, char** argv) {
                                          state.counters["ok"] = r.ok;
                                          state.counters["rounds"] = r.rounds;
                                          state.counters["in_flight_max"] = static_cast<double>(r.maxInFlight);
+                                         state.counters["loop_block_max_ms"] = r.blockMaxMs;
+                                         state.counters["restart_max_ms"] = r.restartMaxMs;
+                                         state.counters["writer_cpu_ms"] = r.writerCpuMs;
                                      }
                                  })
         ->Iterations(1)

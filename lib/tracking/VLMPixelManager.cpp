@@ -435,17 +435,19 @@ void VLMPixelManager::restartPendingURLs() {
     {
         std::lock_guard lock(pendingLock_);
         if (pendingCountPixelURLs_.empty()) return;
+        std::lock_guard inProgress(inProgressLock_);
         while (!pendingCountPixelURLs_.empty()) {
-            const VLMRetryList::Item last = pendingCountPixelURLs_.back();
+            VLMRetryList::Item last;
+            pendingCountPixelURLs_.take(pendingCountPixelURLs_.back().id, &last);
             const bool sendable = !last.entry.URL.empty() && last.entry.remainingRetries >= 1 &&
                                   VLMURL::parse(last.entry.URL).has_value();
             if (sendable) {
                 // Stays on disk, in progress with one attempt fewer, and is sent once stored so.
-                movePendingToInProgress(last.id, true);
+                last.entry.remainingRetries -= 1;
+                inProgressCountPixelURLs_.push_back(last.id, std::move(last.entry), true);
             } else {
                 // Spent (or no URL at all): it leaves pending without a request.
-                pendingCountPixelURLs_.erase(last.id);
-                exhausted.push_back(last.entry.URL);
+                exhausted.push_back(std::move(last.entry.URL));
             }
         }
         pendingListChanged();

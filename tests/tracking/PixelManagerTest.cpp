@@ -657,3 +657,26 @@ TEST(CountPixelConnectionTest, RunsWithoutADelegate) {
 }
 
 }  // namespace
+
+TEST(RetryListTest, FindsTheFirstEntryOfAURLBeforeAndAfterItsIndexIsBuilt) {
+    VLMRetryList list;
+    list.push_back(1, {"a", 5});
+    list.push_back(2, {"b", 5});
+    list.push_back(3, {"a", 4}, true);
+    ASSERT_NE(list.find("a"), nullptr);  // the first lookup builds the index
+    EXPECT_EQ(list.find("a")->id, 1u);
+    list.push_back(4, {"a", 3});  // entries added later are indexed as they come
+    list.push_back(5, {"c", 2});
+    ASSERT_TRUE(list.erase(1));
+    EXPECT_EQ(list.find("a")->id, 3u);
+    VLMRetryList::Item taken;
+    ASSERT_TRUE(list.take(3, &taken));
+    EXPECT_EQ(taken.entry, (Entry{"a", 4}));
+    EXPECT_FALSE(list.anyAwaitingSend());
+    EXPECT_EQ(list.find("a")->id, 4u);
+    EXPECT_EQ(list.find("c")->id, 5u);
+    ASSERT_TRUE(list.erase(4));
+    EXPECT_EQ(list.find("a"), nullptr);
+    EXPECT_FALSE(list.erase(4));
+    EXPECT_EQ(list.entries(), (std::vector<Entry>{{"b", 5}, {"c", 2}}));
+}
