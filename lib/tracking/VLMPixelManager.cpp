@@ -72,8 +72,9 @@ class PendingListWriter {
 
     // `urgent`: the list holds something that may not wait (a pixel to send once stored, a pixel
     // kept for later). Otherwise the change only drops entries that have their outcome, or moves
-    // an entry to pending unchanged, and the write may wait up to kGatherInterval after the last
-    // one, so that a stream of outcomes makes a few writes instead of one per turn of the loop.
+    // an entry to pending unchanged, and the write may wait a while after the last one (see
+    // gatherInterval), so that a stream of outcomes makes a few writes instead of one per turn of
+    // the loop.
     void store(std::weak_ptr<VLMPixelManager> manager, bool urgent) {
         bool wake = false;
         {
@@ -120,24 +121,37 @@ class PendingListWriter {
                 while (!queue_.empty() && queue_.front().expired()) queue_.pop_front();
                 if (queue_.empty()) continue;
                 if (!urgent_)
-                    queued_.wait_until(lock, lastWrite_ + kGatherInterval, [this] { return urgent_; });
+                    queued_.wait_until(lock, lastWrite_ + gatherInterval(), [this] { return urgent_; });
                 urgent_ = false;
                 next = std::move(queue_.front());
                 queue_.pop_front();
             }
             auto manager = next.lock();
             if (!manager) continue;
+            const auto start = std::chrono::steady_clock::now();
             manager->flushPendingList();
             lastWrite_ = std::chrono::steady_clock::now();
+            lastWriteTook_ = lastWrite_ - start;
         }
+    }
+
+    // How long a write that may wait waits after the last write: kGatherInterval, or longer when
+    // the last write took long (a list of thousands of entries, a slow disk), so that writing
+    // what only drops entries takes the writer a twentieth of the time at most; never more than
+    // kLongestGather, which bounds how long a delivered pixel may stay on disk.
+    std::chrono::steady_clock::duration gatherInterval() const {
+        return std::clamp<std::chrono::steady_clock::duration>(20 * lastWriteTook_, kGatherInterval,
+                                                               kLongestGather);
     }
 
     std::mutex mutex_;
     std::condition_variable queued_;
     std::deque<std::weak_ptr<VLMPixelManager>> queue_;
     bool urgent_ = false;
-    std::chrono::steady_clock::time_point lastWrite_{};  // writer thread only
+    std::chrono::steady_clock::time_point lastWrite_{};    // writer thread only
+    std::chrono::steady_clock::duration lastWriteTook_{};  // writer thread only
     static constexpr std::chrono::milliseconds kGatherInterval{50};
+    static constexpr std::chrono::milliseconds kLongestGather{1000};
     clockid_t clock_{};
     std::atomic<bool> hasClock_{false};
 };

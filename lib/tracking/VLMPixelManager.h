@@ -30,6 +30,10 @@
 // list is also stored at once by flushPendingList(), when the manager is replaced
 // (setUserDefaults) and when the process exits normally (exit or a return from main). A write
 // that fails is logged and the pixels go on (they live in memory until a later write succeeds).
+// A change that only drops entries with their outcome (or moves an entry to pending as it is
+// stored already) is written at the latest 50 ms after the last write, or 20 times as long as
+// that write took when that is longer (one second at most): a stream of outcomes costs the writer
+// a few writes, and a delivered pixel stays on disk a little longer, to be sent again at worst.
 //
 // A pixel's answer counts as delivered when its status code starts with 2 or 3. A host name that
 // cannot be resolved drops the pixel for good; any other failure sends it back to pending with one
