@@ -401,9 +401,10 @@ void VLMPixelManager::sendStored(const std::vector<Id>& ids) {
 
 void VLMPixelManager::sendQueued() {
     // At most kPixelsInFlight requests of this manager at a time, the next one started as one
-    // ends: the HTTP layer runs no more than that many transfers at once anyway, and a request
-    // made long before its turn only holds memory (thousands of pixels stored by one write would
-    // otherwise each make a connection at once) and holds up the loop that makes them.
+    // ends: the HTTP layer runs only so many transfers at once anyway, a request made long before
+    // its turn only holds memory (thousands of pixels stored by one write would otherwise each
+    // make a connection at once) and the loop that makes them, and other requests would queue
+    // behind all of them.
     std::optional<std::string> userAgent;
     while (pixelsInFlight_ < kPixelsInFlight && !sendQueue_.empty()) {
         const Id id = sendQueue_.front();

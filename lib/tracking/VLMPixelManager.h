@@ -68,6 +68,10 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     static constexpr const char* kCountPixelRemainingRetriesKey = "CountPixelRemainingRetriesKey";
     // Attempts a pixel gets in all.
     static constexpr int kMaximumAttempts = 5;
+    // The manager's requests running at a time, at most: half of what the HTTP layer runs at
+    // once, so that a burst of pixels (or pixels to a host that never answers) leaves room for
+    // the ad calls and creatives loading meanwhile.
+    static constexpr std::size_t kPixelsInFlight = vlm::platform::kMaxConnectionsInFlight / 2;
 
     // One retry entry: the pixel URL's absolute text and how many more attempts it may get.
     using RetryEntry = VLMRetryEntry;
@@ -223,8 +227,6 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     mutable std::recursive_mutex inProgressLock_;
     VLMRetryList inProgressCountPixelURLs_;
 
-    // Requests of this manager running at a time, at most.
-    static constexpr std::size_t kPixelsInFlight = vlm::platform::kMaxConnectionsInFlight;
     // Main thread only: in-progress entries stored and waiting for a request slot, in the order
     // their writes handed them over, and the requests running.
     std::deque<Id> sendQueue_;

@@ -521,7 +521,7 @@ TEST_F(PixelManagerTest, ABurstOfPixelsGoesOutAFewRequestsAtATimeAndEveryOneIsSe
     EXPECT_TRUE(manager().hasPixelsAwaitingSend());
     ASSERT_TRUE(waitForEvents(kPixels));
     EXPECT_FALSE(manager().hasPixelsAwaitingSend());
-    EXPECT_LE(mostInFlight, vlm::platform::kMaxConnectionsInFlight);
+    EXPECT_LE(mostInFlight, VLMPixelManager::kPixelsInFlight);
     EXPECT_EQ(server.requestCount(), static_cast<std::size_t>(kPixels));
     EXPECT_EQ(manager().pendingCountPixelURLs().size(), failed.size());
 
