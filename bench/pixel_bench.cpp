@@ -12,8 +12,9 @@
 // manager's headers: once with every request of a wave added at once, as the manager hands them
 // to the HTTP layer, and once with at most 64 in flight, which suits plain curl far better
 // (10,000 connection attempts at once take it several times longer). The HTTP layer itself keeps
-// at most kMaxConnectionsInFlight (64, platform/Http.h) transfers running and queues the rest, so
-// the 64-in-flight run is plain curl at the library's own concurrency, and at its best.
+// at most kMaxConnectionsInFlight (64, platform/Http.h) transfers running and queues the rest, and
+// the pixel manager runs half as many of its own at a time, so the 64-in-flight run is plain curl
+// at the library's largest concurrency (at 32 it takes about as long), and at its best.
 //
 // Target: library throughput at least 0.9x plain curl's at its best: the "ratio_bounded" counter
 // of BM_PixelsOverPlainCurl (64-in-flight plain time / library time, median of the iterations) is
@@ -501,6 +502,9 @@ int main(int argc, char** argv) {
                                          state.counters["ok"] = r.ok;
                                          state.counters["rounds"] = r.rounds;
                                          state.counters["in_flight_max"] = static_cast<double>(r.maxInFlight);
+                                         state.counters["loop_block_max_ms"] = r.blockMaxMs;
+                                         state.counters["restart_max_ms"] = r.restartMaxMs;
+                                         state.counters["writer_cpu_ms"] = r.writerCpuMs;
                                      }
                                  })
         ->Iterations(1)

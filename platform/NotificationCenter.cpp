@@ -1,18 +1,24 @@
 #include "vlm/platform/NotificationCenter.h"
 
 #include <atomic>
+#include <cstdint>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vlm::platform {
 namespace {
 
-// Observer ids are unique across every centre of the process, so a handle whose centre is gone
-// can never remove another centre's observer, even when a new centre reuses the old address.
+// Observer ids order a name's observers by registration. Centre ids are unique across the
+// process, so a handle whose centre is gone can never remove another centre's observer, even when
+// a new centre reuses the old address.
 std::atomic<std::uint64_t> gNextObserverId{1};
+std::atomic<std::uint64_t> gNextCenterId{1};
 
 // The centres alive now. A handle checks its centre here (under the lock) before calling it, which
 // is how a handle that outlives its centre stays harmless.
@@ -26,40 +32,61 @@ std::unordered_set<const NotificationCenter*>& liveCenters() {
     return *s;
 }
 
-struct Entry {
+using Entry = detail::NotificationEntry;
+
+// The observers of one name, by sender (0: any sender) and then id. Ids only grow, so each
+// sender's run of the map is in registration order.
+using ObserverKey = std::pair<std::uintptr_t, std::uint64_t>;
+using Listed = std::map<ObserverKey, std::shared_ptr<Entry>>;
+using ByName = std::unordered_map<std::string, Listed>;
+
+std::uintptr_t senderKey(NotificationSender sender) {
+    return reinterpret_cast<std::uintptr_t>(sender);
+}
+
+}  // namespace
+
+// One registration, shared by its centre's index, its handle and the deliveries under way.
+struct detail::NotificationEntry {
     std::uint64_t id = 0;
-    std::string name;
+    std::uint64_t centerId = 0;
     NotificationSender sender = nullptr;
     NotificationHandler handler;
     // Cleared on removal; a delivery in progress checks it before each call.
     std::atomic<bool> active{true};
+    // Under the centre's lock, while the entry is listed: the element of its name (elements of an
+    // unordered map stay where they are; a name's element goes only with its last observer) and
+    // its place under it.
+    ByName::value_type* named = nullptr;
+    Listed::iterator position;
 };
 
-}  // namespace
-
-// Observers are indexed by name, then by sender (nullptr: any sender), each list in registration
-// order (ids only grow), so a post visits only the observers it may call and a removal is a lookup,
-// however many views observe at once.
+// Observers are indexed by name, then by sender (nullptr: any sender), each sender's observers in
+// registration order, so a post visits only the observers it may call; the handle holds its
+// entry, which knows its place, so a removal looks nothing up. An observer costs two allocations
+// (its entry, its place under its name): thousands of views register a few dozen each.
 struct NotificationCenter::Impl {
-    using Ordered = std::map<std::uint64_t, std::shared_ptr<Entry>>;
+    const std::uint64_t id = gNextCenterId.fetch_add(1);
     mutable std::mutex mutex;
-    std::unordered_map<std::string, std::unordered_map<NotificationSender, Ordered>> byName;
-    std::unordered_map<std::uint64_t, std::shared_ptr<Entry>> byId;
+    ByName byName;
+    std::size_t count = 0;
 };
+
+NotificationObserver::NotificationObserver(NotificationCenter* center,
+                                           std::shared_ptr<detail::NotificationEntry> entry)
+    : center_(center), entry_(std::move(entry)) {}
 
 NotificationObserver::NotificationObserver(NotificationObserver&& other) noexcept
-    : center_(other.center_), id_(other.id_) {
+    : center_(other.center_), entry_(std::move(other.entry_)) {
     other.center_ = nullptr;
-    other.id_ = 0;
 }
 
 NotificationObserver& NotificationObserver::operator=(NotificationObserver&& other) noexcept {
     if (this != &other) {
         remove();
         center_ = other.center_;
-        id_ = other.id_;
+        entry_ = std::move(other.entry_);
         other.center_ = nullptr;
-        other.id_ = 0;
     }
     return *this;
 }
@@ -69,19 +96,18 @@ NotificationObserver::~NotificationObserver() {
 }
 
 void NotificationObserver::remove() {
-    NotificationCenter* center = center_;
-    std::uint64_t id = id_;
-    center_ = nullptr;
-    id_ = 0;
-    if (!center) return;
+    NotificationCenter* center = std::exchange(center_, nullptr);
+    // Released at the end, after the lock: its handler may own handles.
+    std::shared_ptr<detail::NotificationEntry> entry = std::move(entry_);
+    if (!center || !entry) return;
     std::lock_guard lock(liveCentersMutex());
-    if (liveCenters().count(center)) center->removeObserver(id);
+    if (liveCenters().count(center)) center->removeObserver(*entry);
 }
 
 bool NotificationObserver::isRegistered() const {
-    if (!center_) return false;
+    if (!center_ || !entry_) return false;
     std::lock_guard lock(liveCentersMutex());
-    return liveCenters().count(center_) && center_->hasObserver(id_);
+    return liveCenters().count(center_) && center_->hasObserver(*entry_);
 }
 
 NotificationCenter& NotificationCenter::defaultCenter() {
@@ -96,24 +122,40 @@ NotificationCenter::NotificationCenter() : impl_(std::make_unique<Impl>()) {
 }
 
 NotificationCenter::~NotificationCenter() {
-    std::lock_guard lock(liveCentersMutex());
-    liveCenters().erase(this);
+    {
+        std::lock_guard lock(liveCentersMutex());
+        liveCenters().erase(this);
+    }
+    // Handles may outlive the centre and keep their entries: the handlers go with the centre.
+    std::vector<NotificationHandler> handlers;
+    {
+        std::lock_guard lock(impl_->mutex);
+        handlers.reserve(impl_->count);
+        for (auto& [name, listed] : impl_->byName) {
+            for (auto& [key, entry] : listed) {
+                entry->active.store(false);
+                entry->named = nullptr;
+                handlers.push_back(std::move(entry->handler));
+            }
+        }
+    }
 }
 
 NotificationObserver NotificationCenter::addObserver(const std::string& name, NotificationSender sender,
                                                      NotificationHandler handler) {
     auto entry = std::make_shared<Entry>();
     entry->id = gNextObserverId.fetch_add(1);
-    entry->name = name;
+    entry->centerId = impl_->id;
     entry->sender = sender;
     entry->handler = std::move(handler);
-    const std::uint64_t id = entry->id;
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->byName[entry->name][entry->sender].emplace(id, entry);
-        impl_->byId.emplace(id, std::move(entry));
+        auto& named = *impl_->byName.try_emplace(name).first;
+        entry->named = &named;
+        entry->position = named.second.emplace(ObserverKey{senderKey(sender), entry->id}, entry).first;
+        ++impl_->count;
     }
-    return NotificationObserver(this, id);
+    return NotificationObserver(this, std::move(entry));
 }
 
 void NotificationCenter::post(const Notification& notification) {
@@ -124,19 +166,18 @@ void NotificationCenter::post(const Notification& notification) {
         std::lock_guard lock(impl_->mutex);
         auto named = impl_->byName.find(notification.name);
         if (named != impl_->byName.end()) {
-            static const Impl::Ordered kNone;
-            auto listOf = [&](NotificationSender sender) -> const Impl::Ordered& {
-                auto it = named->second.find(sender);
-                return it == named->second.end() ? kNone : it->second;
+            const Listed& listed = named->second;
+            using Run = std::pair<Listed::const_iterator, Listed::const_iterator>;
+            auto runOf = [&](std::uintptr_t sender) -> Run {
+                return {listed.lower_bound({sender, 0}),
+                        listed.upper_bound({sender, std::numeric_limits<std::uint64_t>::max()})};
             };
-            const Impl::Ordered& anySender = listOf(nullptr);
-            const Impl::Ordered& thisSender = notification.sender ? listOf(notification.sender) : kNone;
-            // Both lists are in registration order: merged, they keep it.
-            auto a = anySender.begin();
-            auto b = thisSender.begin();
-            targets.reserve(anySender.size() + thisSender.size());
-            while (a != anySender.end() || b != thisSender.end()) {
-                if (b == thisSender.end() || (a != anySender.end() && a->first < b->first))
+            auto [a, aEnd] = runOf(0);
+            auto [b, bEnd] = notification.sender ? runOf(senderKey(notification.sender)) : Run{aEnd, aEnd};
+            // Both runs are in registration order: merged, they keep it.
+            targets.reserve(static_cast<std::size_t>(std::distance(a, aEnd) + std::distance(b, bEnd)));
+            while (a != aEnd || b != bEnd) {
+                if (b == bEnd || (a != aEnd && a->first.second < b->first.second))
                     targets.push_back((a++)->second);
                 else
                     targets.push_back((b++)->second);
@@ -160,29 +201,25 @@ void NotificationCenter::post(const std::string& name, NotificationSender sender
 
 std::size_t NotificationCenter::observerCount() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->byId.size();
+    return impl_->count;
 }
 
-void NotificationCenter::removeObserver(std::uint64_t id) {
-    std::shared_ptr<Entry> removed;  // released after the lock, in case its handler owns handles
-    {
-        std::lock_guard lock(impl_->mutex);
-        auto it = impl_->byId.find(id);
-        if (it == impl_->byId.end()) return;
-        removed = std::move(it->second);
-        impl_->byId.erase(it);
-        removed->active.store(false);
-        auto named = impl_->byName.find(removed->name);
-        auto senders = named->second.find(removed->sender);
-        senders->second.erase(id);
-        if (senders->second.empty()) named->second.erase(senders);
-        if (named->second.empty()) impl_->byName.erase(named);
-    }
-}
-
-bool NotificationCenter::hasObserver(std::uint64_t id) const {
+void NotificationCenter::removeObserver(detail::NotificationEntry& entry) {
+    // Another centre's entry (this one took the address of the one it belonged to) is not here.
+    if (entry.centerId != impl_->id) return;
     std::lock_guard lock(impl_->mutex);
-    return impl_->byId.count(id) != 0;
+    if (!entry.named) return;
+    entry.active.store(false);
+    auto& named = *std::exchange(entry.named, nullptr);
+    named.second.erase(entry.position);
+    --impl_->count;
+    if (named.second.empty()) impl_->byName.erase(impl_->byName.find(named.first));
+}
+
+bool NotificationCenter::hasObserver(const detail::NotificationEntry& entry) const {
+    if (entry.centerId != impl_->id) return false;
+    std::lock_guard lock(impl_->mutex);
+    return entry.named != nullptr;
 }
 
 }  // namespace vlm::platform

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "platform/Files.h"
 
@@ -37,7 +38,8 @@ void UserDefaults::loadLocked() {
             // a zero byte) would block every later store, and with it every pending pixel. The file
             // as it is is kept aside as a damaged one (a copy), and the values go on without it.
             PropertyList storable = PropertyList(values_).storablePart();
-            if (auto* kept = storable.dictionary(); kept && *kept != values_ && keepAsideLocked(/*copy=*/true)) {
+            if (auto* kept = storable.dictionary();
+                kept && *kept != values_ && keepAsideLocked(/*copy=*/true)) {
                 values_ = std::move(*kept);
                 dirty_ = true;
             }
@@ -57,9 +59,10 @@ bool UserDefaults::keepAsideLocked(bool copy) {
         const std::string aside = path_ + ".damaged" + (n == 1 ? std::string() : "-" + std::to_string(n));
         if (fileExists(aside)) continue;
         std::error_code ec;
-        const bool kept = copy ? (fileExists(path_) &&
-                                  std::filesystem::copy_file(path_, aside, std::filesystem::copy_options::none, ec))
-                               : std::rename(path_.c_str(), aside.c_str()) == 0;
+        const bool kept =
+            copy ? (fileExists(path_) &&
+                    std::filesystem::copy_file(path_, aside, std::filesystem::copy_options::none, ec))
+                 : std::rename(path_.c_str(), aside.c_str()) == 0;
         if (kept) damage_->keptAs = aside;
         break;
     }
@@ -104,7 +107,17 @@ bool UserDefaults::synchronize() {
     if (!dirty_ && (values_.empty() || fileExists(path_))) return true;
     const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
     if (!folder.empty() && !createDirectories(folder.string())) return false;
-    if (!PropertyList(values_).writeFile(path_, PropertyList::Format::XML)) return false;
+    // Written from the values themselves, lent to one value for the write and given back after
+    // it (also when it throws): a copy of the whole dictionary per write costs as much as a
+    // fifth of the write with a list of thousands of entries in it.
+    PropertyList whole{PropertyList::Dictionary{}};
+    std::swap(*whole.dictionary(), values_);
+    struct GiveBack {
+        PropertyList& whole;
+        PropertyList::Dictionary& values;
+        ~GiveBack() { std::swap(*whole.dictionary(), values); }
+    } giveBack{whole, values_};
+    if (!whole.writeFile(path_, PropertyList::Format::XML)) return false;
     dirty_ = false;
     return true;
 }

@@ -72,20 +72,29 @@ class PendingListWriter {
 
     // `urgent`: the list holds something that may not wait (a pixel to send once stored, a pixel
     // kept for later). Otherwise the change only drops entries that have their outcome, or moves
-    // an entry to pending unchanged, and the write may wait up to kGatherInterval after the last
-    // one, so that a stream of outcomes makes a few writes instead of one per turn of the loop.
+    // an entry to pending unchanged, and the write may wait a while after the last one (see
+    // gatherInterval), so that a stream of outcomes makes a few writes instead of one per turn of
+    // the loop.
     void store(std::weak_ptr<VLMPixelManager> manager, bool urgent) {
+        bool wake = false;
         {
             std::lock_guard lock(mutex_);
+            // The writer needs waking only for news: a manager to write, or an end to its
+            // gathering wait. (Waking it at every turn of a busy loop costs both threads a system
+            // call and the writer a context switch each time, for nothing.)
+            wake = urgent && !urgent_;
             urgent_ = urgent_ || urgent;
             // Once in the queue is enough: its write takes the list as it is then. (Without this,
             // every turn of the loop during a gathering wait would queue one more write.)
             const bool queued = std::any_of(queue_.begin(), queue_.end(), [&](const auto& m) {
                 return !m.owner_before(manager) && !manager.owner_before(m);
             });
-            if (!queued) queue_.push_back(std::move(manager));
+            if (!queued) {
+                queue_.push_back(std::move(manager));
+                wake = true;
+            }
         }
-        queued_.notify_one();
+        if (wake) queued_.notify_one();
     }
 
     std::chrono::nanoseconds cpuTime() const {
@@ -112,24 +121,37 @@ class PendingListWriter {
                 while (!queue_.empty() && queue_.front().expired()) queue_.pop_front();
                 if (queue_.empty()) continue;
                 if (!urgent_)
-                    queued_.wait_until(lock, lastWrite_ + kGatherInterval, [this] { return urgent_; });
+                    queued_.wait_until(lock, lastWrite_ + gatherInterval(), [this] { return urgent_; });
                 urgent_ = false;
                 next = std::move(queue_.front());
                 queue_.pop_front();
             }
             auto manager = next.lock();
             if (!manager) continue;
+            const auto start = std::chrono::steady_clock::now();
             manager->flushPendingList();
             lastWrite_ = std::chrono::steady_clock::now();
+            lastWriteTook_ = lastWrite_ - start;
         }
+    }
+
+    // How long a write that may wait waits after the last write: kGatherInterval, or longer when
+    // the last write took long (a list of thousands of entries, a slow disk), so that writing
+    // what only drops entries takes the writer a twentieth of the time at most; never more than
+    // kLongestGather, which bounds how long a delivered pixel may stay on disk.
+    std::chrono::steady_clock::duration gatherInterval() const {
+        return std::clamp<std::chrono::steady_clock::duration>(20 * lastWriteTook_, kGatherInterval,
+                                                               kLongestGather);
     }
 
     std::mutex mutex_;
     std::condition_variable queued_;
     std::deque<std::weak_ptr<VLMPixelManager>> queue_;
     bool urgent_ = false;
-    std::chrono::steady_clock::time_point lastWrite_{};  // writer thread only
+    std::chrono::steady_clock::time_point lastWrite_{};    // writer thread only
+    std::chrono::steady_clock::duration lastWriteTook_{};  // writer thread only
     static constexpr std::chrono::milliseconds kGatherInterval{50};
+    static constexpr std::chrono::milliseconds kLongestGather{1000};
     clockid_t clock_{};
     std::atomic<bool> hasClock_{false};
 };
@@ -286,9 +308,14 @@ void VLMPixelManager::flushPendingList() {
         snapshot.reserve(pendingCountPixelURLs_.size() + inProgressCountPixelURLs_.size());
         pendingCountPixelURLs_.forEach(
             [&](const VLMRetryList::Item& item) { snapshot.push_back(item.entry); });
-        inProgressCountPixelURLs_.forEach([&](const VLMRetryList::Item& item) {
+        inProgressCountPixelURLs_.forEachMutable([&](VLMRetryList::Item& item) {
             snapshot.push_back(item.entry);
-            if (item.awaitingSend) toSend.push_back(item.id);
+            // Handed over once, by the first write that holds it: the ones after it find it
+            // queued (or sent) already.
+            if (item.awaitingSend && !item.queuedForSend) {
+                item.queuedForSend = true;
+                toSend.push_back(item.id);
+            }
         });
         toReport.swap(awaitingStore_);
     }
@@ -368,40 +395,46 @@ void VLMPixelManager::callCountPixelForImpression(
 }
 
 void VLMPixelManager::sendStored(const std::vector<Id>& ids) {
-    sendStored(std::make_shared<const std::vector<Id>>(ids), 0);
+    sendQueue_.insert(sendQueue_.end(), ids.begin(), ids.end());
+    sendQueued();
 }
 
-void VLMPixelManager::sendStored(const std::shared_ptr<const std::vector<Id>>& ids, std::size_t from) {
-    // A slice per turn of the loop: thousands of pixels stored by one write would otherwise hold
-    // the loop (and every timer and page of the host) for tens of milliseconds. The HTTP layer
-    // runs only so many transfers at once anyway; the rest of a slice waits in its queue.
-    constexpr std::size_t kSendsPerTurn = 128;
-    const std::size_t to = std::min(ids->size(), from + kSendsPerTurn);
-    if (to < ids->size()) {
-        vlm::platform::RunLoop::main().post(
-            weak_from_this(), [ids, to](VLMPixelManager& manager) { manager.sendStored(ids, to); });
-    }
-    for (std::size_t i = from; i < to; ++i) {
-        const Id id = (*ids)[i];
-        std::optional<VLMURL> url;
+void VLMPixelManager::sendQueued() {
+    // At most kPixelsInFlight requests of this manager at a time, the next one started as one
+    // ends: the HTTP layer runs only so many transfers at once anyway, a request made long before
+    // its turn only holds memory (thousands of pixels stored by one write would otherwise each
+    // make a connection at once) and the loop that makes them, and other requests would queue
+    // behind all of them.
+    std::optional<std::string> userAgent;
+    while (pixelsInFlight_ < kPixelsInFlight && !sendQueue_.empty()) {
+        const Id id = sendQueue_.front();
+        sendQueue_.pop_front();
+        std::string url;
         {
             std::lock_guard inProgress(inProgressLock_);
-            VLMRetryList::Item* item = inProgressCountPixelURLs_.findId(id);
-            if (!item || !item->awaitingSend) continue;  // already sent by an earlier write's turn
-            item->awaitingSend = false;
-            url = VLMURL::parse(item->entry.URL);
+            // Gone (its outcome told by a tool) or already sent: nothing to start.
+            if (!inProgressCountPixelURLs_.markSent(id)) continue;
+            url = inProgressCountPixelURLs_.findId(id)->entry.URL;
         }
-        if (url) firePixel(id, *url);
+        if (!userAgent) userAgent = VLMConfiguration::userAgent();
+        firePixel(id, std::move(url), *userAgent);
     }
 }
 
-void VLMPixelManager::firePixel(Id id, const VLMURL& url) {
+void VLMPixelManager::requestEnded() {
+    if (pixelsInFlight_ > 0) --pixelsInFlight_;
+    sendQueued();
+}
+
+void VLMPixelManager::firePixel(Id id, std::string url, const std::string& userAgent) {
+    // The text was a URL's absolute text when the entry was made (or checked to parse when it was
+    // read back from the file), so it is sent as it is.
     vlm::platform::HttpRequest request;
-    request.url = url.absoluteString();
+    request.url = std::move(url);
     request.cachePolicy = vlm::platform::HttpCachePolicy::ReloadIgnoringLocalCacheData;
     request.timeout = vlm::platform::seconds(30);
-    const std::string userAgent = VLMConfiguration::userAgent();
-    if (!userAgent.empty()) request.setHeader("User-Agent", userAgent);
+    if (!userAgent.empty()) request.headers.emplace_back("User-Agent", userAgent);
+    ++pixelsInFlight_;
     // Events never arrive inside start: the identifier is in place before the first one.
     VLMCountPixelNSURLConnection::start(std::move(request), weak_from_this())->setEntryId(id);
 }
@@ -417,17 +450,19 @@ void VLMPixelManager::restartPendingURLs() {
     {
         std::lock_guard lock(pendingLock_);
         if (pendingCountPixelURLs_.empty()) return;
+        std::lock_guard inProgress(inProgressLock_);
         while (!pendingCountPixelURLs_.empty()) {
-            const VLMRetryList::Item last = pendingCountPixelURLs_.back();
+            VLMRetryList::Item last;
+            pendingCountPixelURLs_.take(pendingCountPixelURLs_.back().id, &last);
             const bool sendable = !last.entry.URL.empty() && last.entry.remainingRetries >= 1 &&
                                   VLMURL::parse(last.entry.URL).has_value();
             if (sendable) {
                 // Stays on disk, in progress with one attempt fewer, and is sent once stored so.
-                movePendingToInProgress(last.id, true);
+                last.entry.remainingRetries -= 1;
+                inProgressCountPixelURLs_.push_back(last.id, std::move(last.entry), true);
             } else {
                 // Spent (or no URL at all): it leaves pending without a request.
-                pendingCountPixelURLs_.erase(last.id);
-                exhausted.push_back(last.entry.URL);
+                exhausted.push_back(std::move(last.entry.URL));
             }
         }
         pendingListChanged();
@@ -539,19 +574,22 @@ void VLMPixelManager::connectionDidReceiveData(VLMCountPixelNSURLConnection&, co
 
 void VLMPixelManager::connectionDidFinishLoading(VLMCountPixelNSURLConnection& connection) {
     // An answer that sent the pixel back to pending has had its outcome.
-    if (connection.hasBeenSentBackToPending()) return;
-    attemptEnded(connection.entryId(), connection.URL(), Outcome::Delivered, connection.statusCode());
+    if (!connection.hasBeenSentBackToPending())
+        attemptEnded(connection.entryId(), connection.URL(), Outcome::Delivered, connection.statusCode());
+    requestEnded();
 }
 
 void VLMPixelManager::connectionDidFailWithError(VLMCountPixelNSURLConnection& connection,
                                                  const VLMError& error) {
     // An answer that already sent the pixel back to pending must not store it a second time.
-    if (connection.hasBeenSentBackToPending()) return;
-    if (error.domain() == kVLMURLErrorDomain && error.code() == VLMURLErrorCannotFindHost) {
+    if (connection.hasBeenSentBackToPending()) {
+        // (it has had its outcome)
+    } else if (error.domain() == kVLMURLErrorDomain && error.code() == VLMURLErrorCannotFindHost) {
         // A host that does not exist will not exist at the next attempt either.
         VLM_LOG_DEBUG("Count pixel host cannot be found, pixel dropped: %s", connection.URL().c_str());
         attemptEnded(connection.entryId(), connection.URL(), Outcome::Dropped, connection.statusCode());
-        return;
+    } else {
+        attemptFailed(connection.entryId(), connection.URL(), connection.statusCode());
     }
-    attemptFailed(connection.entryId(), connection.URL(), connection.statusCode());
+    requestEnded();
 }

@@ -28,10 +28,15 @@
 // thread the change is made); that task hands the manager to a writer thread, which stores the
 // list as it is when the write starts, so writes never hold up the loop and a burst of rounds
 // costs only as many writes as the writer has time for. Requests of the pixels that write holds
-// start on the main loop once it has ended, and "pending" outcomes are reported only then. The
+// start on the main loop once it has ended (at most kPixelsInFlight of the manager's requests run
+// at a time, the others wait their turn in order), and "pending" outcomes are reported only then. The
 // list is also stored at once by flushPendingList(), when the manager is replaced
 // (setUserDefaults) and when the process exits normally (exit or a return from main). A write
 // that fails is logged and the pixels go on (they live in memory until a later write succeeds).
+// A change that only drops entries with their outcome (or moves an entry to pending as it is
+// stored already) is written at the latest 50 ms after the last write, or 20 times as long as
+// that write took when that is longer (one second at most): a stream of outcomes costs the writer
+// a few writes, and a delivered pixel stays on disk a little longer, to be sent again at worst.
 //
 // A pixel's answer counts as delivered when its status code starts with 2 or 3. A host name that
 // cannot be resolved drops the pixel for good; any other failure sends it back to pending with one
@@ -44,6 +49,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +59,7 @@
 
 #include "lib/tracking/VLMCountPixelNSURLConnection.h"
 #include "lib/tracking/VLMRetryList.h"
+#include "platform/Http.h"
 #include "platform/UserDefaults.h"
 #include "vlm/VLMURL.h"
 
@@ -64,6 +71,10 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     static constexpr const char* kCountPixelRemainingRetriesKey = "CountPixelRemainingRetriesKey";
     // Attempts a pixel gets in all.
     static constexpr int kMaximumAttempts = 5;
+    // The manager's requests running at a time, at most: half of what the HTTP layer runs at
+    // once, so that a burst of pixels (or pixels to a host that never answers) leaves room for
+    // the ad calls and creatives loading meanwhile.
+    static constexpr std::size_t kPixelsInFlight = vlm::platform::kMaxConnectionsInFlight / 2;
 
     // One retry entry: the pixel URL's absolute text and how many more attempts it may get.
     using RetryEntry = VLMRetryEntry;
@@ -142,8 +153,9 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
     // outcome (the end-of-round store would not run). Any thread.
     VLM_EXPORT void flushPendingList();
 
-    // Whether a pixel waits for its store before its request starts (it is not a connection yet).
-    // For tools that run the loop until the pixels fired have gone out. Any thread.
+    // Whether a pixel waits for its store, or for one of the manager's request slots, before its
+    // request starts (it is not a connection yet). For tools that run the loop until the pixels
+    // fired have gone out. Any thread.
     VLM_EXPORT bool hasPixelsAwaitingSend() const;
 
     // Copies of the lists, for tests and tools. Any thread.
@@ -176,12 +188,14 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
 
     explicit VLMPixelManager(std::shared_ptr<vlm::platform::UserDefaults> defaults);
 
-    // Starts the request of in-progress entry `id` without asking about reachability.
-    void firePixel(Id id, const VLMURL& url);
-    // Main thread, after a write: starts the requests of `ids` still waiting in progress.
+    // Starts the request of in-progress entry `id` for `url` without asking about reachability.
+    void firePixel(Id id, std::string url, const std::string& userAgent);
+    // Main thread, after a write: queues the requests of `ids` still waiting in progress.
     void sendStored(const std::vector<Id>& ids);
-    // The part of `ids` from `from`, a slice a turn (see the definition).
-    void sendStored(const std::shared_ptr<const std::vector<Id>>& ids, std::size_t from);
+    // Main thread: starts queued requests while fewer than kPixelsInFlight run.
+    void sendQueued();
+    // Main thread: one of this manager's requests has ended (outcome told); the next may start.
+    void requestEnded();
     // Reads the stored list; entries of the wrong shape are skipped.
     void loadPendingList();
     // The stored list changed: it is stored after the current main-loop round (posted the first
@@ -216,4 +230,9 @@ class VLMPixelManager : public VLMCountPixelNSURLConnectionDelegate,
 
     mutable std::recursive_mutex inProgressLock_;
     VLMRetryList inProgressCountPixelURLs_;
+
+    // Main thread only: in-progress entries stored and waiting for a request slot, in the order
+    // their writes handed them over, and the requests running.
+    std::deque<Id> sendQueue_;
+    std::size_t pixelsInFlight_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -88,11 +89,14 @@ TEST(NotificationCenterTest, ChangesDuringDelivery) {
 
 TEST(NotificationCenterTest, HandleOutlivingItsCentreIsHarmless) {
     NotificationObserver orphan;
+    auto captured = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = captured;
     {
         NotificationCenter center;
-        orphan = center.addObserver("N", nullptr, [](const Notification&) {});
+        orphan = center.addObserver("N", nullptr, [captured = std::move(captured)](const Notification&) {});
     }
     EXPECT_FALSE(orphan.isRegistered());
+    EXPECT_TRUE(watch.expired());  // the handler went with its centre, though the handle is still here
     // A new centre may take the old one's address; the orphan must not touch its observers.
     NotificationCenter next;
     auto kept = next.addObserver("N", nullptr, [](const Notification&) {});

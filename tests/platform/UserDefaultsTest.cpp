@@ -30,8 +30,17 @@ TEST(UserDefaultsTest, ValuesSurviveReopening) {
         defaults.setObject("gone", 1);
         defaults.removeObject("gone");
         EXPECT_EQ(defaults.object(kPixelKey), pixelList());
-        EXPECT_FALSE(vlm::platform::fileExists(path));  // nothing written before synchronize
-        ASSERT_TRUE(defaults.synchronize());            // creates the folders
+        EXPECT_FALSE(vlm::platform::fileExists(path));       // nothing written before synchronize
+        ASSERT_TRUE(defaults.synchronize());                 // creates the folders
+        EXPECT_EQ(defaults.object(kPixelKey), pixelList());  // a write keeps the values
+    }
+    {
+        // A write that fails keeps them too.
+        const auto blocked = dir.write("blocked", "a file, not a folder");
+        UserDefaults defaults((blocked / "user-defaults.plist").string());
+        defaults.setObject(kPixelKey, pixelList());
+        EXPECT_FALSE(defaults.synchronize());
+        EXPECT_EQ(defaults.object(kPixelKey), pixelList());
     }
     auto text = vlm::platform::readFile(path);
     ASSERT_TRUE(text);
@@ -108,11 +117,12 @@ TEST(UserDefaultsTest, DamagedFileThatCannotBeMovedIsNotOverwritten) {
 // is not UTF-8, a stored pixel URL with a zero byte). They are kept aside and the rest goes on,
 // so the next pending pixel is stored.
 TEST(UserDefaultsTest, TextAFileCannotHoldIsKeptAsideAndStoresGoOn) {
-    for (const char* finding : {"key-not-utf8-blocks-pending-store", "control-bytes-in-pending-url-block-store"}) {
+    for (const char* finding :
+         {"key-not-utf8-blocks-pending-store", "control-bytes-in-pending-url-block-store"}) {
         SCOPED_TRACE(finding);
         vlm::test::TempDir dir;
-        const std::string original =
-            *vlm::platform::readFile(std::string(VLM_SOURCE_DIR) + "/tests/fuzz/corpus/user_defaults/finding-" + finding);
+        const std::string original = *vlm::platform::readFile(
+            std::string(VLM_SOURCE_DIR) + "/tests/fuzz/corpus/user_defaults/finding-" + finding);
         const auto path = dir.write("user-defaults.plist", original).string();
         UserDefaults defaults(path);
         ASSERT_TRUE(defaults.damage());

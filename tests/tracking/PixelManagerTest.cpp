@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -502,6 +503,38 @@ TEST_F(PixelManagerTest, ChangesOfOneRoundAreStoredOnceAfterIt) {
     EXPECT_EQ(manager().pendingCountPixelURLs(), expected);
 }
 
+TEST_F(PixelManagerTest, ABurstOfPixelsGoesOutAFewRequestsAtATimeAndEveryOneIsSent) {
+    // More pixels than request slots, a third of them failing: every ending (delivered or back to
+    // pending) frees the slot for the next one, so none is left waiting.
+    constexpr int kPixels = 300;
+    std::size_t mostInFlight = 0;
+    VLMPixelManager::setOutcomeObserver([&](const VLMPixelManager::OutcomeEvent& e) {
+        events.push_back(e);
+        mostInFlight = std::max(mostInFlight, vlm::platform::activeConnectionCount());
+    });
+    std::vector<Entry> failed;
+    for (int i = 0; i < kPixels; ++i) {
+        const std::string pixel = server.url((i % 3 == 0 ? "/fail?n=" : "/ok?n=") + std::to_string(i));
+        manager().callCountPixelURL(url(pixel));
+        if (i % 3 == 0) failed.push_back({pixel, 4});
+    }
+    EXPECT_TRUE(manager().hasPixelsAwaitingSend());
+    ASSERT_TRUE(waitForEvents(kPixels));
+    EXPECT_FALSE(manager().hasPixelsAwaitingSend());
+    EXPECT_LE(mostInFlight, VLMPixelManager::kPixelsInFlight);
+    EXPECT_EQ(server.requestCount(), static_cast<std::size_t>(kPixels));
+    EXPECT_EQ(manager().pendingCountPixelURLs().size(), failed.size());
+
+    manager().restartPendingURLs();
+    ASSERT_TRUE(waitForEvents(kPixels + failed.size()));
+    EXPECT_EQ(server.requestCount(), kPixels + failed.size());
+    for (auto& entry : failed) entry.remainingRetries = 3;
+    auto pending = manager().pendingCountPixelURLs();
+    std::sort(pending.begin(), pending.end(), [](const Entry& a, const Entry& b) { return a.URL < b.URL; });
+    std::sort(failed.begin(), failed.end(), [](const Entry& a, const Entry& b) { return a.URL < b.URL; });
+    EXPECT_EQ(pending, failed);
+}
+
 TEST_F(PixelManagerTest, FlushAndNormalExitStoreTheListAtOnce) {
     setOnline(false);
     FileWrites writes(dir / "user-defaults.plist");
@@ -624,3 +657,26 @@ TEST(CountPixelConnectionTest, RunsWithoutADelegate) {
 }
 
 }  // namespace
+
+TEST(RetryListTest, FindsTheFirstEntryOfAURLBeforeAndAfterItsIndexIsBuilt) {
+    VLMRetryList list;
+    list.push_back(1, {"a", 5});
+    list.push_back(2, {"b", 5});
+    list.push_back(3, {"a", 4}, true);
+    ASSERT_NE(list.find("a"), nullptr);  // the first lookup builds the index
+    EXPECT_EQ(list.find("a")->id, 1u);
+    list.push_back(4, {"a", 3});  // entries added later are indexed as they come
+    list.push_back(5, {"c", 2});
+    ASSERT_TRUE(list.erase(1));
+    EXPECT_EQ(list.find("a")->id, 3u);
+    VLMRetryList::Item taken;
+    ASSERT_TRUE(list.take(3, &taken));
+    EXPECT_EQ(taken.entry, (Entry{"a", 4}));
+    EXPECT_FALSE(list.anyAwaitingSend());
+    EXPECT_EQ(list.find("a")->id, 4u);
+    EXPECT_EQ(list.find("c")->id, 5u);
+    ASSERT_TRUE(list.erase(4));
+    EXPECT_EQ(list.find("a"), nullptr);
+    EXPECT_FALSE(list.erase(4));
+    EXPECT_EQ(list.entries(), (std::vector<Entry>{{"b", 5}, {"c", 2}}));
+}

@@ -19,6 +19,10 @@
 
 namespace vlm::platform {
 
+namespace detail {
+struct NotificationEntry;
+}
+
 // The sender's identity: the address of the object that posts. nullptr in an observer means
 // "any sender".
 using NotificationSender = const void*;
@@ -58,9 +62,10 @@ class VLM_EXPORT NotificationObserver {
 
   private:
     friend class NotificationCenter;
-    NotificationObserver(class NotificationCenter* center, std::uint64_t id) : center_(center), id_(id) {}
+    NotificationObserver(class NotificationCenter* center, std::shared_ptr<detail::NotificationEntry> entry);
     class NotificationCenter* center_ = nullptr;
-    std::uint64_t id_ = 0;
+    // The registration itself, so that removing it looks nothing up.
+    std::shared_ptr<detail::NotificationEntry> entry_;
 };
 
 class VLM_EXPORT NotificationCenter {
@@ -86,8 +91,8 @@ class VLM_EXPORT NotificationCenter {
 
   private:
     friend class NotificationObserver;
-    void removeObserver(std::uint64_t id);
-    bool hasObserver(std::uint64_t id) const;
+    void removeObserver(detail::NotificationEntry& entry);
+    bool hasObserver(const detail::NotificationEntry& entry) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
