@@ -273,13 +273,157 @@ class DepthLimitedBuilder {
     int depth_ = 0;
 };
 
-// The answer as a JSON value, or a discarded value when it is not one (or nests too deep).
-json parseAnswer(std::string_view text) {
+// The common shape of an ad answer read in one pass, each string made in one piece: objects,
+// arrays, printable-ASCII strings without escapes, true, false, null and integers of up to 18
+// digits. Anything else (an escape, a byte outside printable ASCII in a string, a fraction or
+// exponent, a long number, a syntax error, deep nesting) gives up, and the answer is read again by
+// the JSON library, whose reading (and whose refusals) this path never replaces: what it accepts
+// the library reads to the same value.
+class QuickAnswerReader {
+  public:
+    explicit QuickAnswerReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<json> read() {
+        json value;
+        if (!readValue(value, 0)) return std::nullopt;
+        skipSpace();
+        if (at_ != end_) return std::nullopt;
+        return value;
+    }
+
+  private:
+    void skipSpace() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    }
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
+            return false;
+        at_ += word.size();
+        return true;
+    }
+    // After the opening quote.
+    bool readString(std::string& out) {
+        const char* start = at_;
+        while (at_ != end_) {
+            const auto byte = static_cast<unsigned char>(*at_);
+            if (byte == '"') {
+                out.assign(start, at_);
+                ++at_;
+                return true;
+            }
+            if (byte < 0x20 || byte >= 0x7f || byte == '\\') return false;
+            ++at_;
+        }
+        return false;
+    }
+    bool readNumber(json& value) {
+        const bool negative = *at_ == '-';
+        if (negative) ++at_;
+        const char* digits = at_;
+        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+        const auto count = at_ - digits;
+        if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return false;
+        if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
+        std::uint64_t magnitude = 0;
+        for (const char* d = digits; d != at_; ++d) magnitude = magnitude * 10 + std::uint64_t(*d - '0');
+        if (negative)
+            value = static_cast<json::number_integer_t>(-static_cast<std::int64_t>(magnitude));
+        else
+            value = static_cast<json::number_unsigned_t>(magnitude);
+        return true;
+    }
+    bool readValue(json& value, int depth) {
+        skipSpace();
+        if (at_ == end_) return false;
+        switch (*at_) {
+            case '{': {
+                if (depth + 1 > kMaxNestingDepth) return false;
+                ++at_;
+                value = json::object();
+                auto& object = value.get_ref<json::object_t&>();
+                skipSpace();
+                if (at_ != end_ && *at_ == '}') {
+                    ++at_;
+                    return true;
+                }
+                while (true) {
+                    skipSpace();
+                    if (at_ == end_ || *at_ != '"') return false;
+                    ++at_;
+                    std::string key;
+                    if (!readString(key)) return false;
+                    skipSpace();
+                    if (at_ == end_ || *at_ != ':') return false;
+                    ++at_;
+                    // A repeated key keeps its last value, as the library's reading does.
+                    if (!readValue(object[std::move(key)], depth + 1)) return false;
+                    skipSpace();
+                    if (at_ == end_) return false;
+                    if (*at_ == '}') {
+                        ++at_;
+                        return true;
+                    }
+                    if (*at_++ != ',') return false;
+                }
+            }
+            case '[': {
+                if (depth + 1 > kMaxNestingDepth) return false;
+                ++at_;
+                value = json::array();
+                auto& array = value.get_ref<json::array_t&>();
+                skipSpace();
+                if (at_ != end_ && *at_ == ']') {
+                    ++at_;
+                    return true;
+                }
+                while (true) {
+                    if (!readValue(array.emplace_back(), depth + 1)) return false;
+                    skipSpace();
+                    if (at_ == end_) return false;
+                    if (*at_ == ']') {
+                        ++at_;
+                        return true;
+                    }
+                    if (*at_++ != ',') return false;
+                }
+            }
+            case '"': {
+                ++at_;
+                std::string text;
+                if (!readString(text)) return false;
+                value = std::move(text);
+                return true;
+            }
+            case 't':
+                value = true;
+                return literal("true");
+            case 'f':
+                value = false;
+                return literal("false");
+            case 'n':
+                value = nullptr;
+                return literal("null");
+            default:
+                if (*at_ == '-' || (*at_ >= '0' && *at_ <= '9')) return readNumber(value);
+                return false;
+        }
+    }
+
+    const char* at_;
+    const char* end_;
+};
+
+}  // namespace
+
+json parseAdAnswer(std::string_view text) {
+    if (auto quick = QuickAnswerReader(text).read()) return std::move(*quick);
     json result;
     DepthLimitedBuilder builder(result);
     if (!json::sax_parse(text, &builder)) return json(json::value_t::discarded);
     return result;
 }
+
+namespace {
 
 VLMError envelopeError(long code, std::string message) {
     return VLMError(kVLMDomainError, code, std::move(message));
@@ -338,7 +482,7 @@ std::optional<json> VLMJSONManager::dictionaryFromJSON(std::string_view text, VL
         if (error) *error = envelopeError(1, "There is no ad delivering for this placement.");
         return std::nullopt;
     }
-    json parsed = parseAnswer(text);
+    json parsed = parseAdAnswer(text);
     if (!parsed.is_object()) {
         if (error)
             *error = envelopeError(

@@ -57,4 +57,7 @@ namespace vlm::detail {
 long jsonIntegerValue(const nlohmann::json& value);
 float jsonFloatValue(const nlohmann::json& value);
 bool jsonBoolValue(const nlohmann::json& value);
+// The ad server's answer read as JSON: the value the JSON library reads, or a discarded value when
+// it is not JSON or nests deeper than 512 levels. Any thread.
+nlohmann::json parseAdAnswer(std::string_view text);
 }  // namespace vlm::detail

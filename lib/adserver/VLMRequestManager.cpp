@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <utility>
 
 #include "lib/adserver/VLMPrefetchQueueInterface.h"
@@ -29,51 +31,117 @@ std::string coordinateText(double degrees) {
 }
 }  // namespace vlm::detail
 
+namespace {
+
+// The ad call's body is a flat JSON object written straight into its text: building a JSON tree
+// only to serialise it cost more than the rest of the call's start. The bytes are those the JSON
+// library writes (compact, UTF-8 kept, invalid UTF-8 replaced by U+FFFD): text that needs
+// escaping or checking goes through the library's own serialiser.
+class BodyWriter {
+  public:
+    BodyWriter() {
+        text_.reserve(384);
+        text_ += "jsonMessage={";
+    }
+    void add(std::string_view key, std::string_view value) {
+        addKey(key);
+        appendString(value);
+    }
+    void add(std::string_view key, const char* value) { add(key, std::string_view(value)); }
+    void add(std::string_view key, bool value) {
+        addKey(key);
+        text_ += value ? "true" : "false";
+    }
+    template <typename Number>
+    void addNumbers(std::string_view key, const std::vector<Number>& numbers) {
+        addKey(key);
+        text_ += '[';
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            if (i) text_ += ',';
+            text_ += std::to_string(numbers[i]);
+        }
+        text_ += ']';
+    }
+    // The whole body; the JSON starts after "jsonMessage=".
+    std::string finish() && {
+        text_ += '}';
+        return std::move(text_);
+    }
+
+  private:
+    void addKey(std::string_view key) {
+        if (!first_) text_ += ',';
+        first_ = false;
+        appendString(key);
+        text_ += ':';
+    }
+    void appendString(std::string_view value) {
+        const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
+        });
+        if (plain) {
+            text_ += '"';
+            text_ += value;
+            text_ += '"';
+            return;
+        }
+        text_ +=
+            nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+
+    std::string text_;
+    bool first_ = true;
+};
+
+}  // namespace
+
 std::string VLMRequestManager::postData() const {
     VLMConfiguration& configuration = VLMConfiguration::sharedInstance();
     // The server reads the members by name; keep them in the documented order for readable logs.
-    nlohmann::ordered_json message = nlohmann::ordered_json::object();
+    BodyWriter message;
 
     const auto coordinate = configuration.locationCoordinate();
     // NaN compares unequal to zero, so it counts as a position, as the server expects.
     if (coordinate.latitude != 0.0 && coordinate.longitude != 0.0) {
-        message["latitude"] = vlm::detail::coordinateText(coordinate.latitude);
-        message["longitude"] = vlm::detail::coordinateText(coordinate.longitude);
+        message.add("latitude", vlm::detail::coordinateText(coordinate.latitude));
+        message.add("longitude", vlm::detail::coordinateText(coordinate.longitude));
     }
     switch (reachability_->currentStatus()) {
         case vlm::platform::NetworkStatus::ReachableViaWiFi:
-            message["connexion"] = "wifi";
+            message.add("connexion", "wifi");
             break;
         case vlm::platform::NetworkStatus::ReachableViaWWAN:
-            message["connexion"] = "cell";
+            message.add("connexion", "cell");
             break;
         case vlm::platform::NetworkStatus::NotReachable:
             break;
     }
     if (const auto advertising = vlm::platform::advertisingIdentifier())
-        message["tracking"] = advertising->trackingEnabled;
+        message.add("tracking", advertising->trackingEnabled);
 
     const auto languages = vlm::platform::preferredLanguages();
-    message["language"] = languages.empty() ? std::string("en") : languages.front();
-    message["version"] = vlm::detail::kLibraryVersion;
-    message["rev"] = stringFromHex(vlm::detail::kBuildRevisionHex);
-    message["platform"] = VLMConfiguration::architecture();
-    message["prefetch"] = prefetch_;
+    message.add("language", languages.empty() ? std::string_view("en") : std::string_view(languages.front()));
+    message.add("version", vlm::detail::kLibraryVersion);
+    static const std::string revision = stringFromHex(vlm::detail::kBuildRevisionHex);
+    message.add("rev", revision);
+    message.add("platform", VLMConfiguration::architecture());
+    message.add("prefetch", prefetch_);
     // A host without a name sends an empty one rather than a JSON null the server would reject.
-    message["appname"] = VLMConfiguration::appName().value_or("");
-    message["mediationsdks"] = VLMMediationUtils::availableMediationSDKs();
+    message.add("appname", VLMConfiguration::appName().value_or(""));
+    message.addNumbers("mediationsdks", VLMMediationUtils::availableMediationSDKs());
 
-    const std::string json = message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    VLM_LOG_INFO("Ad request POST data : %s", json.c_str());
-    return "jsonMessage=" + json;
+    std::string body = std::move(message).finish();
+    VLM_LOG_INFO("Ad request POST data : %s", body.c_str() + std::strlen("jsonMessage="));
+    return body;
 }
 
 vlm::platform::HttpRequest VLMRequestManager::adRequestWithURL(const VLMURL& url,
-                                                               const std::string& postData) const {
+                                                               std::string postData) const {
     vlm::platform::HttpRequest request;
     request.url = url.absoluteString();
     request.method = "POST";
-    request.body = postData;
+    request.body = std::move(postData);
     request.setHeader("User-Agent", VLMConfiguration::userAgent());
     // An answer is a JSON object of a few kilobytes; a server that never stops must not fill memory.
     request.maxBodySize = vlm::settings().maxAdAnswerBytes;
@@ -199,10 +267,9 @@ void VLMRequestManager::triggerCompleteCall(int formatId, const std::string& pag
     const auto url = urlManager.URLWithPageID(pageId, formatId, master, target);
     VLM_LOG_INFO("Ad request POST URL : %s", url ? url->absoluteString().c_str() : "");
 
-    const std::string body = postData();
     // Without a base URL the request has no URL: the connection fails at once, or the timer ends it.
-    const vlm::platform::HttpRequest request =
-        url ? adRequestWithURL(*url, body) : adRequestWithURL(VLMURL(), body);
+    vlm::platform::HttpRequest request =
+        url ? adRequestWithURL(*url, postData()) : adRequestWithURL(VLMURL(), postData());
 
     if (adURLConnection_) cancelRequest();
 
@@ -217,8 +284,8 @@ void VLMRequestManager::triggerCompleteCall(int formatId, const std::string& pag
     events.didFailWithError = [guard](VLMAdURLConnection& c, const VLMError& e) {
         withManager(guard, [&c, &e](VLMRequestManager& m) { m.connectionDidFailWithError(c, e); });
     };
-    adURLConnection_ =
-        VLMAdURLConnection::start(request, std::move(events), formatId, pageId, target, master, prefetch);
+    adURLConnection_ = VLMAdURLConnection::start(std::move(request), std::move(events), formatId, pageId,
+                                                 target, master, prefetch);
 }
 
 void VLMRequestManager::fireCompleteCallTimer(double timeout) {

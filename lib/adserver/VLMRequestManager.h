@@ -84,7 +84,7 @@ class VLMRequestManager : public std::enable_shared_from_this<VLMRequestManager>
     // The POST body bytes (UTF-8).
     std::string postData() const;
     // A POST of `postData` to `url` with the library's "User-Agent" header and no other.
-    vlm::platform::HttpRequest adRequestWithURL(const VLMURL& url, const std::string& postData) const;
+    vlm::platform::HttpRequest adRequestWithURL(const VLMURL& url, std::string postData) const;
 
     // -1 means 10 seconds; any other value is used as it is.
     static double defineTimeout(double timeout);

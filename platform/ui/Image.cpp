@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "platform/Files.h"
@@ -88,9 +90,14 @@ std::string scaledVariant(const std::string& path, int scale) {
     return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
+// A name as asked for, in a bundle, at a screen scale class (1, 2 or 3 and more).
+using NamedKey = std::tuple<std::string, std::string, int>;
+constexpr std::size_t kMaxNamesKept = 256;
+
 struct Cache {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<const Image>> images;  // by file path
+    std::map<NamedKey, std::shared_ptr<const Image>> byName;
 };
 
 Cache& cache() {
@@ -112,6 +119,17 @@ std::shared_ptr<const Image> loadCached(const std::string& path, float scale) {
     return cache().images.emplace(path, std::move(image)).first->second;
 }
 
+// The bundle image at `relative`, its "@2x"/"@3x" variant first on a screen of that scale.
+std::shared_ptr<const Image> resolveNamed(const std::string& bundle, const std::string& relative,
+                                          float screenScale) {
+    const std::string base = (std::filesystem::path(bundle) / relative).string();
+    for (int scale = 3; scale >= 2; --scale) {
+        if (screenScale < scale) continue;
+        if (auto image = loadCached(scaledVariant(base, scale), float(scale))) return image;
+    }
+    return loadCached(base, 1);
+}
+
 }  // namespace
 
 Image::Image(std::string png, int pixelWidth, int pixelHeight, float scale, std::string path)
@@ -126,16 +144,26 @@ std::shared_ptr<const Image> Image::named(const std::string& name) {
 }
 
 std::shared_ptr<const Image> Image::named(const std::string& name, float screenScale) {
-    const std::string relative = bundleRelativePath(name);
-    if (relative.empty()) return nullptr;
     const auto bundle = resourceBundlePath();
     if (!bundle) return nullptr;
-    const std::string base = (std::filesystem::path(*bundle) / relative).string();
-    for (int scale = 3; scale >= 2; --scale) {
-        if (screenScale < scale) continue;
-        if (auto image = loadCached(scaledVariant(base, scale), float(scale))) return image;
+    // Every new ad view asks for the same few names: the image found for a name (in this bundle,
+    // at this screen's scale) is kept, so the name is not resolved into paths again. Names that
+    // find nothing are not kept, and the list is bounded (the library asks for a few names only).
+    const int scaleClass = screenScale >= 3 ? 3 : screenScale >= 2 ? 2 : 1;
+    NamedKey key{*bundle, name, scaleClass};
+    {
+        std::lock_guard lock(cache().mutex);
+        if (auto it = cache().byName.find(key); it != cache().byName.end()) return it->second;
     }
-    return loadCached(base, 1);
+    const std::string relative = bundleRelativePath(name);
+    if (relative.empty()) return nullptr;
+    auto image = resolveNamed(*bundle, relative, screenScale);
+    if (image) {
+        std::lock_guard lock(cache().mutex);
+        if (cache().byName.size() >= kMaxNamesKept) cache().byName.clear();
+        cache().byName.emplace(std::move(key), image);
+    }
+    return image;
 }
 
 std::shared_ptr<const Image> Image::fromPNGData(std::string bytes, float scale) {

@@ -11,6 +11,7 @@
 #include "platform/Reachability.h"
 #include "support/CommaDecimalLocale.h"
 #include "support/DeviceFixture.h"
+#include "vlm/VLMSettings.h"
 #include "vlm/platform/RunLoop.h"
 
 using vlm::platform::NetworkStatus;
@@ -173,6 +174,44 @@ TEST_F(AdCallTest, BodyMembersFollowTheDevice) {
     EXPECT_EQ(b["latitude"], "nan");
     EXPECT_EQ(b["longitude"], "-0.1234567890123457");
     EXPECT_EQ(vlm::detail::coordinateText(2.50), "2.5");
+}
+
+// The body is written without a JSON tree: its bytes must stay those the JSON library writes,
+// whatever the host's texts hold (quotes, controls, non-ASCII, invalid UTF-8).
+TEST_F(AdCallTest, BodyBytesMatchTheJSONLibrarysCompactForm) {
+    setAdvertisingIdentifier("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE", false);
+    VLMConfiguration::sharedInstance().setCoordinate({48.8566, 2.3522}, -1);
+    vlm::platform::ClassRegistry::shared().registerClass("MMSDK");
+    vlm::platform::ClassRegistry::shared().registerClass("InMobi");
+    const std::string names[] = {"My App",
+                                 "",
+                                 "quote \" and \\ slash /",
+                                 "tab\tnew\nline\r\x01\x1f\x7f",
+                                 "caf\xc3\xa9 \xe2\x82\xac",
+                                 "bad \xff\xfe utf-8 \xc3",
+                                 "\xf0\x9f\x98\x80"};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        vlm::settings().infoDictionary["CFBundleDisplayName"] = name;
+        vlm::settings().preferredLanguages = {name.empty() ? "fr" : name};
+        nlohmann::ordered_json expected = nlohmann::ordered_json::object();
+        expected["latitude"] = "48.8566";
+        expected["longitude"] = "2.3522";
+        expected["connexion"] = "wifi";
+        expected["tracking"] = false;
+        expected["language"] = name.empty() ? "fr" : name;
+        expected["version"] = "4.4.1";
+        expected["rev"] = "unknownrevision";
+        expected["platform"] = "iPhone5,2";
+        expected["prefetch"] = true;
+        expected["appname"] = name;
+        expected["mediationsdks"] = {100, 200};
+        VLMRequestManager manager;
+        manager.setPrefetch(true);
+        EXPECT_EQ(
+            manager.postData(),
+            "jsonMessage=" + expected.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    }
 }
 
 TEST_F(AdCallTest, NumbersIgnoreTheProcessLocale) {

@@ -315,3 +315,86 @@ TEST(JSONManagerTest, LenientConversions) {
     EXPECT_TRUE(jsonBoolValue(json(0.5)));
     EXPECT_TRUE(jsonBoolValue(json(true)));
 }
+
+namespace {
+
+// Same value and same kind at every level (an unsigned 5 and a signed 5 compare equal).
+void expectSameTree(const json& got, const json& want, const std::string& where) {
+    ASSERT_EQ(got.type(), want.type()) << where;
+    if (got.is_object()) {
+        ASSERT_EQ(got.size(), want.size()) << where;
+        for (auto it = want.begin(); it != want.end(); ++it) {
+            ASSERT_TRUE(got.contains(it.key())) << where << "/" << it.key();
+            expectSameTree(got[it.key()], it.value(), where + "/" + it.key());
+        }
+    } else if (got.is_array()) {
+        ASSERT_EQ(got.size(), want.size()) << where;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            expectSameTree(got[i], want[i], where + "/" + std::to_string(i));
+    } else if (!got.is_discarded()) {
+        EXPECT_EQ(got, want) << where;
+    }
+}
+
+}  // namespace
+
+// The answer's quick reading covers the usual shape only; every answer must read exactly as the
+// JSON library reads it, and be refused where the library refuses it.
+TEST(JSONManagerTest, AnswerReadsAsTheJSONLibraryReadsIt) {
+    std::vector<std::string> answers = {
+        R"({"ad":{"insertionId":"1003","portraitWidth":"320","isOffline":true,"x":null,"n":[1,-2,0,-0]}})",
+        " \t\r\n{ \"ad\" : { } , \"mediationAds\" : [ ] } \n",
+        R"({"ad":{"a":"1","a":"2","b":{"c":1},"b":[2]}})",  // repeated keys: the last one
+        R"({"ad":{"big":123456789012345678,"bigger":1234567890123456789,"huge":123456789012345678901234}})",
+        R"({"ad":{"neg":-123456789012345678,"negbig":-9223372036854775808,"neglower":-9223372036854775809}})",
+        R"({"ad":{"f":1.5,"e":1e3,"E":-2E-2,"inf":1e400}})",
+        R"({"ad":{"esc":"a\"b\\c\/d\n\u00e9\ud83d\ude00","utf8":"caf\u00e9 ü €","del":"\u007f"}})",
+        "{\"ad\":{\"raw\":\"caf\xc3\xa9\"}}",
+        "\xef\xbb\xbf{\"ad\":{}}",  // a byte order mark
+        // Refused alike.
+        "",
+        "   ",
+        "{",
+        "{\"ad\":",
+        "{\"ad\":{}",
+        "{\"ad\":{},}",
+        "{\"ad\":[1,]}",
+        "{\"ad\":01}",
+        "{\"ad\":-}",
+        "{\"ad\":1.}",
+        "{\"ad\":tru}",
+        "{\"ad\":nul}",
+        "{\"ad\":{}} x",
+        "{'ad':{}}",
+        "{\"ad\":\"tab\tin string\"}",
+        "{\"ad\":\"bad \xff utf-8\"}",
+        "{\"ad\":\"half \xc3\"}",
+        "{\"ad\":\"\\ud800 lone surrogate\"}",
+        "{\"ad\":\"unterminated}",
+        "{\"ad\" {}}",
+        "{ad:1}",
+        "{\"ad\":{}}{}",
+        "[1 2]",
+        "{\"a\":1 \"b\":2}",
+        "{\"ad\":[1]]",
+        "{\"ad\":+1}",
+    };
+    // Nesting at the limit and beyond it.
+    for (const int depth : {511, 512, 513})
+        answers.push_back(std::string(depth, '[') + std::string(depth, ']'));
+    answers.push_back("{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}");
+    answers.push_back("{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}");
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.substr(0, 80));
+        const json got = vlm::detail::parseAdAnswer(answer);
+        json want = json::parse(answer, nullptr, /*allow_exceptions=*/false);
+        // The library's own limit: deeper than 512 levels is refused.
+        int depth = 0, deepest = 0;
+        for (const char c : answer) {
+            if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+            if (c == ']' || c == '}') --depth;
+        }
+        if (deepest > 512) want = json(json::value_t::discarded);
+        expectSameTree(got, want, "");
+    }
+}

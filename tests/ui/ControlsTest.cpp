@@ -3,9 +3,13 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "UIFixture.h"
 #include "platform/Files.h"
 #include "platform/ui/Controls.h"
+#include "support/TempDir.h"
+#include "vlm/VLMSettings.h"
 #include "vlm/platform/Localization.h"
 #include "vlm/platform/ui/Image.h"
 #include "vlm/platform/ui/Window.h"
@@ -129,6 +133,26 @@ TEST_F(ControlsTest, EveryBundleImageLoadsByNameWithItsSizeInPoints) {
     EXPECT_EQ(Image::named("vlm.bundle/images/missing.png"), nullptr);
     EXPECT_EQ(Image::named("vlm.bundle/../vlm.bundle/images/loader.png"), nullptr);
     EXPECT_EQ(Image::named(""), nullptr);
+}
+
+// Images found by name are kept per bundle: another bundle's file of the same name is read from
+// that bundle, and a name that found nothing is looked for again once the file exists.
+TEST_F(ControlsTest, ImagesKeptByNameFollowTheBundle) {
+    const auto original = Image::named("vlm.bundle//images/skip-button.png", 1);
+    ASSERT_NE(original, nullptr);
+    EXPECT_EQ(Image::named("vlm.bundle//images/skip-button.png", 1), original);  // the same image
+
+    vlm::test::TempDir other("vlm-bundle");
+    std::filesystem::create_directories(other / "images");
+    const std::string before = vlm::settings().bundlePath;
+    vlm::settings().bundlePath = other.string();
+    EXPECT_EQ(Image::named("vlm.bundle//images/skip-button.png", 1), nullptr);
+    ASSERT_TRUE(writeFileAtomically((other / "images/skip-button.png").string(), original->pngData()));
+    const auto copy = Image::named("vlm.bundle//images/skip-button.png", 1);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->path(), (other / "images/skip-button.png").string());
+    vlm::settings().bundlePath = before;
+    EXPECT_EQ(Image::named("vlm.bundle//images/skip-button.png", 1), original);
 }
 
 TEST_F(ControlsTest, ImageBytesThatAreNotAWholePNGGiveNull) {
