@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace vlm::test {
@@ -32,7 +35,17 @@ LoopbackServer::LoopbackServer(Options options) {
     const std::size_t threads = options.threads ? options.threads : 1;
     // Answers go out in more than one write; without this, Nagle and delayed ACKs add 40 ms.
     server_.set_tcp_nodelay(true);
-    server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // The server's worker threads start when its listening thread does; the constructor waits for
+    // them (below), so a test never forks (death tests) while they are still being created.
+    std::promise<void> workersStarted;
+    auto workersReady = workersStarted.get_future();
+    server_.new_task_queue = [threads,
+                              started = std::make_shared<std::promise<void>>(std::move(workersStarted)),
+                              once = std::make_shared<std::once_flag>()] {
+        auto* pool = new httplib::ThreadPool(threads);
+        std::call_once(*once, [&] { started->set_value(); });
+        return pool;
+    };
     if (options.keepAlive) {
         server_.set_keep_alive_max_count(1000);
         server_.set_keep_alive_timeout(1);  // bounds how long stopping waits for idle clients
@@ -64,6 +77,7 @@ LoopbackServer::LoopbackServer(Options options) {
         server_.listen_after_bind();
         listenEnded_ = true;
     });
+    workersReady.wait();
 }
 
 LoopbackServer::~LoopbackServer() {
