@@ -167,6 +167,13 @@ std::shared_ptr<ScriptedWebView> HostHarness::page(VLMAdView& view) const {
     return nullptr;
 }
 
+std::optional<std::string> HostHarness::pageHTML(VLMAdView& view) const {
+    const auto p = page(view);
+    const auto* load = p ? p->lastLoad() : nullptr;
+    if (!load || load->kind != ScriptedWebView::Load::Kind::HTMLString) return std::nullopt;
+    return load->html;
+}
+
 bool HostHarness::finishPage(VLMAdView& view) {
     auto p = page(view);
     if (!p) return false;

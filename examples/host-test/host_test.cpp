@@ -43,6 +43,10 @@ TEST_F(HostTest, BannerLoadsAndCountsItsImpression) {
     ASSERT_TRUE(host.runUntil([&] { return !events.empty(); }));
     EXPECT_EQ(events, std::vector<std::string>{"loaded"});
     EXPECT_EQ(server.requestCount("/pixel/banner-impression"), 1);
+    // The page shows the ad's creative.
+    const auto html = host.pageHTML(*banner);
+    ASSERT_TRUE(html);
+    EXPECT_NE(html->find("Our banner"), std::string::npos);
 
     ASSERT_NE(ad, nullptr);
     EXPECT_EQ(ad->insertionId(), 1);

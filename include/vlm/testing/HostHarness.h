@@ -30,6 +30,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class VLMAdView;
@@ -73,8 +74,9 @@ class VLM_EXPORT HostHarness {
     // runs until idle after each (so a timer's HTTP exchange ends before the next timer fires).
     void advance(double seconds);
 
-    // The page of an ad view (null before it has one).
-    std::shared_ptr<vlm::platform::headless::ScriptedWebView> page(VLMAdView& view) const;
+    // The HTML text the ad view's page was last given (the creative as the library wrote it into
+    // its page); nullopt before the view has a page, or when its page was loaded from a URL.
+    std::optional<std::string> pageHTML(VLMAdView& view) const;
     // Finishes the page's current load (start and finish), or fails it with `code` of the URL
     // error domain; false when the view has no page.
     bool finishPage(VLMAdView& view);
@@ -88,6 +90,9 @@ class VLM_EXPORT HostHarness {
     bool tap(VLMAdView& view, Control control);
 
   private:
+    // The page of an ad view (null before it has one).
+    std::shared_ptr<vlm::platform::headless::ScriptedWebView> page(VLMAdView& view) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
