@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <mutex>
+#include <vector>
 
 #include "platform/Reachability.h"
 #include "platform/linux/CurlErrors.h"
@@ -96,6 +98,59 @@ long long parseContentLength(std::string_view value) {
     return n;
 }
 
+// Easy handles kept for the next exchange: a fresh handle costs an allocation of several
+// kilobytes, libcurl's defaults written out and, at its first transfer, its buffers; a reused one
+// only has its options reset. Exchanges run on the main thread and on blocking-fetch callers'
+// threads, hence the lock. A handle comes back when its exchange ends, never while a multi handle
+// holds it.
+class EasyPool {
+  public:
+    // Handles kept at most: a few loads' worth of requests at once; beyond that they are freed.
+    static constexpr std::size_t kMaxKept = 8;
+
+    static EasyPool& shared() {
+        static auto* pool = new EasyPool();  // never destroyed: exchanges may end at exit
+        return *pool;
+    }
+
+    // A handle with libcurl's defaults (null when out of memory).
+    CURL* take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!kept_.empty()) {
+                CURL* easy = kept_.back();
+                kept_.pop_back();
+                return easy;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void give(CURL* easy) {
+        // The cookie engine's file list first (curl_easy_reset in libcurl 7.88 would drop it
+        // without freeing it when no transfer consumed it); the cookies stay in the share handle,
+        // which the next exchange attaches again. Then the options, and with them every pointer
+        // into the old exchange (its callbacks' data, its header list, its body), go before
+        // anyone else sees the handle.
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
+        curl_easy_reset(easy);
+        {
+            std::lock_guard lock(mutex_);
+            if (kept_.size() < kMaxKept) {
+                kept_.push_back(easy);
+                return;
+            }
+        }
+        curl_easy_cleanup(easy);
+    }
+
+  private:
+    EasyPool() { kept_.reserve(kMaxKept); }
+
+    std::mutex mutex_;
+    std::vector<CURL*> kept_;
+};
+
 }  // namespace
 
 CurlExchange::CurlExchange(HttpRequest request)
@@ -104,7 +159,7 @@ CurlExchange::CurlExchange(HttpRequest request)
     // The request's time-out spans the whole exchange, from now: redirects and any wait for a
     // free transfer slot included.
     if (request_.timeout > Duration::zero()) deadline_ = std::chrono::steady_clock::now() + request_.timeout;
-    easy_ = curl_easy_init();
+    easy_ = EasyPool::shared().take();
     // The request's own headers, a later one with a name replacing an earlier one in its place.
     for (const auto& header : request_.headers) {
         // Named references rather than a structured binding: clang 14 cannot capture a binding.
@@ -129,7 +184,8 @@ CurlExchange::CurlExchange(HttpRequest request)
 }
 
 CurlExchange::~CurlExchange() {
-    if (easy_) curl_easy_cleanup(easy_);
+    // The owner has taken the handle out of its multi handle (or never put it in) by now.
+    if (easy_) EasyPool::shared().give(easy_);
     curl_slist_free_all(headerList_);
 }
 
@@ -147,7 +203,8 @@ std::optional<VLMError> CurlExchange::prepareHop() {
     }
 
     // The handle is kept from hop to hop (never reset: libcurl 7.88 would lose the cookie engine's
-    // file list without freeing it), so each hop sets everything that can differ.
+    // file list without freeing it), so each hop sets everything that can differ. A handle from
+    // the pool has libcurl's defaults again and gets everything, the share handle attached anew.
     if (hops_++ == 0) {
         CurlShare::attach(easy_);
         curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -10,7 +10,8 @@
 // response and its body pieces here (3xx answers that are followed are read but not kept); the
 // owner takes them with `takeResponse()` and `pendingData()` outside of libcurl's callbacks.
 //
-// One thread at a time (the one that runs the transfer). Owns its easy handle.
+// One thread at a time (the one that runs the transfer). Owns its easy handle, which comes from
+// a small process-wide pool and goes back to it (reset) when the exchange ends.
 
 #include <curl/curl.h>
 

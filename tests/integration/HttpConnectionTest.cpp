@@ -579,6 +579,60 @@ TEST_F(HttpConnectionTest, CookiesAreSharedByConnectionsAndBlockingFetches) {
     EXPECT_FALSE(server.requests().back().hasHeader("Cookie"));
 }
 
+// Easy handles are reused from one exchange to the next: nothing of a request (its method, body,
+// headers, the answer's body left out for HEAD) may reach the one after it, and the cookies stay
+// shared. Each request here runs on the handle of the one before.
+TEST_F(HttpConnectionTest, EachRequestSendsOnlyItsOwnMethodHeadersAndBody) {
+    for (const char* method : {"POST", "PUT", "DELETE", "HEAD", "GET"})
+        server.on(method, "/any", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.has_param("set")) res.set_header("Set-Cookie", "kept=1; Path=/");
+            res.set_content("answer", "text/plain");
+        });
+    struct Case {
+        std::string method;
+        std::string body;
+        bool withHeaders;
+    } cases[] = {
+        {"POST", "a=1", true}, {"GET", "", false}, {"PUT", "put body", true}, {"GET", "", false},
+        {"HEAD", "", true},    {"GET", "", false}, {"DELETE", "", true},      {"GET", "", false},
+        {"POST", "", false},   {"GET", "", false},
+    };
+    Recorder setter;
+    run(get(server.url("/any?set=1")), setter);
+    ASSERT_TRUE(setter.finished);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.body);
+        server.clearRequests();
+        HttpRequest request = get(server.url("/any"));
+        request.method = c.method;
+        request.body = c.body;
+        if (c.withHeaders) {
+            request.setHeader("X-Only-Here", "1");
+            request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+            request.timeout = std::chrono::seconds(5);
+            request.cachePolicy = HttpCachePolicy::ReloadIgnoringLocalCacheData;
+        }
+        Recorder rec;
+        run(request, rec);
+        ASSERT_TRUE(rec.finished) << (rec.error ? rec.error->description() : "");
+        EXPECT_EQ(rec.body, c.method == "HEAD" ? "" : "answer");
+        auto received = server.requests();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].method, c.method);
+        EXPECT_EQ(received[0].body, c.body);
+        EXPECT_EQ(received[0].header("Cookie"), "kept=1");
+        std::vector<std::string> expected{"Accept", "Accept-Encoding", "Cookie", "Host"};
+        if (c.withHeaders) {
+            expected.insert(expected.end(), {"Cache-Control", "Content-Type", "Pragma", "X-Only-Here"});
+            if (!c.body.empty() || c.method == "POST") expected.push_back("Content-Length");
+        } else if (c.method == "POST") {
+            expected.insert(expected.end(), {"Content-Length", "Content-Type"});  // libcurl's form type
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sentHeaderNames(received[0]), expected);
+    }
+}
+
 TEST_F(HttpConnectionTest, BlockingFetchFollowsRedirectsAndReportsErrors) {
     server.onGet("/go", [](const httplib::Request&, httplib::Response& res) {
         res.status = 302;
