@@ -108,9 +108,15 @@ inline bool runPlaying(PagePlayer& player, const std::function<bool()>& done,
 }
 
 // Waits for the connections still open (count pixels) so that they do not overlap what follows.
+// Between iterations: what one load leaves behind (its impression pixel's store, then its request)
+// ends here, not inside the next measured window (where it would land in either side's time).
 inline void drainConnections() {
-    vlm::platform::RunLoop::main().runUntil([] { return vlm::platform::activeConnectionCount() == 0; },
-                                            std::chrono::seconds(10));
+    vlm::platform::RunLoop::main().runUntil(
+        [] {
+            return vlm::platform::activeConnectionCount() == 0 &&
+                   !VLMPixelManager::sharedInstance().hasPixelsAwaitingSend();
+        },
+        std::chrono::seconds(10));
 }
 
 }  // namespace bench
