@@ -72,8 +72,9 @@ void VLMFileDownloader::downloadContentOfURL(const VLMURL& url) {
     callbacks.didReceiveResponse = [weak](const HttpResponse& response) {
         if (auto g = weak.lock()) g->downloader->connectionDidReceiveResponse(response);
     };
-    callbacks.didReceiveData = [weak](const char* data, std::size_t size) {
-        if (auto g = weak.lock()) g->downloader->connectionDidReceiveData(data, size);
+    // The body whole, moved out of the connection: no second buffer of its size is filled here.
+    callbacks.didReceiveBody = [weak](std::string&& body) {
+        if (auto g = weak.lock()) g->downloader->connectionDidReceiveBody(std::move(body));
     };
     callbacks.didFinishLoading = [weak] {
         if (auto g = weak.lock()) g->downloader->connectionDidFinishLoading();
@@ -97,17 +98,12 @@ void VLMFileDownloader::connectionWillSendRequest(const std::string& url) {
 
 void VLMFileDownloader::connectionDidReceiveResponse(const HttpResponse& response) {
     mimeType_ = response.mimeType;
-    // Only the body of the last response counts. Room for it at once when its length is known
-    // (within the size limit, which the connection enforces): a megabyte is not grown by doubling.
+    // Only the body of the last response counts.
     receivedData_.clear();
-    const auto limit = static_cast<long long>(vlm::settings().maxCreativeFileBytes);
-    if (response.expectedContentLength > 0)
-        receivedData_.reserve(static_cast<std::size_t>(
-            limit > 0 ? std::min(response.expectedContentLength, limit) : response.expectedContentLength));
 }
 
-void VLMFileDownloader::connectionDidReceiveData(const char* data, std::size_t size) {
-    receivedData_.append(data, size);
+void VLMFileDownloader::connectionDidReceiveBody(std::string&& body) {
+    receivedData_ = std::move(body);
 }
 
 void VLMFileDownloader::connectionDidFinishLoading() {

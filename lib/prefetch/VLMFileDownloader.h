@@ -83,7 +83,7 @@ class VLMFileDownloader {
 
     void connectionWillSendRequest(const std::string& url);
     void connectionDidReceiveResponse(const vlm::platform::HttpResponse& response);
-    void connectionDidReceiveData(const char* data, std::size_t size);
+    void connectionDidReceiveBody(std::string&& body);
     void connectionDidFinishLoading();
     void connectionDidFailWithError(const VLMError& error);
 
