@@ -38,9 +38,9 @@ std::optional<std::string> VLMFileDownloader::textFromData(std::string_view data
 
 std::optional<std::string> VLMFileDownloader::textFromData(std::string&& bytes) {
     const std::string_view data = bytes;
+    // Text as it is (nearly always), found in one pass: the bytes become the text without a copy.
+    if (vlm::detail::isZeroFreeUTF8(data)) return std::move(bytes);
     if (std::memchr(data.data(), '\0', data.size()) != nullptr) return std::nullopt;
-    // Text as it is (nearly always): the bytes become the text without a copy.
-    if (vlm::detail::isValidUTF8(data)) return std::move(bytes);
     std::string text;
     text.reserve(data.size() * 2);
     for (const char c : data) {
@@ -126,8 +126,7 @@ void VLMFileDownloader::connectionDidFinishLoading() {
     // the text and come back afterwards, unless the delegate destroyed this downloader or started
     // another download, whose body the received data is then.
     std::optional<std::string> text;
-    const bool lent = std::memchr(receivedData_.data(), '\0', receivedData_.size()) == nullptr &&
-                      vlm::detail::isValidUTF8(receivedData_);
+    const bool lent = vlm::detail::isZeroFreeUTF8(receivedData_);
     if (lent) {
         text = std::exchange(receivedData_, std::string());
     } else {

@@ -585,6 +585,15 @@ TEST_F(MRAIDBridgeActivation, LeavesOtherTextsUnchanged) {
     const std::string cached = R"(<script src="ios-sdk-mraid-bridge-2.2.js?1388534400.000000"></script>)"
                                R"(<script src="mraid.js"></script>)";
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(cached), cached);
+    // The bridge's name anywhere, in any case, after references too or as the whole text.
+    const std::string bridgedLater =
+        R"(<script src="mraid.js"></script><script src="IOS-SDK-MRAID-BRIDGE-2.2.js"></script>)";
+    EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(bridgedLater), bridgedLater);
+    EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript("ios-sdk-mraid-bridge-2.2.js"),
+              "ios-sdk-mraid-bridge-2.2.js");
+    EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript("'mraid.js' sdk-mraid-bridge-2.2.js"),
+              "'" + VLMMRAIDBridge::bridgeScriptURL() + VLMMRAIDBridge::bridgeScriptStampQuery() +
+                  "' sdk-mraid-bridge-2.2.js");
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript("<p>about mraid.js</p>"), "<p>about mraid.js</p>");
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(""), "");
 }
