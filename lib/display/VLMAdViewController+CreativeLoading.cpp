@@ -228,26 +228,28 @@ void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creat
     auto view = adView();
     if (!ad_ || !view) return;
     std::string baseURL = hasText(ad_->creativeScriptURL()) ? ad_->creativeScriptURL()->absoluteString() : "";
-    // One pass over the creative finds its bridge references and rewrites them.
-    auto activated = VLMMRAIDBridge::activatedScript(creativeText);
+    // The page's text is made once, in one buffer: a fragment is written into our page at its
+    // final size, with its bridge references rewritten on the way (one pass over the creative). A
+    // reference's URL holds no "<", so rewriting never adds or removes "<html": the text as it
+    // came decides.
+    const bool fragment = creativeText.find("<html") == std::string::npos;
+    auto activated = fragment ? VLMMRAIDBridge::activatedScript(creativeText, kPagePrefix, kPageSuffix)
+                              : VLMMRAIDBridge::activatedScript(creativeText);
     if (!activated && ad_->creativeType() == 4) {
         // The page of a two-part expand must use the bridge.
         if (isSecondaryAdView()) tellFirstPageTheExpandFailed();
         view->removeFromSuperview();
         return;
     }
-    // The page's text is made once: the rewritten creative is handed on as it is, and a fragment
-    // is written into our page at its final size.
-    const std::string& creative = activated ? *activated : creativeText;
     std::string text;
-    if (creative.find("<html") == std::string::npos) {
-        text.reserve(std::char_traits<char>::length(kPagePrefix) + creative.size() +
+    if (activated) {
+        text = std::move(*activated);
+    } else if (fragment) {
+        text.reserve(std::char_traits<char>::length(kPagePrefix) + creativeText.size() +
                      std::char_traits<char>::length(kPageSuffix));
         text += kPagePrefix;
-        text += creative;
+        text += creativeText;
         text += kPageSuffix;
-    } else if (activated) {
-        text = std::move(*activated);
     } else {
         text = creativeText;
     }

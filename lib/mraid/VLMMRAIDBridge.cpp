@@ -519,21 +519,26 @@ bool VLMMRAIDBridge::MRAIDActivatedOnScript(std::string_view script) {
     return refersToMRAIDScript(script) || containsIgnoringCase(script, kBridgeScriptFileName);
 }
 
-std::optional<std::string> VLMMRAIDBridge::activatedScript(std::string_view script) {
+std::optional<std::string> VLMMRAIDBridge::activatedScript(std::string_view script, std::string_view before,
+                                                           std::string_view after) {
     // A creative stored with its bridge already in place refers to the bridge's own file name.
     const auto references = referencesUnlessBridged(script);
-    if (!references) return std::string(script);
-    if (references->empty()) return std::nullopt;
-    const std::string url = bridgeScriptURL() + bridgeScriptStampQuery();
+    if (references && references->empty()) return std::nullopt;
+    const std::string url = references ? bridgeScriptURL() + bridgeScriptStampQuery() : std::string();
     std::string out;
-    out.reserve(script.size() + references->size() * url.size());
+    out.reserve(before.size() + script.size() + (references ? references->size() * url.size() : 0) +
+                after.size());
+    out.append(before);
     std::size_t from = 0;
-    for (const auto& [start, end] : *references) {
-        out.append(script.substr(from, start - from));
-        out += url;
-        from = end;
+    if (references) {
+        for (const auto& [start, end] : *references) {
+            out.append(script.substr(from, start - from));
+            out += url;
+            from = end;
+        }
     }
     out.append(script.substr(from));
+    out.append(after);
     return out;
 }
 

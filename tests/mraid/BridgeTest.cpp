@@ -562,6 +562,12 @@ TEST_F(MRAIDBridgeActivation, PointsEveryReferenceAtTheStampedBridgeScript) {
         "?1388534400.500000\"";
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(R"(<script src="mraid.js"></script><b>"Mraid.js"</b>)"),
               "<script src=" + url + "></script><b>" + url + "</b>");
+    // Written between a page's head and tail as one text; a bridged text as it is; nothing else.
+    EXPECT_EQ(VLMMRAIDBridge::activatedScript(R"(<script src="mraid.js"></script>)", "<p>", "</p>"),
+              "<p><script src=" + url + "></script></p>");
+    EXPECT_EQ(VLMMRAIDBridge::activatedScript("x ios-sdk-mraid-bridge-2.2.js", "[", "]"),
+              "[x ios-sdk-mraid-bridge-2.2.js]");
+    EXPECT_EQ(VLMMRAIDBridge::activatedScript("<p>about mraid.js</p>", "[", "]"), std::nullopt);
     // Each form keeps its quotes (or none); the whole URL of the reference is replaced.
     const std::string bare = url.substr(1, url.size() - 2);
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(
