@@ -55,7 +55,8 @@ class VLMFileDownloader {
     void cancel();
     bool isDownloading() const { return connection_ != nullptr; }
 
-    // The body received since the last response of the current (or last) download.
+    // The body of the last response of the current (or last) download. The connection hands the
+    // body over whole when it has ended, so while a download runs this is empty.
     const std::string& receivedData() const { return receivedData_; }
     // The URL of the last request sent: the requested URL or the target of the last redirect.
     const VLMURL& finalURL() const { return finalURL_; }
