@@ -214,13 +214,16 @@ void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
     fileDownloader_->downloadContentOfURL(url);
 }
 
-void VLMAdViewController::didReceiveContents(const std::string& contents, const VLMURL& finalURL) {
+void VLMAdViewController::didReceiveContents(std::string contents, const VLMURL& finalURL) {
     if (!ad_) return;
     // Relative references of the script resolve against the folder it finally came from.
     vlm::detail::edit(*ad_).setCreativeScriptURL(
         VLMURLManager::URLByDeletingLastPathComponentAndQuery(finalURL));
-    vlm::detail::edit(*ad_).setCreativeScript(contents);
-    loadCreativeScriptIntoWebView(contents);
+    // The ad keeps the text (it is archived with it) and the page is made from the ad's copy,
+    // lent: the record outlives the call, so a big creative is held once.
+    vlm::detail::edit(*ad_).setCreativeScript(std::move(contents));
+    const auto ad = ad_;
+    loadCreativeScriptIntoWebView(*ad->creativeScript());
 }
 
 void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creativeText) {

@@ -122,22 +122,27 @@ void VLMFileDownloader::connectionDidFinishLoading() {
         if (delegate->didFailWithError) delegate->didFailWithError(error);
         return;
     }
-    // Text as it is (nearly always) is lent to the delegate without a copy: the bytes move into
-    // the text and come back afterwards, unless the delegate destroyed this downloader or started
-    // another download, whose body the received data is then.
+    // Text as it is (nearly always) reaches the delegate without a copy. An owner that keeps it
+    // gets the bytes moved into it. Otherwise they are lent: they move into the text and come back
+    // afterwards, unless the delegate destroyed this downloader or started another download, whose
+    // body the received data is then.
+    const bool asItCame = vlm::detail::isZeroFreeUTF8(receivedData_);
     std::optional<std::string> text;
-    const bool lent = vlm::detail::isZeroFreeUTF8(receivedData_);
-    if (lent) {
+    if (asItCame) {
         text = std::exchange(receivedData_, std::string());
     } else {
         text = textFromData(std::string_view(receivedData_));
     }
     if (text) {
-        const VLMURL finalURL = finalURL_;
+        const VLMURL finalURL = finalURL_;  // a download the delegate starts changes the member
+        if (delegate->didReceiveOwnedContents) {
+            delegate->didReceiveOwnedContents(std::move(*text), finalURL);
+            return;
+        }
         const std::weak_ptr<const bool> alive = lifetime_;
         const std::uint64_t download = downloads_;
         if (delegate->didReceiveContents) delegate->didReceiveContents(*text, finalURL);
-        if (lent && !alive.expired() && downloads_ == download) receivedData_ = std::move(*text);
+        if (asItCame && !alive.expired() && downloads_ == download) receivedData_ = std::move(*text);
         return;
     }
     const VLMError error(kVLMDomainError, kVLMFileDownloaderInvalidContentErrorCode,

@@ -56,7 +56,8 @@ class VLMFileDownloader {
     bool isDownloading() const { return connection_ != nullptr; }
 
     // The body of the last response of the current (or last) download. The connection hands the
-    // body over whole when it has ended, so while a download runs this is empty.
+    // body over whole when it has ended, so while a download runs this is empty; it is empty too
+    // once a delegate that keeps the text took it (VLMFileDownloaderDelegate::didReceiveOwnedContents).
     const std::string& receivedData() const { return receivedData_; }
     // The URL of the last request sent: the requested URL or the target of the last redirect.
     const VLMURL& finalURL() const { return finalURL_; }
