@@ -77,13 +77,18 @@ struct HttpResponse {
 };
 
 // What a connection reports, in this order: willSendRequest (before the first request and before
-// every redirect, with the URL about to be requested), response, data (zero or more pieces),
-// then exactly one of finished or failed. Nothing is reported after `cancel()`. Every callback runs
-// on the main thread from the run loop, never inside `start`. Empty slots are skipped.
+// every redirect, with the URL about to be requested), response, data (zero or more pieces, or
+// the whole body once), then exactly one of finished or failed. Nothing is reported after `cancel()`. Every
+// callback runs on the main thread from the run loop, never inside `start`. Empty slots are skipped.
 struct HttpConnectionCallbacks {
     std::function<void(const std::string& url)> willSendRequest;
     std::function<void(const HttpResponse&)> didReceiveResponse;
     std::function<void(const char* data, std::size_t size)> didReceiveData;
+    // For a caller that wants the body whole rather than in pieces: when set, the connection
+    // gathers the body itself and hands it over once, moved, right before didFinishLoading (an
+    // empty body as well), and didReceiveData is never called. A connection that fails or is
+    // cancelled hands over nothing. Saves the caller a second buffer of the body's size.
+    std::function<void(std::string&& body)> didReceiveBody;
     std::function<void()> didFinishLoading;
     std::function<void(const VLMError&)> didFailWithError;
 };

@@ -125,23 +125,53 @@ std::string base64StringFromData(std::span<const std::uint8_t> data, std::size_t
 
 namespace vlm::detail {
 
-bool isValidUTF8(std::string_view bytes) {
+namespace {
+
+// The shared loop of the UTF-8 checks. ASCII goes 32 bytes at a time (creatives are mostly ASCII,
+// and megabytes of them are read); a block with a byte the fast test flags (any high bit, and with
+// `refuseZero` any zero byte) is read character by character.
+template <bool refuseZero>
+bool checkUTF8(std::string_view bytes) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    // Non-zero when a byte of `w` has its high bit set or, for refuseZero, is zero (a borrow can
+    // flag a byte beside a zero byte as well, which only sends the block to the slow path).
+    auto flagged = [](std::uint64_t w) { return refuseZero ? ((w - kOnes) | w) & kHigh : w & kHigh; };
+    const char* const data = bytes.data();
+    const std::size_t size = bytes.size();
     std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        // ASCII eight bytes at a time: creatives are mostly ASCII, and megabytes of them are read.
-        while (pos + 8 <= bytes.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + pos, sizeof word);
-            if (word & 0x8080808080808080ULL) break;
-            pos += 8;
+    while (pos < size) {
+        while (pos + 32 <= size) {
+            std::uint64_t w[4];
+            std::memcpy(w, data + pos, sizeof w);
+            if (flagged(w[0]) | flagged(w[1]) | flagged(w[2]) | flagged(w[3])) break;
+            pos += 32;
         }
-        if (pos >= bytes.size()) break;
-        char32_t cp = 0;
-        const std::size_t len = decodeUTF8(bytes, pos, cp);
-        if (len == 0) return false;
-        pos += len;
+        // Up to the end of the block (or of the text) character by character.
+        const std::size_t stop = std::min(size, pos + 32);
+        while (pos < stop) {
+            if (static_cast<unsigned char>(data[pos]) < 0x80) {
+                if (refuseZero && data[pos] == '\0') return false;
+                ++pos;
+                continue;
+            }
+            char32_t cp = 0;
+            const std::size_t len = decodeUTF8(bytes, pos, cp);
+            if (len == 0) return false;
+            pos += len;
+        }
     }
     return true;
+}
+
+}  // namespace
+
+bool isZeroFreeUTF8(std::string_view bytes) {
+    return checkUTF8<true>(bytes);
+}
+
+bool isValidUTF8(std::string_view bytes) {
+    return checkUTF8<false>(bytes);
 }
 
 std::map<std::string, std::string> dictionaryFromArgumentsString(std::string_view text) {

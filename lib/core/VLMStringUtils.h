@@ -33,6 +33,9 @@ namespace vlm::detail {
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUTF8(std::string_view bytes);
+// isValidUTF8 and no zero byte, in one pass over the bytes (the test a downloaded page or script
+// passes before it becomes text).
+bool isZeroFreeUTF8(std::string_view bytes);
 
 // Where `needle` first occurs in `haystack` at or after `from`, ASCII letter case ignored; npos
 // when it does not (or `needle` is empty).

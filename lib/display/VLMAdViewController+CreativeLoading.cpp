@@ -214,13 +214,16 @@ void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
     fileDownloader_->downloadContentOfURL(url);
 }
 
-void VLMAdViewController::didReceiveContents(const std::string& contents, const VLMURL& finalURL) {
+void VLMAdViewController::didReceiveContents(std::string contents, const VLMURL& finalURL) {
     if (!ad_) return;
     // Relative references of the script resolve against the folder it finally came from.
     vlm::detail::edit(*ad_).setCreativeScriptURL(
         VLMURLManager::URLByDeletingLastPathComponentAndQuery(finalURL));
-    vlm::detail::edit(*ad_).setCreativeScript(contents);
-    loadCreativeScriptIntoWebView(contents);
+    // The ad keeps the text (it is archived with it) and the page is made from the ad's copy,
+    // lent: the record outlives the call, so a big creative is held once.
+    vlm::detail::edit(*ad_).setCreativeScript(std::move(contents));
+    const auto ad = ad_;
+    loadCreativeScriptIntoWebView(*ad->creativeScript());
 }
 
 void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creativeText) {
@@ -228,26 +231,28 @@ void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creat
     auto view = adView();
     if (!ad_ || !view) return;
     std::string baseURL = hasText(ad_->creativeScriptURL()) ? ad_->creativeScriptURL()->absoluteString() : "";
-    // One pass over the creative finds its bridge references and rewrites them.
-    auto activated = VLMMRAIDBridge::activatedScript(creativeText);
+    // The page's text is made once, in one buffer: a fragment is written into our page at its
+    // final size, with its bridge references rewritten on the way (one pass over the creative). A
+    // reference's URL holds no "<", so rewriting never adds or removes "<html": the text as it
+    // came decides.
+    const bool fragment = creativeText.find("<html") == std::string::npos;
+    auto activated = fragment ? VLMMRAIDBridge::activatedScript(creativeText, kPagePrefix, kPageSuffix)
+                              : VLMMRAIDBridge::activatedScript(creativeText);
     if (!activated && ad_->creativeType() == 4) {
         // The page of a two-part expand must use the bridge.
         if (isSecondaryAdView()) tellFirstPageTheExpandFailed();
         view->removeFromSuperview();
         return;
     }
-    // The page's text is made once: the rewritten creative is handed on as it is, and a fragment
-    // is written into our page at its final size.
-    const std::string& creative = activated ? *activated : creativeText;
     std::string text;
-    if (creative.find("<html") == std::string::npos) {
-        text.reserve(std::char_traits<char>::length(kPagePrefix) + creative.size() +
+    if (activated) {
+        text = std::move(*activated);
+    } else if (fragment) {
+        text.reserve(std::char_traits<char>::length(kPagePrefix) + creativeText.size() +
                      std::char_traits<char>::length(kPageSuffix));
         text += kPagePrefix;
-        text += creative;
+        text += creativeText;
         text += kPageSuffix;
-    } else if (activated) {
-        text = std::move(*activated);
     } else {
         text = creativeText;
     }

@@ -94,7 +94,7 @@ void VLMAdViewController::initialize() {
         if (auto self = weakSelf.lock()) self->noteUserInteraction();
     };
 
-    fileDownloaderDelegate_->didReceiveContents = bind(&VLMAdViewController::didReceiveContents);
+    fileDownloaderDelegate_->didReceiveOwnedContents = bind(&VLMAdViewController::didReceiveContents);
     fileDownloaderDelegate_->didFailWithError = bind(&VLMAdViewController::didFailWithError);
 
     auto& center = mraidBridge_->notificationCenter();

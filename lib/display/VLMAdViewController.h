@@ -171,8 +171,8 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     void loadWebView(bool ignored);
     void loadCreativeScriptFromCreativeURL(const VLMURL& url);
     void loadCreativeScriptIntoWebView(const std::string& text);
-    // The file downloader's answers.
-    void didReceiveContents(const std::string& contents, const VLMURL& finalURL);
+    // The file downloader's answers. The text becomes the ad's creative script (moved in).
+    void didReceiveContents(std::string contents, const VLMURL& finalURL);
     // The web view's callbacks.
     bool webViewShouldStartLoadWithRequest(VLMWebView& webView,
                                            const vlm::platform::NavigationAction& action);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "lib/adserver/VLMURLManager.h"
@@ -23,6 +24,7 @@ using vlm::platform::NotificationUserInfo;
 namespace {
 
 using vlm::detail::containsIgnoringCase;
+using vlm::detail::equalsIgnoringCase;
 using vlm::detail::findIgnoringCase;
 
 constexpr const char* kErrorEmptyURL = "VLMErrorMessageEmptyURL";
@@ -95,34 +97,57 @@ bool isBlank(char c) {
 // "https://cdn.test/mraid.js") and carry a query or fragment. A mention in running text, or a name
 // that only ends in it ("my-mraid.js"), is not a reference. Each result is the [start, end) of the
 // URL text, quotes excluded.
+// Whether the name "mraid.js" at `at` is such a reference; its URL's [start, end) then.
+std::optional<std::pair<std::size_t, std::size_t>> referenceAt(std::string_view text, std::size_t at) {
+    const std::size_t nameEnd = at + kMRAIDScriptName.size();
+    std::size_t start = at;
+    while (start > 0 && !isURLDelimiter(text[start - 1]) && text[start - 1] != '=') --start;
+    std::size_t end = nameEnd;
+    while (end < text.size() && !isURLDelimiter(text[end])) ++end;
+    // The name is the URL's last path component: a "/" (or nothing) before it, and only a
+    // query or fragment after it.
+    const bool wholeName = at == start || text[at - 1] == '/';
+    const bool onlyQueryAfter = nameEnd == end || text[nameEnd] == '?' || text[nameEnd] == '#';
+    const char before = start > 0 ? text[start - 1] : '\0';
+    const char after = end < text.size() ? text[end] : '\0';
+    bool loadable = false;
+    if (before == '"' || before == '\'' || before == '`') {
+        loadable = after == before;
+    } else if (before == '=') {
+        loadable = after == '\0' || after == '>' || isBlank(after);
+    } else if (isBlank(before)) {
+        // An unquoted attribute with blanks around its "=" (src = mraid.js).
+        std::size_t back = start - 1;
+        while (back > 0 && isBlank(text[back])) --back;
+        loadable = text[back] == '=' && (after == '\0' || after == '>' || isBlank(after));
+    }
+    if (wholeName && onlyQueryAfter && loadable && start < end) return std::make_pair(start, end);
+    return std::nullopt;
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> mraidScriptReferences(std::string_view text) {
     std::vector<std::pair<std::size_t, std::size_t>> found;
-    std::size_t at = findIgnoringCase(text, kMRAIDScriptName);
-    while (at != std::string_view::npos) {
-        const std::size_t nameEnd = at + kMRAIDScriptName.size();
-        std::size_t start = at;
-        while (start > 0 && !isURLDelimiter(text[start - 1]) && text[start - 1] != '=') --start;
-        std::size_t end = nameEnd;
-        while (end < text.size() && !isURLDelimiter(text[end])) ++end;
-        // The name is the URL's last path component: a "/" (or nothing) before it, and only a
-        // query or fragment after it.
-        const bool wholeName = at == start || text[at - 1] == '/';
-        const bool onlyQueryAfter = nameEnd == end || text[nameEnd] == '?' || text[nameEnd] == '#';
-        const char before = start > 0 ? text[start - 1] : '\0';
-        const char after = end < text.size() ? text[end] : '\0';
-        bool loadable = false;
-        if (before == '"' || before == '\'' || before == '`') {
-            loadable = after == before;
-        } else if (before == '=') {
-            loadable = after == '\0' || after == '>' || isBlank(after);
-        } else if (isBlank(before)) {
-            // An unquoted attribute with blanks around its "=" (src = mraid.js).
-            std::size_t back = start - 1;
-            while (back > 0 && isBlank(text[back])) --back;
-            loadable = text[back] == '=' && (after == '\0' || after == '>' || isBlank(after));
-        }
-        if (wholeName && onlyQueryAfter && loadable && start < end) found.emplace_back(start, end);
-        at = findIgnoringCase(text, kMRAIDScriptName, nameEnd);
+    for (std::size_t at = findIgnoringCase(text, kMRAIDScriptName); at != std::string_view::npos;
+         at = findIgnoringCase(text, kMRAIDScriptName, at + kMRAIDScriptName.size()))
+        if (auto reference = referenceAt(text, at)) found.push_back(*reference);
+    return found;
+}
+
+// The script's references (as mraidScriptReferences finds them), or none when the script names
+// the bridge's own file, found in one pass over the text: both names hold "mraid", which is
+// searched for once instead of each name in a pass of its own.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> referencesUnlessBridged(
+    std::string_view text) {
+    constexpr std::string_view kCommon = "mraid";
+    const std::string_view bridge = VLMMRAIDBridge::kBridgeScriptFileName;
+    const std::size_t inBridge = bridge.find(kCommon);
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    for (std::size_t at = findIgnoringCase(text, kCommon); at != std::string_view::npos;
+         at = findIgnoringCase(text, kCommon, at + kCommon.size())) {
+        if (at >= inBridge && equalsIgnoringCase(text.substr(at - inBridge, bridge.size()), bridge))
+            return std::nullopt;
+        if (equalsIgnoringCase(text.substr(at, kMRAIDScriptName.size()), kMRAIDScriptName))
+            if (auto reference = referenceAt(text, at)) found.push_back(*reference);
     }
     return found;
 }
@@ -494,21 +519,26 @@ bool VLMMRAIDBridge::MRAIDActivatedOnScript(std::string_view script) {
     return refersToMRAIDScript(script) || containsIgnoringCase(script, kBridgeScriptFileName);
 }
 
-std::optional<std::string> VLMMRAIDBridge::activatedScript(std::string_view script) {
+std::optional<std::string> VLMMRAIDBridge::activatedScript(std::string_view script, std::string_view before,
+                                                           std::string_view after) {
     // A creative stored with its bridge already in place refers to the bridge's own file name.
-    if (containsIgnoringCase(script, kBridgeScriptFileName)) return std::string(script);
-    const auto references = mraidScriptReferences(script);
-    if (references.empty()) return std::nullopt;
-    const std::string url = bridgeScriptURL() + bridgeScriptStampQuery();
+    const auto references = referencesUnlessBridged(script);
+    if (references && references->empty()) return std::nullopt;
+    const std::string url = references ? bridgeScriptURL() + bridgeScriptStampQuery() : std::string();
     std::string out;
-    out.reserve(script.size() + references.size() * url.size());
+    out.reserve(before.size() + script.size() + (references ? references->size() * url.size() : 0) +
+                after.size());
+    out.append(before);
     std::size_t from = 0;
-    for (const auto& [start, end] : references) {
-        out.append(script.substr(from, start - from));
-        out += url;
-        from = end;
+    if (references) {
+        for (const auto& [start, end] : *references) {
+            out.append(script.substr(from, start - from));
+            out += url;
+            from = end;
+        }
     }
     out.append(script.substr(from));
+    out.append(after);
     return out;
 }
 

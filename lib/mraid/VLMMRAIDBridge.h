@@ -162,8 +162,10 @@ class VLMMRAIDBridge {
     // mraid.js reference replaced by the stamped bridge script URL.
     static std::string activateMRAIDOnScript(std::string_view script);
     // Both at once, in one pass over the text: the text to load when it activates MRAID (as
-    // activateMRAIDOnScript gives it), nullopt when it does not.
-    static std::optional<std::string> activatedScript(std::string_view script);
+    // activateMRAIDOnScript gives it), nullopt when it does not. The text comes between `before`
+    // and `after`, made in the one buffer (a fragment written into a page is not copied again).
+    static std::optional<std::string> activatedScript(std::string_view script, std::string_view before = {},
+                                                      std::string_view after = {});
     // The bridge script URL without stamp (see Settings::bridgeScriptBaseURL).
     static std::string bridgeScriptURL();
     // "?" and the run loop's wall-clock time in seconds since 1970 with six decimals

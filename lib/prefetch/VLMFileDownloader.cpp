@@ -38,9 +38,9 @@ std::optional<std::string> VLMFileDownloader::textFromData(std::string_view data
 
 std::optional<std::string> VLMFileDownloader::textFromData(std::string&& bytes) {
     const std::string_view data = bytes;
+    // Text as it is (nearly always), found in one pass: the bytes become the text without a copy.
+    if (vlm::detail::isZeroFreeUTF8(data)) return std::move(bytes);
     if (std::memchr(data.data(), '\0', data.size()) != nullptr) return std::nullopt;
-    // Text as it is (nearly always): the bytes become the text without a copy.
-    if (vlm::detail::isValidUTF8(data)) return std::move(bytes);
     std::string text;
     text.reserve(data.size() * 2);
     for (const char c : data) {
@@ -72,8 +72,9 @@ void VLMFileDownloader::downloadContentOfURL(const VLMURL& url) {
     callbacks.didReceiveResponse = [weak](const HttpResponse& response) {
         if (auto g = weak.lock()) g->downloader->connectionDidReceiveResponse(response);
     };
-    callbacks.didReceiveData = [weak](const char* data, std::size_t size) {
-        if (auto g = weak.lock()) g->downloader->connectionDidReceiveData(data, size);
+    // The body whole, moved out of the connection: no second buffer of its size is filled here.
+    callbacks.didReceiveBody = [weak](std::string&& body) {
+        if (auto g = weak.lock()) g->downloader->connectionDidReceiveBody(std::move(body));
     };
     callbacks.didFinishLoading = [weak] {
         if (auto g = weak.lock()) g->downloader->connectionDidFinishLoading();
@@ -97,17 +98,12 @@ void VLMFileDownloader::connectionWillSendRequest(const std::string& url) {
 
 void VLMFileDownloader::connectionDidReceiveResponse(const HttpResponse& response) {
     mimeType_ = response.mimeType;
-    // Only the body of the last response counts. Room for it at once when its length is known
-    // (within the size limit, which the connection enforces): a megabyte is not grown by doubling.
+    // Only the body of the last response counts.
     receivedData_.clear();
-    const auto limit = static_cast<long long>(vlm::settings().maxCreativeFileBytes);
-    if (response.expectedContentLength > 0)
-        receivedData_.reserve(static_cast<std::size_t>(
-            limit > 0 ? std::min(response.expectedContentLength, limit) : response.expectedContentLength));
 }
 
-void VLMFileDownloader::connectionDidReceiveData(const char* data, std::size_t size) {
-    receivedData_.append(data, size);
+void VLMFileDownloader::connectionDidReceiveBody(std::string&& body) {
+    receivedData_ = std::move(body);
 }
 
 void VLMFileDownloader::connectionDidFinishLoading() {
@@ -126,23 +122,27 @@ void VLMFileDownloader::connectionDidFinishLoading() {
         if (delegate->didFailWithError) delegate->didFailWithError(error);
         return;
     }
-    // Text as it is (nearly always) is lent to the delegate without a copy: the bytes move into
-    // the text and come back afterwards, unless the delegate destroyed this downloader or started
-    // another download, whose body the received data is then.
+    // Text as it is (nearly always) reaches the delegate without a copy. An owner that keeps it
+    // gets the bytes moved into it. Otherwise they are lent: they move into the text and come back
+    // afterwards, unless the delegate destroyed this downloader or started another download, whose
+    // body the received data is then.
+    const bool asItCame = vlm::detail::isZeroFreeUTF8(receivedData_);
     std::optional<std::string> text;
-    const bool lent = std::memchr(receivedData_.data(), '\0', receivedData_.size()) == nullptr &&
-                      vlm::detail::isValidUTF8(receivedData_);
-    if (lent) {
+    if (asItCame) {
         text = std::exchange(receivedData_, std::string());
     } else {
         text = textFromData(std::string_view(receivedData_));
     }
     if (text) {
-        const VLMURL finalURL = finalURL_;
+        const VLMURL finalURL = finalURL_;  // a download the delegate starts changes the member
+        if (delegate->didReceiveOwnedContents) {
+            delegate->didReceiveOwnedContents(std::move(*text), finalURL);
+            return;
+        }
         const std::weak_ptr<const bool> alive = lifetime_;
         const std::uint64_t download = downloads_;
         if (delegate->didReceiveContents) delegate->didReceiveContents(*text, finalURL);
-        if (lent && !alive.expired() && downloads_ == download) receivedData_ = std::move(*text);
+        if (asItCame && !alive.expired() && downloads_ == download) receivedData_ = std::move(*text);
         return;
     }
     const VLMError error(kVLMDomainError, kVLMFileDownloaderInvalidContentErrorCode,

@@ -55,7 +55,9 @@ class VLMFileDownloader {
     void cancel();
     bool isDownloading() const { return connection_ != nullptr; }
 
-    // The body received since the last response of the current (or last) download.
+    // The body of the last response of the current (or last) download. The connection hands the
+    // body over whole when it has ended, so while a download runs this is empty; it is empty too
+    // once a delegate that keeps the text took it (VLMFileDownloaderDelegate::didReceiveOwnedContents).
     const std::string& receivedData() const { return receivedData_; }
     // The URL of the last request sent: the requested URL or the target of the last redirect.
     const VLMURL& finalURL() const { return finalURL_; }
@@ -83,7 +85,7 @@ class VLMFileDownloader {
 
     void connectionWillSendRequest(const std::string& url);
     void connectionDidReceiveResponse(const vlm::platform::HttpResponse& response);
-    void connectionDidReceiveData(const char* data, std::size_t size);
+    void connectionDidReceiveBody(std::string&& body);
     void connectionDidFinishLoading();
     void connectionDidFailWithError(const VLMError& error);
 

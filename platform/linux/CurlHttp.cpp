@@ -81,6 +81,9 @@ class CurlConnection final : public HttpConnection,
             invoke(callbacks_.didReceiveResponse, *response);
             if (ended_) return;
         }
+        // A caller that takes the body whole gets it at the end: it stays in the exchange's buffer,
+        // sized once from Content-Length, rather than being copied out piece by piece.
+        if (callbacks_.didReceiveBody) return;
         std::string& pending = exchange_.pendingData();
         if (pending.empty()) return;
         piece_.swap(pending);
@@ -137,6 +140,10 @@ class CurlConnection final : public HttpConnection,
     }
 
     void finish() {
+        if (callbacks_.didReceiveBody) {
+            invoke(callbacks_.didReceiveBody, std::move(exchange_.pendingData()));
+            if (ended_) return;
+        }
         auto report = std::move(callbacks_.didFinishLoading);
         end();
         if (report) report();

@@ -143,12 +143,20 @@ TEST(StringUtilsSearch, UTF8CheckReadsPastLongASCIIRuns) {
         {ascii + "\xf0\x9f\x98\x80", true},
         {ascii + "\xff" + ascii, false},
         {std::string(7, 'a') + "\x80", false},
-        {std::string(8, 'a') + "\xc3", false},          // cut short at the end
-        {std::string(16, 'a') + "\xc0\xaf", false},     // overlong
-        {std::string(9, 'a') + "\xed\xa0\x80", false},  // a surrogate
+        {std::string(8, 'a') + "\xc3", false},                  // cut short at the end
+        {std::string(16, 'a') + "\xc0\xaf", false},             // overlong
+        {std::string(9, 'a') + "\xed\xa0\x80", false},          // a surrogate
+        {std::string(31, 'a') + "\xe2\x82\xac" + ascii, true},  // across a 32-byte block's end
+        // Zero bytes are UTF-8, but not zero-free: in a fast block, beside a character, at the end.
+        {ascii + std::string(1, '\0') + ascii, true},
+        {std::string(40, 'a') + "\xc3\xa9" + std::string(1, '\0'), true},
+        {std::string(64, 'a') + std::string(1, '\0'), true},
+        {std::string(1, '\0') + std::string(63, '\x01'), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.size());
         EXPECT_EQ(vlm::detail::isValidUTF8(c.text), c.valid);
+        const bool zeroFree = c.text.find('\0') == std::string::npos;
+        EXPECT_EQ(vlm::detail::isZeroFreeUTF8(c.text), c.valid && zeroFree);
     }
 }

@@ -38,7 +38,8 @@ struct Recorder {
 
     bool done() const { return finished || error.has_value(); }
 
-    HttpConnectionCallbacks callbacks() {
+    // `whole`: the body is taken whole (didReceiveBody) instead of in pieces.
+    HttpConnectionCallbacks callbacks(bool whole = false) {
         HttpConnectionCallbacks c;
         c.willSendRequest = [this](const std::string& url) {
             events.push_back("will " + url);
@@ -54,6 +55,14 @@ struct Recorder {
             body.append(data, size);
             ++pieces;
         };
+        if (whole) {
+            c.didReceiveData = nullptr;
+            c.didReceiveBody = [this](std::string&& b) {
+                events.push_back("body");
+                body = std::move(b);
+                ++pieces;
+            };
+        }
         c.didFinishLoading = [this] {
             events.push_back("finish");
             finished = true;
@@ -760,6 +769,74 @@ TEST_F(HttpConnectionTest, LargeBodiesArriveWholeInPieces) {
     EXPECT_EQ(rec.response->expectedContentLength, static_cast<long long>(large.size()));
     EXPECT_GT(rec.pieces, 1);
     EXPECT_TRUE(rec.body == large) << "body of " << rec.body.size() << " bytes differs";
+}
+
+TEST_F(HttpConnectionTest, ABodyTakenWholeArrivesOnceRightBeforeTheEnd) {
+    std::string large(3 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + (i * 7919) % 26);
+    server.onGet("/large", [&](const auto&, auto& res) { res.set_content(large, "text/plain"); });
+    // No length announced: the body comes in many pieces of different sizes.
+    server.onGet("/pieces", [&](const auto&, auto& res) {
+        res.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= large.size()) {
+                sink.done();
+                return true;
+            }
+            const std::size_t n = std::min<std::size_t>(large.size() - offset, 1000 + offset % 70000);
+            return sink.write(large.data() + offset, n);
+        });
+    });
+    server.onGet("/empty", [](const auto&, auto& res) { res.set_content("", "text/plain"); });
+    server.onGet("/moved", [&](const auto&, auto& res) { res.set_redirect(server.url("/pieces")); });
+    struct Case {
+        const char* path;
+        std::size_t limit;
+        bool fits;
+        std::string body;
+    } cases[] = {
+        {"/large", 0, true, large},
+        {"/pieces", 0, true, large},
+        {"/moved", 0, true, large},  // the redirect's own body is not part of it
+        {"/empty", 0, true, ""},
+        {"/large", 1024 * 1024, false, ""},   // announced too long
+        {"/pieces", 1024 * 1024, false, ""},  // grows beyond the limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.limit));
+        HttpRequest request = get(server.url(c.path));
+        request.maxBodySize = c.limit;
+        Recorder rec;
+        auto connection = HttpConnection::start(request, rec.callbacks(true));
+        ASSERT_TRUE(loop.runUntil([&] { return rec.done(); }, kBound));
+        if (!c.fits) {
+            ASSERT_TRUE(rec.error.has_value());
+            EXPECT_EQ(rec.error->code(), VLMURLErrorDataLengthExceedsMaximum);
+            EXPECT_EQ(rec.pieces, 0) << "a failed connection hands over no body";
+            continue;
+        }
+        ASSERT_TRUE(rec.finished);
+        EXPECT_EQ(rec.pieces, 1);
+        ASSERT_GE(rec.events.size(), 3u);
+        EXPECT_EQ(rec.events[rec.events.size() - 3], "response");
+        EXPECT_EQ(rec.events[rec.events.size() - 2], "body");
+        EXPECT_EQ(rec.events.back(), "finish");
+        EXPECT_TRUE(rec.body == c.body) << "body of " << rec.body.size() << " bytes differs";
+    }
+
+    // A handler that cancels from inside the body's delivery hears nothing more.
+    Recorder rec;
+    std::shared_ptr<HttpConnection> connection;
+    auto callbacks = rec.callbacks(true);
+    callbacks.didReceiveBody = [&, inner = callbacks.didReceiveBody](std::string&& b) {
+        inner(std::move(b));
+        connection->cancel();
+    };
+    connection = HttpConnection::start(get(server.url("/pieces")), callbacks);
+    ASSERT_TRUE(loop.runUntil([&] { return connection->isFinished(); }, kBound));
+    loop.runPending();
+    EXPECT_EQ(rec.events.back(), "body");
+    EXPECT_EQ(rec.body.size(), large.size());
+    EXPECT_FALSE(rec.done());
 }
 
 TEST_F(HttpConnectionTest, ManyConcurrentConnectionsEachGetTheirOwnAnswer) {

@@ -562,6 +562,12 @@ TEST_F(MRAIDBridgeActivation, PointsEveryReferenceAtTheStampedBridgeScript) {
         "?1388534400.500000\"";
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(R"(<script src="mraid.js"></script><b>"Mraid.js"</b>)"),
               "<script src=" + url + "></script><b>" + url + "</b>");
+    // Written between a page's head and tail as one text; a bridged text as it is; nothing else.
+    EXPECT_EQ(VLMMRAIDBridge::activatedScript(R"(<script src="mraid.js"></script>)", "<p>", "</p>"),
+              "<p><script src=" + url + "></script></p>");
+    EXPECT_EQ(VLMMRAIDBridge::activatedScript("x ios-sdk-mraid-bridge-2.2.js", "[", "]"),
+              "[x ios-sdk-mraid-bridge-2.2.js]");
+    EXPECT_EQ(VLMMRAIDBridge::activatedScript("<p>about mraid.js</p>", "[", "]"), std::nullopt);
     // Each form keeps its quotes (or none); the whole URL of the reference is replaced.
     const std::string bare = url.substr(1, url.size() - 2);
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(
@@ -585,6 +591,15 @@ TEST_F(MRAIDBridgeActivation, LeavesOtherTextsUnchanged) {
     const std::string cached = R"(<script src="ios-sdk-mraid-bridge-2.2.js?1388534400.000000"></script>)"
                                R"(<script src="mraid.js"></script>)";
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(cached), cached);
+    // The bridge's name anywhere, in any case, after references too or as the whole text.
+    const std::string bridgedLater =
+        R"(<script src="mraid.js"></script><script src="IOS-SDK-MRAID-BRIDGE-2.2.js"></script>)";
+    EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(bridgedLater), bridgedLater);
+    EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript("ios-sdk-mraid-bridge-2.2.js"),
+              "ios-sdk-mraid-bridge-2.2.js");
+    EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript("'mraid.js' sdk-mraid-bridge-2.2.js"),
+              "'" + VLMMRAIDBridge::bridgeScriptURL() + VLMMRAIDBridge::bridgeScriptStampQuery() +
+                  "' sdk-mraid-bridge-2.2.js");
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript("<p>about mraid.js</p>"), "<p>about mraid.js</p>");
     EXPECT_EQ(VLMMRAIDBridge::activateMRAIDOnScript(""), "");
 }

@@ -27,11 +27,18 @@ struct Recorder {
     std::vector<std::string> finalURLs;
     std::vector<VLMError> errors;
 
-    Recorder() {
+    // `owned`: the delegate keeps the text (didReceiveOwnedContents) instead of reading it.
+    explicit Recorder(bool owned = false) {
         delegate->didReceiveContents = [this](const std::string& text, const VLMURL& url) {
             contents.push_back(text);
             finalURLs.push_back(url.absoluteString());
         };
+        if (owned) {
+            delegate->didReceiveOwnedContents = [this](std::string&& text, const VLMURL& url) {
+                contents.push_back(std::move(text));
+                finalURLs.push_back(url.absoluteString());
+            };
+        }
         delegate->didFailWithError = [this](const VLMError& error) { errors.push_back(error); };
     }
     std::size_t calls() const { return contents.size() + errors.size(); }
@@ -43,14 +50,16 @@ struct FileDownloaderTest : ::testing::Test {
 
     void TearDown() override { EXPECT_EQ(activeConnectionCount(), 0u); }
 
-    // Downloads `url` with a fresh downloader and waits for the outcome.
-    void download(const std::string& url, Recorder& rec) {
+    // Downloads `url` with a fresh downloader and waits for the outcome; the downloader's
+    // received data afterwards.
+    std::string download(const std::string& url, Recorder& rec) {
         VLMFileDownloader downloader(rec.delegate);
         downloader.downloadContentOfURL(*VLMURL::parse(url));
         EXPECT_TRUE(downloader.isDownloading());
         EXPECT_EQ(rec.calls(), 0u) << "nothing is reported inside downloadContentOfURL";
-        ASSERT_TRUE(loop.runUntil([&] { return rec.calls() > 0; }, kBound));
+        EXPECT_TRUE(loop.runUntil([&] { return rec.calls() > 0; }, kBound));
         EXPECT_FALSE(downloader.isDownloading());
+        return downloader.receivedData();
     }
 
     // Lets the loop run until a sentinel download has ended, so that any stray event of an earlier
@@ -129,38 +138,43 @@ TEST_F(FileDownloaderTest, TheAnswerDecidesBetweenTextAndError) {
                      8),
          std::nullopt, 101},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = "/answer/" + std::to_string(&c - cases);
-        server.onGet(path, [&c](const httplib::Request&, httplib::Response& res) {
-            res.status = c.status;
-            if (*c.contentType)
-                res.set_content(c.body, c.contentType);
-            else
-                res.body = c.body;
-        });
-        Recorder rec;
-        download(server.url(path), rec);
-        ASSERT_EQ(rec.calls(), 1u);
-        if (c.text) {
-            ASSERT_EQ(rec.contents.size(), 1u) << rec.errors[0].description();
-            EXPECT_EQ(rec.contents[0], *c.text);
-            EXPECT_EQ(rec.finalURLs[0], server.url(path));
-            continue;
+    // Each answer read by a delegate that only reads the text, and by one that keeps it.
+    for (const bool owned : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (owned ? " (kept)" : " (read)"));
+            const std::string path = "/answer/" + std::to_string(&c - cases);
+            server.onGet(path, [&c](const httplib::Request&, httplib::Response& res) {
+                res.status = c.status;
+                if (*c.contentType)
+                    res.set_content(c.body, c.contentType);
+                else
+                    res.body = c.body;
+            });
+            Recorder rec(owned);
+            const std::string received = download(server.url(path), rec);
+            ASSERT_EQ(rec.calls(), 1u);
+            if (c.text) {
+                ASSERT_EQ(rec.contents.size(), 1u) << rec.errors[0].description();
+                EXPECT_EQ(rec.contents[0], *c.text);
+                EXPECT_EQ(rec.finalURLs[0], server.url(path));
+                // Text that came as UTF-8 moved into a delegate that keeps it; else the bytes stay.
+                EXPECT_EQ(received, owned && c.body == *c.text ? "" : c.body);
+                continue;
+            }
+            ASSERT_EQ(rec.errors.size(), 1u);
+            const VLMError& error = rec.errors[0];
+            EXPECT_EQ(error.code(), c.errorCode);
+            if (c.errorCode == 14) {
+                EXPECT_EQ(error.domain(),
+                          "Received wrong data for file. See user info dictionary for file url.");
+                EXPECT_EQ(error.localizedDescription(),
+                          "Received wrong data for file. See user info dictionary for file url.");
+                EXPECT_EQ(error.userInfo().at("NSErrorFailingURLStringKey"), server.url(path));
+            } else {
+                EXPECT_EQ(error.domain(), "VLMDomainError");
+                EXPECT_EQ(error.localizedDescription(), "Invalid HTML Content, encoding issue");
+            }
         }
-        ASSERT_EQ(rec.errors.size(), 1u);
-        const VLMError& error = rec.errors[0];
-        EXPECT_EQ(error.code(), c.errorCode);
-        if (c.errorCode == 14) {
-            EXPECT_EQ(error.domain(), "Received wrong data for file. See user info dictionary for file url.");
-            EXPECT_EQ(error.localizedDescription(),
-                      "Received wrong data for file. See user info dictionary for file url.");
-            EXPECT_EQ(error.userInfo().at("NSErrorFailingURLStringKey"), server.url(path));
-        } else {
-            EXPECT_EQ(error.domain(), "VLMDomainError");
-            EXPECT_EQ(error.localizedDescription(), "Invalid HTML Content, encoding issue");
-        }
-    }
 }
 
 TEST_F(FileDownloaderTest, ConnectionFailuresReachTheDelegateUnchanged) {
