@@ -546,6 +546,12 @@ TEST_F(PixelManagerTest, FlushAndNormalExitStoreTheListAtOnce) {
     manager().flushPendingList();
     EXPECT_EQ(writes.take(), 1);
 
+#if defined(__SANITIZE_ADDRESS__)
+    // The rest forks a child of this many-threaded process; the sanitizer's allocator is not
+    // fork-safe (its exit-time leak check in the child can wait forever for a lock another thread
+    // held at the fork), so under ASan this part runs only in the other builds.
+    GTEST_SKIP() << "the exit part needs a fork-safe allocator";
+#endif
     // A process that exits normally before its loop has ended the round keeps its last change.
     const std::string atExit = server.url("/ok?exit");
     EXPECT_EXIT(
