@@ -547,10 +547,10 @@ BENCHMARK_CAPTURE(BM_MemoryAgainstBareWebView, interstitial, &kMemoryKinds[2])
 
 // The child's side of --memory-child=KIND,SIDE: one line on stdout, "ok KiB processes" or the
 // reason it failed.
-int memoryChildMain(const std::string& spec) {
-    const auto comma = spec.find(',');
-    const std::string name = spec.substr(0, comma);
-    const bool bare = comma != std::string::npos && spec.substr(comma + 1) == "bare";
+int memoryChildMain(const std::string& kindAndSide) {
+    const auto comma = kindAndSide.find(',');
+    const std::string name = kindAndSide.substr(0, comma);
+    const bool bare = comma != std::string::npos && kindAndSide.substr(comma + 1) == "bare";
     for (const auto& kind : kMemoryKinds) {
         if (name != kind.name) continue;
         std::string out, why;
