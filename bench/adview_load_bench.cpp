@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -140,6 +141,17 @@ void setUp(const std::string& baseURL) {
     bench::hostView();
 }
 
+// The measured part of a library load: from loadFormatId until `done`. Never inlined, so that an
+// instruction count can be limited to it:
+//   valgrind --tool=callgrind --toggle-collect='*measuredLibraryWindow*' bin/adview_load_bench
+//     --benchmark_filter=uncompressed --benchmark_min_time=300x
+// (and '*plainLoad*' for the curl side); divide by the calls of each.
+[[gnu::noinline]] void measuredLibraryWindow(VLMBannerView& banner, const std::string& page,
+                                             bench::PagePlayer& player, const std::function<bool()>& done) {
+    banner.loadFormatId(kFormat, page, false, std::nullopt);
+    bench::runPlaying(player, done);
+}
+
 // One load through the library; the time to adViewDidLoad, or nullopt when it failed.
 std::optional<Took> libraryLoad(bench::PagePlayer& player, const std::string& page = kPage) {
     bool loaded = false, failed = false;
@@ -160,8 +172,7 @@ std::optional<Took> libraryLoad(bench::PagePlayer& player, const std::string& pa
 
     const auto start = Clock::now();
     const auto startCPU = ThreadClock::now();
-    banner->loadFormatId(kFormat, page, false, std::nullopt);
-    bench::runPlaying(player, [&] { return loaded || failed; });
+    measuredLibraryWindow(*banner, page, player, [&] { return loaded || failed; });
     const Took took{end - start, endCPU - startCPU};
 
     banner->removeFromSuperview();
@@ -188,7 +199,7 @@ CURL* plainHandle(const std::string& url, std::string& out) {
 }
 
 // The same ad call and creative fetch with libcurl alone.
-std::optional<Took> plainLoad(const vlm::platform::HttpRequest& call) {
+[[gnu::noinline]] std::optional<Took> plainLoad(const vlm::platform::HttpRequest& call) {
     const auto start = Clock::now();
     const auto startCPU = ThreadClock::now();
     std::string answer;

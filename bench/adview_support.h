@@ -108,15 +108,23 @@ inline bool runPlaying(PagePlayer& player, const std::function<bool()>& done,
 }
 
 // Waits for the connections still open (count pixels) so that they do not overlap what follows.
-// Between iterations: what one load leaves behind (its impression pixel's store, then its request)
-// ends here, not inside the next measured window (where it would land in either side's time).
+// Between iterations: what one load leaves behind (its impression pixel's store, then its request,
+// then the store of its outcome) ends here, not inside the next measured window (where it would
+// land in either side's time, or only in the library's: plain curl does not run the loop).
 inline void drainConnections() {
-    vlm::platform::RunLoop::main().runUntil(
+    auto& loop = vlm::platform::RunLoop::main();
+    loop.runUntil(
         [] {
             return vlm::platform::activeConnectionCount() == 0 &&
                    !VLMPixelManager::sharedInstance().hasPixelsAwaitingSend();
         },
         std::chrono::seconds(10));
+    // The pixel's outcome changed the pending list; its store was posted for the end of that
+    // round and hands the list to the writer thread. Tasks run in order: once this one has run,
+    // so has that store's.
+    bool ran = false;
+    loop.post([&ran] { ran = true; });
+    loop.runUntil([&ran] { return ran; }, std::chrono::seconds(10));
 }
 
 }  // namespace bench
