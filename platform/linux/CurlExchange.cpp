@@ -99,56 +99,62 @@ long long parseContentLength(std::string_view value) {
 }
 
 // Easy handles kept for the next exchange: a fresh handle costs an allocation of several
-// kilobytes, libcurl's defaults written out and, at its first transfer, its buffers; a reused one
-// only has its options reset. Exchanges run on the main thread and on blocking-fetch callers'
-// threads, hence the lock. A handle comes back when its exchange ends, never while a multi handle
-// holds it.
+// kilobytes, libcurl's defaults written out and, at its first transfer, its buffers. A kept
+// handle keeps the options every exchange sets alike (the share and its cookie engine, the
+// protocols, the accepted encodings, the callbacks), so the next exchange only sets what is its
+// own; everything that differs between requests is set by every hop anyway (see prepareHop), and
+// libcurl starts each transfer's own state afresh. Exchanges run on the main thread and on
+// blocking-fetch callers' threads, hence the lock. A handle comes back when its exchange ends,
+// never while a multi handle holds it.
 class EasyPool {
   public:
     // Handles kept at most: a few loads' worth of requests at once; beyond that they are freed.
     static constexpr std::size_t kMaxKept = 8;
+
+    struct Handle {
+        CURL* easy = nullptr;     // null when out of memory
+        bool configured = false;  // has the common options (else libcurl's defaults)
+    };
 
     static EasyPool& shared() {
         static auto* pool = new EasyPool();  // never destroyed: exchanges may end at exit
         return *pool;
     }
 
-    // A handle with libcurl's defaults (null when out of memory).
-    CURL* take() {
+    Handle take() {
         {
             std::lock_guard lock(mutex_);
             if (!kept_.empty()) {
-                CURL* easy = kept_.back();
+                Handle handle = kept_.back();
                 kept_.pop_back();
-                return easy;
+                return handle;
             }
         }
-        return curl_easy_init();
+        return {curl_easy_init(), false};
     }
 
-    void give(CURL* easy) {
-        // The cookie engine's file list first (curl_easy_reset in libcurl 7.88 would drop it
-        // without freeing it when no transfer consumed it); the cookies stay in the share handle,
-        // which the next exchange attaches again. Then the options, and with them every pointer
-        // into the old exchange (its callbacks' data, its header list, its body), go before
-        // anyone else sees the handle.
-        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
-        curl_easy_reset(easy);
+    void give(Handle handle) {
+        // Every pointer into the old exchange (its callbacks' data, its header list, its body)
+        // goes before anyone else sees the handle; libcurl copied the strings it was given.
+        curl_easy_setopt(handle.easy, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+        curl_easy_setopt(handle.easy, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+        curl_easy_setopt(handle.easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        curl_easy_setopt(handle.easy, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
         {
             std::lock_guard lock(mutex_);
             if (kept_.size() < kMaxKept) {
-                kept_.push_back(easy);
+                kept_.push_back(handle);
                 return;
             }
         }
-        curl_easy_cleanup(easy);
+        curl_easy_cleanup(handle.easy);
     }
 
   private:
     EasyPool() { kept_.reserve(kMaxKept); }
 
     std::mutex mutex_;
-    std::vector<CURL*> kept_;
+    std::vector<Handle> kept_;
 };
 
 }  // namespace
@@ -159,7 +165,9 @@ CurlExchange::CurlExchange(HttpRequest request)
     // The request's time-out spans the whole exchange, from now: redirects and any wait for a
     // free transfer slot included.
     if (request_.timeout > Duration::zero()) deadline_ = std::chrono::steady_clock::now() + request_.timeout;
-    easy_ = EasyPool::shared().take();
+    const auto handle = EasyPool::shared().take();
+    easy_ = handle.easy;
+    configured_ = handle.configured;
     // The request's own headers, a later one with a name replacing an earlier one in its place.
     for (const auto& header : request_.headers) {
         // Named references rather than a structured binding: clang 14 cannot capture a binding.
@@ -185,7 +193,7 @@ CurlExchange::CurlExchange(HttpRequest request)
 
 CurlExchange::~CurlExchange() {
     // The owner has taken the handle out of its multi handle (or never put it in) by now.
-    if (easy_) EasyPool::shared().give(easy_);
+    if (easy_) EasyPool::shared().give({easy_, configured_});
     curl_slist_free_all(headerList_);
 }
 
@@ -202,10 +210,12 @@ std::optional<VLMError> CurlExchange::prepareHop() {
         timeoutMs = static_cast<long>(left);
     }
 
-    // The handle is kept from hop to hop (never reset: libcurl 7.88 would lose the cookie engine's
-    // file list without freeing it), so each hop sets everything that can differ. A handle from
-    // the pool has libcurl's defaults again and gets everything, the share handle attached anew.
-    if (hops_++ == 0) {
+    // The handle is kept from hop to hop and from exchange to exchange (see EasyPool), so each
+    // hop sets everything that can differ. The options common to every exchange are set once per
+    // handle: the share handle attached (and with it the cookie engine, once, as libcurl 7.88
+    // wants), the protocols, the encodings.
+    if (!configured_) {
+        configured_ = true;
         CurlShare::attach(easy_);
         curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
@@ -213,8 +223,10 @@ std::optional<VLMError> CurlExchange::prepareHop() {
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlExchange::onHeader);
-        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlExchange::onBody);
+    }
+    if (hops_++ == 0) {
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     }
     curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());

@@ -11,7 +11,8 @@
 // owner takes them with `takeResponse()` and `pendingData()` outside of libcurl's callbacks.
 //
 // One thread at a time (the one that runs the transfer). Owns its easy handle, which comes from
-// a small process-wide pool and goes back to it (reset) when the exchange ends.
+// a small process-wide pool and goes back to it, with the options every exchange shares kept,
+// when the exchange ends.
 
 #include <curl/curl.h>
 
@@ -87,6 +88,7 @@ class CurlExchange {
     int hops_ = 0;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     CURL* easy_ = nullptr;
+    bool configured_ = false;  // easy_ has the options every exchange sets alike
     curl_slist* headerList_ = nullptr;
     Listener* listener_ = nullptr;
 
