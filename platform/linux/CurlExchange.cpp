@@ -19,9 +19,18 @@ bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The characters of an HTTP token, as a table: every header name of every request is checked.
+constexpr std::array<bool, 256> kTokenChars = [] {
+    std::array<bool, 256> table{};
+    for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
+    for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
+    for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = true;
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 bool isTokenChar(char c) {
-    static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
-    return std::isalnum(static_cast<unsigned char>(c)) || kExtra.find(c) != std::string_view::npos;
+    return kTokenChars[static_cast<unsigned char>(c)];
 }
 
 // A header we can send as given: a token for a name and no line break in the value. Anything else
@@ -159,8 +168,7 @@ class EasyPool {
 
 }  // namespace
 
-CurlExchange::CurlExchange(HttpRequest request)
-    : request_(std::move(request)), url_(request_.url), method_(request_.method), body_(request_.body) {
+CurlExchange::CurlExchange(HttpRequest request) : request_(std::move(request)), method_(request_.method) {
     CurlShare::ensureGlobalInit();
     // The request's time-out spans the whole exchange, from now: redirects and any wait for a
     // free transfer slot included.
@@ -169,6 +177,7 @@ CurlExchange::CurlExchange(HttpRequest request)
     easy_ = handle.easy;
     configured_ = handle.configured;
     // The request's own headers, a later one with a name replacing an earlier one in its place.
+    headers_.reserve(request_.headers.size() + 2);
     for (const auto& header : request_.headers) {
         // Named references rather than a structured binding: clang 14 cannot capture a binding.
         const std::string& name = header.first;
@@ -198,15 +207,15 @@ CurlExchange::~CurlExchange() {
 }
 
 std::optional<VLMError> CurlExchange::prepareHop() {
-    if (!easy_) return makeURLError(VLMURLErrorUnknown, url_);
-    if (auto problem = urlProblem(url_)) return makeURLError(*problem, url_);
-    if (isNetworkCutOff()) return makeURLError(VLMURLErrorNotConnectedToInternet, url_);
+    if (!easy_) return makeURLError(VLMURLErrorUnknown, url());
+    if (auto problem = urlProblem(url())) return makeURLError(*problem, url());
+    if (isNetworkCutOff()) return makeURLError(VLMURLErrorNotConnectedToInternet, url());
 
     long timeoutMs = 0;
     if (deadline_) {
         const auto now = std::chrono::steady_clock::now();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - now).count();
-        if (left <= 0) return makeURLError(VLMURLErrorTimedOut, url_);
+        if (left <= 0) return makeURLError(VLMURLErrorTimedOut, url());
         timeoutMs = static_cast<long>(left);
     }
 
@@ -229,17 +238,17 @@ std::optional<VLMError> CurlExchange::prepareHop() {
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     }
-    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_URL, url().c_str());
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeoutMs);
 
     curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
-    const bool sendsBody = method_ != "HEAD" && (method_ == "POST" || (method_ != "GET" && !body_.empty()));
+    const bool sendsBody = method_ != "HEAD" && (method_ == "POST" || (method_ != "GET" && !body().empty()));
     if (method_ == "HEAD") {
         curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
     } else if (sendsBody) {
         curl_easy_setopt(easy_, CURLOPT_NOBODY, 0L);
-        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body().size()));
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body().data());
     } else {
         curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     }
@@ -287,32 +296,33 @@ CurlExchange::Outcome CurlExchange::finishHop(CURLcode result) {
     // "unsupported protocol" here is the server's answer: bytes that are not HTTP (libcurl reads
     // them as HTTP/0.9, which it refuses) or a version it does not speak.
     if (tooLarge_) {
-        VLMError error = makeURLError(VLMURLErrorDataLengthExceedsMaximum, url_);
+        VLMError error = makeURLError(VLMURLErrorDataLengthExceedsMaximum, url());
         error.setLocalizedDescription("The answer is larger than the limit of " +
                                       std::to_string(request_.maxBodySize) + " bytes.");
         return {Step::Failed, std::move(error)};
     }
     if (result == CURLE_UNSUPPORTED_PROTOCOL || badStatus_)
-        return {Step::Failed, makeURLError(VLMURLErrorBadServerResponse, url_)};
-    if (result != CURLE_OK) return {Step::Failed, makeURLError(result, url_)};
+        return {Step::Failed, makeURLError(VLMURLErrorBadServerResponse, url())};
+    if (result != CURLE_OK) return {Step::Failed, makeURLError(result, url())};
     if (followingRedirect_) {
         char* resolved = nullptr;
         curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &resolved);
         std::string next = resolved ? std::string(resolved) : redirectTarget_;
         if (++redirects_ > kMaxRedirects)
-            return {Step::Failed, makeURLError(VLMURLErrorHTTPTooManyRedirects, url_)};
+            return {Step::Failed, makeURLError(VLMURLErrorHTTPTooManyRedirects, url())};
         // As browsers do: 303 always, and 301/302 after a POST, go on as a GET without body.
         const bool toGet = (hopStatus_ == 303 && method_ != "HEAD") ||
                            ((hopStatus_ == 301 || hopStatus_ == 302) && method_ == "POST");
         if (toGet) {
             method_ = "GET";
-            body_.clear();
+            bodyDropped_ = true;
             std::erase_if(headers_, [](const auto& h) { return isBodyHeader(h.first); });
         }
         url_ = std::move(next);
+        redirected_ = true;
         return {Step::Redirected, std::nullopt};
     }
-    if (!responseProduced_) return {Step::Failed, makeURLError(VLMURLErrorBadServerResponse, url_)};
+    if (!responseProduced_) return {Step::Failed, makeURLError(VLMURLErrorBadServerResponse, url())};
     return {Step::Finished, std::nullopt};
 }
 
@@ -386,7 +396,7 @@ void CurlExchange::headersEnded() {
     hopStatus_ = status;
 
     if (request_.followRedirects && isRedirectStatus(status) && !location_.empty()) {
-        if (auto target = resolveLocation(url_, location_)) {
+        if (auto target = resolveLocation(url(), location_)) {
             followingRedirect_ = true;
             redirectTarget_ = std::move(*target);
             return;
@@ -394,7 +404,7 @@ void CurlExchange::headersEnded() {
     }
 
     HttpResponse response;
-    response.url = url_;
+    response.url = url();
     response.statusCode = static_cast<int>(status);
     for (const auto& [name, value] : hopHeaders_) {
         if (response.mimeType.empty() && equalsIgnoringCase(name, "Content-Type"))

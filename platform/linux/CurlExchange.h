@@ -56,7 +56,7 @@ class CurlExchange {
     CURL* easy() const { return easy_; }
     const HttpRequest& originalRequest() const { return request_; }
     // The URL of the hop being (or about to be) requested.
-    const std::string& currentURL() const { return url_; }
+    const std::string& currentURL() const { return url(); }
     // When the whole exchange must have ended (the request's time-out from construction; none
     // without one).
     const std::optional<std::chrono::steady_clock::time_point>& deadline() const { return deadline_; }
@@ -79,11 +79,18 @@ class CurlExchange {
     void headersEnded();
     void notifyIfFirstEvent(bool hadEvents);
 
+    // The hop's URL and body: the request's own until a redirect changes them (no copies of a
+    // long URL or a body for the usual exchange without redirect).
+    const std::string& url() const { return redirected_ ? url_ : request_.url; }
+    const std::string& body() const { return bodyDropped_ ? kNoBody : request_.body; }
+    static inline const std::string kNoBody;
+
     HttpRequest request_;
-    std::string url_;
+    std::string url_;  // after a redirect
+    bool redirected_ = false;
     std::string method_;
-    std::string body_;
-    HttpHeaders headers_;  // what the next hop sends (the request's, less body headers after GET)
+    bool bodyDropped_ = false;  // a redirect turned the request into a GET
+    HttpHeaders headers_;       // what the next hop sends (the request's, less body headers after GET)
     int redirects_ = 0;
     int hops_ = 0;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
