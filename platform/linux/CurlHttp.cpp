@@ -60,7 +60,11 @@ class CurlConnection final : public HttpConnection,
         if (!ended_) --gActiveConnections;
     }
 
+    // From `start`: the connection holds itself until `begin` runs from the loop.
+    void holdUntilBegin(std::shared_ptr<CurlConnection> self) { startHold_ = std::move(self); }
+
     void begin() {
+        auto protect = std::move(startHold_);
         if (!ended_) sendHop();
     }
 
@@ -177,6 +181,7 @@ class CurlConnection final : public HttpConnection,
     CurlExchange exchange_;
     HttpConnectionCallbacks callbacks_;
     std::string piece_;
+    std::shared_ptr<CurlConnection> startHold_;  // from start until begin
     bool ended_ = false;
     bool inMulti_ = false;
     int depth_ = 0;
@@ -189,8 +194,11 @@ std::shared_ptr<HttpConnection> HttpConnection::start(HttpRequest request,
                                                       HttpConnectionCallbacks callbacks) {
     assertMainThread(__PRETTY_FUNCTION__);
     auto connection = std::make_shared<linux_::CurlConnection>(std::move(request), std::move(callbacks));
-    // The first hop (and its willSendRequest) happens from the loop, never inside start().
-    RunLoop::main().post([connection] { connection->begin(); });
+    // The first hop (and its willSendRequest) happens from the loop, never inside start(). The
+    // task holds a plain pointer (it fits the task without an allocation of its own); the
+    // connection holds itself until the task has run.
+    connection->holdUntilBegin(connection);
+    RunLoop::main().post([raw = connection.get()] { raw->begin(); });
     return connection;
 }
 

@@ -26,7 +26,17 @@ CurlMulti::CurlMulti() {
 
 void CurlMulti::add(CURL* easy, std::shared_ptr<Transfer> transfer, Deadline deadline) {
     const auto generation = nextGeneration_++;
-    Entry& entry = transfers_[easy] = Entry{std::move(transfer), generation, deadline, false};
+    auto it = transfers_.find(easy);
+    if (it != transfers_.end()) {
+        it->second = Entry{std::move(transfer), generation, deadline, false};
+    } else if (!spareTransferNode_.empty()) {
+        spareTransferNode_.key() = easy;
+        spareTransferNode_.mapped() = Entry{std::move(transfer), generation, deadline, false};
+        it = transfers_.insert(std::move(spareTransferNode_)).position;
+    } else {
+        it = transfers_.emplace(easy, Entry{std::move(transfer), generation, deadline, false}).first;
+    }
+    Entry& entry = it->second;
     if (!pendingAdds_.empty() || !canAddNow()) {
         pendingAdds_.emplace_back(easy, generation);
         if (deadline) queueDeadline({easy, generation}, *deadline);
@@ -187,9 +197,12 @@ void CurlMulti::remove(CURL* easy) {
     if (it == transfers_.end()) return;
     const bool wasAdded = it->second.added;
     if (wasAdded) curl_multi_remove_handle(multi_, easy);
-    // Erase after removal: removing may call back into the socket and timer functions.
-    auto entry = std::move(it->second);
-    transfers_.erase(easy);
+    // Erase after removal: removing may call back into the socket and timer functions. The map's
+    // node is kept for the next transfer's entry; the transfer it held goes at the end of this call
+    // (its destructor may come back here).
+    auto node = transfers_.extract(it);
+    auto entry = std::move(node.mapped());
+    if (spareTransferNode_.empty()) spareTransferNode_ = std::move(node);
     if (!wasAdded) return;
     --inFlight_;
     if (pendingAdds_.empty()) return;
@@ -216,7 +229,12 @@ std::shared_ptr<CurlMulti::Transfer> CurlMulti::find(CURL* easy, std::uint64_t g
 int CurlMulti::onSocket(CURL*, curl_socket_t socket, int what, void* selfPtr, void*) {
     auto& self = *static_cast<CurlMulti*>(selfPtr);
     if (what == CURL_POLL_REMOVE) {
-        self.sockets_.erase(socket);
+        // The watch stops now; the map's node is kept for the next socket.
+        auto it = self.sockets_.find(socket);
+        if (it == self.sockets_.end()) return 0;
+        auto node = self.sockets_.extract(it);
+        node.mapped().watch = FdWatch();
+        if (self.spareSocketNode_.empty()) self.spareSocketNode_ = std::move(node);
         return 0;
     }
     short events = 0;
@@ -229,7 +247,13 @@ int CurlMulti::onSocket(CURL*, curl_socket_t socket, int what, void* selfPtr, vo
     } else {
         auto watch = RunLoop::main().watchFd(
             socket, events, [&self, socket](short revents) { self.socketReady(socket, revents); });
-        self.sockets_.emplace(socket, SocketWatch{std::move(watch), events});
+        if (!self.spareSocketNode_.empty()) {
+            self.spareSocketNode_.key() = socket;
+            self.spareSocketNode_.mapped() = SocketWatch{std::move(watch), events};
+            self.sockets_.insert(std::move(self.spareSocketNode_));
+        } else {
+            self.sockets_.emplace(socket, SocketWatch{std::move(watch), events});
+        }
     }
     return 0;
 }

@@ -112,6 +112,10 @@ class CurlMulti {
     CURLM* multi_ = nullptr;
     std::unordered_map<CURL*, Entry> transfers_;
     std::unordered_map<curl_socket_t, SocketWatch> sockets_;
+    // One node of each map kept from an erased entry for the next one: a transfer (and its
+    // socket) comes and goes with every request, and the node would be allocated each time.
+    decltype(transfers_)::node_type spareTransferNode_;
+    decltype(sockets_)::node_type spareSocketNode_;
     Timer timer_;
     TimePoint timerDue_{};  // when `timer_` fires, while it is valid
     std::deque<Key> pendingAdds_;
