@@ -642,6 +642,69 @@ TEST_F(HttpConnectionTest, EachRequestSendsOnlyItsOwnMethodHeadersAndBody) {
     }
 }
 
+// Connections reuse their libcurl handles with the options of the last exchange still set: the
+// next exchange must get nothing of it (time-out, size limit, method, headers, body).
+TEST_F(HttpConnectionTest, AReusedHandleCarriesNothingIntoTheNextExchange) {
+    const std::string body(5000, 'n');
+    server.onGet("/held", [this](const auto&, auto& res) {
+        server.holdUntilReleased(std::chrono::seconds(20));
+        res.set_content("late", "text/plain");
+    });
+    for (const char* method : {"GET", "HEAD", "PUT"})
+        server.on(method, "/big", [&](const auto&, auto& res) { res.set_content(body, "text/plain"); });
+    server.onGet("/next", [&](const httplib::Request& req, httplib::Response& res) {
+        // Slower than the time-out of the exchange before it, when asked to be.
+        if (req.has_param("late")) {
+            std::mutex m;
+            std::condition_variable never;
+            std::unique_lock lock(m);
+            never.wait_for(lock, std::chrono::milliseconds(500));
+        }
+        res.set_content(body, "text/plain");
+    });
+    struct Case {
+        const char* name;
+        std::string method;
+        const char* path;
+        Duration timeout;
+        std::size_t limit;
+        std::string body;
+        bool fails;
+    } cases[] = {
+        {"timed out", "GET", "/held", seconds(0.2), 0, "", true},
+        {"over its limit", "GET", "/big", seconds(60), 10, "", true},
+        {"HEAD", "HEAD", "/big", seconds(60), 0, "", false},
+        {"PUT with a body", "PUT", "/big", seconds(60), 0, "sent before", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest before = get(server.url(c.path));
+        before.method = c.method;
+        before.timeout = c.timeout;
+        before.maxBodySize = c.limit;
+        before.body = c.body;
+        before.setHeader("X-Only-Before", "1");
+        Recorder first;
+        run(before, first);
+        EXPECT_EQ(first.error.has_value(), c.fails);
+
+        server.clearRequests();
+        HttpRequest next = get(server.url(c.timeout < seconds(1) ? "/next?late=1" : "/next"));
+        next.timeout = Duration::zero();
+        Recorder rec;
+        run(next, rec);
+        ASSERT_TRUE(rec.finished) << (rec.error ? rec.error->description() : "");
+        EXPECT_EQ(rec.body, body);
+        auto received = server.requests();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].method, "GET");
+        EXPECT_EQ(received[0].body, "");
+        EXPECT_EQ(sentHeaderNames(received[0]),
+                  (std::vector<std::string>{"Accept", "Accept-Encoding", "Host"}));
+    }
+    server.releaseHeld();
+}
+
 TEST_F(HttpConnectionTest, BlockingFetchFollowsRedirectsAndReportsErrors) {
     server.onGet("/go", [](const httplib::Request&, httplib::Response& res) {
         res.status = 302;
