@@ -270,9 +270,11 @@ std::optional<VLMError> CurlExchange::prepareHop() {
         }
         append(line);
     }
-    // No "100-continue" round trip before a body (libcurl only ever asks for one with a body, so
-    // a request without one needs no list at all).
-    if (sendsBody) append("Expect:");
+    // No "100-continue" round trip before a body. libcurl only ever asks for one with a body, and
+    // never for a small one (below a megabyte in 7.88, a kilobyte in older versions), so the
+    // usual small request needs no entry for it.
+    constexpr std::size_t kSmallBody = 1024;
+    if (sendsBody && body().size() >= kSmallBody) append("Expect:");
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, list);
     curl_slist_free_all(headerList_);
     headerList_ = list;
