@@ -310,7 +310,10 @@ void CurlMulti::socketReady(curl_socket_t socket, short revents) {
     int running = 0;
     ++actionDepth_;
     curl_multi_socket_action(multi_, socket, mask, &running);
+    collectDone();
     --actionDepth_;
+    // Most rounds of a transfer (its connect, its request sent) leave nothing to deliver.
+    if (withEvents_.empty() && done_.empty()) return;
     if (deliveriesPosted_) return;
     deliveriesPosted_ = true;
     RunLoop::main().post([this] {
@@ -329,16 +332,21 @@ void CurlMulti::action(curl_socket_t socket, int mask) {
     --actionDepth_;
 }
 
-void CurlMulti::afterAction() {
-    auto done = std::move(doneSpare_);
-    done.clear();
+void CurlMulti::collectDone() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         auto it = transfers_.find(msg->easy_handle);
         if (it != transfers_.end())
-            done.push_back({{msg->easy_handle, it->second.generation}, msg->data.result});
+            done_.push_back({{msg->easy_handle, it->second.generation}, msg->data.result});
     }
+}
+
+void CurlMulti::afterAction() {
+    collectDone();
+    auto done = std::move(doneSpare_);
+    done.clear();
+    done.swap(done_);
 
     // Events first (a response and body pieces come before the end), each transfer once.
     auto batch = std::move(withEventsSpare_);

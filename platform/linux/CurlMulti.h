@@ -2,9 +2,10 @@
 // The one libcurl multi handle of the process, driven by the main run loop: libcurl's sockets
 // become run-loop fd watches, its time-out a real-clock run-loop timer (libcurl keeps real time
 // even while a test runs the loop under mock time). After every action (for socket actions: once
-// every ready socket of the loop round has had its action, from a posted task) the finished
-// transfers are collected and the buffered events of every transfer are handed to it, outside of
-// libcurl's callbacks, so that a transfer may add, remove or re-add easy handles from its handlers.
+// every ready socket of the loop round has had its action, from a posted task, posted only when
+// an action left something to hand over) the finished transfers are collected and the buffered
+// events of every transfer are handed to it, outside of libcurl's callbacks, so that a transfer
+// may add, remove or re-add easy handles from its handlers.
 //
 // At most `kMaxInFlight` transfers run at a time (platforms limit their connections too); the
 // others wait in a queue and start, in the order they were added, as running ones end (the next
@@ -94,6 +95,8 @@ class CurlMulti {
     void socketReady(curl_socket_t socket, short revents);
     void action(curl_socket_t socket, int mask);
     void afterAction();
+    // Takes the transfers libcurl reports ended into `done_` (outside of its callbacks).
+    void collectDone();
     void addPending();
     // Gives `easy` to libcurl; false (nothing done) when its deadline has passed.
     bool addNow(CURL* easy, Entry& entry);
@@ -135,10 +138,11 @@ class CurlMulti {
     int addDepth_ = 0;     // inside curl_multi_add_handle
     int actionDepth_ = 0;  // inside an action (libcurl's call or the deliveries after it)
     std::uint64_t nextGeneration_ = 1;
-    // Handles with events, and the transfers that ended, gathered during one action. The spare
-    // vectors keep their capacity from one action to the next.
+    // Handles with events, and the transfers that ended, gathered during the actions of a loop
+    // round until they are delivered. The spare vectors keep their capacity from one delivery to
+    // the next.
     std::vector<Key> withEvents_, withEventsSpare_;
-    std::vector<std::pair<Key, CURLcode>> doneSpare_;
+    std::vector<std::pair<Key, CURLcode>> done_, doneSpare_;
 };
 
 }  // namespace vlm::platform::linux_
