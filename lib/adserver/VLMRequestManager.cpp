@@ -1,6 +1,7 @@
 #include "lib/adserver/VLMRequestManager.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -69,18 +70,27 @@ class BodyWriter {
     }
 
   private:
+    // The keys are this file's own plain ASCII names: they need no escaping.
     void addKey(std::string_view key) {
         if (!first_) text_ += ',';
         first_ = false;
-        appendString(key);
-        text_ += ':';
+        text_ += '"';
+        text_ += key;
+        text_ += "\":";
+    }
+    static bool isPlainText(std::string_view value) {
+        // Printable ASCII but the quote and the backslash: written as they are.
+        static constexpr auto kPlain = [] {
+            std::array<bool, 256> plain{};
+            for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '"' && c != '\\';
+            return plain;
+        }();
+        for (const char c : value)
+            if (!kPlain[static_cast<unsigned char>(c)]) return false;
+        return true;
     }
     void appendString(std::string_view value) {
-        const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
-        });
-        if (plain) {
+        if (isPlainText(value)) {
             text_ += '"';
             text_ += value;
             text_ += '"';
@@ -120,8 +130,7 @@ std::string VLMRequestManager::postData() const {
     if (const auto advertising = vlm::platform::advertisingIdentifier())
         message.add("tracking", advertising->trackingEnabled);
 
-    const auto languages = vlm::platform::preferredLanguages();
-    message.add("language", languages.empty() ? std::string_view("en") : std::string_view(languages.front()));
+    message.add("language", vlm::platform::preferredLanguage());
     message.add("version", vlm::detail::kLibraryVersion);
     static const std::string revision = stringFromHex(vlm::detail::kBuildRevisionHex);
     message.add("rev", revision);
@@ -138,11 +147,16 @@ std::string VLMRequestManager::postData() const {
 
 vlm::platform::HttpRequest VLMRequestManager::adRequestWithURL(const VLMURL& url,
                                                                std::string postData) const {
+    return adRequestWithURL(url, std::move(postData), VLMConfiguration::userAgent());
+}
+
+vlm::platform::HttpRequest VLMRequestManager::adRequestWithURL(const VLMURL& url, std::string postData,
+                                                               std::string userAgent) const {
     vlm::platform::HttpRequest request;
     request.url = url.absoluteString();
     request.method = "POST";
     request.body = std::move(postData);
-    request.setHeader("User-Agent", VLMConfiguration::userAgent());
+    request.setHeader("User-Agent", std::move(userAgent));
     // An answer is a JSON object of a few kilobytes; a server that never stops must not fill memory.
     request.maxBodySize = vlm::settings().maxAdAnswerBytes;
     return request;
@@ -264,12 +278,13 @@ void VLMRequestManager::triggerCompleteCall(int formatId, const std::string& pag
     fireCompleteCallTimer(defineTimeout(timeout));
 
     VLMURLManager urlManager;
-    const auto url = urlManager.URLWithPageID(pageId, formatId, master, target);
+    std::string userAgent = VLMConfiguration::userAgent();
+    const auto url = urlManager.URLWithPageID(pageId, formatId, master, target, userAgent);
     VLM_LOG_INFO("Ad request POST URL : %s", url ? url->absoluteString().c_str() : "");
 
     // Without a base URL the request has no URL: the connection fails at once, or the timer ends it.
-    vlm::platform::HttpRequest request =
-        url ? adRequestWithURL(*url, postData()) : adRequestWithURL(VLMURL(), postData());
+    vlm::platform::HttpRequest request = url ? adRequestWithURL(*url, postData(), std::move(userAgent))
+                                             : adRequestWithURL(VLMURL(), postData(), std::move(userAgent));
 
     if (adURLConnection_) cancelRequest();
 
@@ -367,11 +382,14 @@ void VLMRequestManager::connectionDidFailWithError(VLMAdURLConnection& connectio
 }
 
 void VLMRequestManager::connectionDidFinishLoading(VLMAdURLConnection& connection) {
-    adURLConnection_ = connection.shared_from_this();
+    // Held here as well: the delegate may start a new call (replacing this connection) while it
+    // is told, and the body read below belongs to the connection.
+    const auto keepAlive = connection.shared_from_this();
+    adURLConnection_ = keepAlive;
     connection.setProcessed(true);
-    // Copied: the delegate may start a new call (replacing this connection) while it is told.
-    const std::string body = connection.responseData().value_or(std::string());
-    parseData(body, connection.prefetch());
+    static const std::string kNoBody;
+    const auto& body = connection.responseData();
+    parseData(body ? *body : kNoBody, connection.prefetch());
 }
 
 void VLMRequestManager::parseData(const std::string& data, bool prefetch) {

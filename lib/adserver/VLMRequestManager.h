@@ -85,6 +85,9 @@ class VLMRequestManager : public std::enable_shared_from_this<VLMRequestManager>
     std::string postData() const;
     // A POST of `postData` to `url` with the library's "User-Agent" header and no other.
     vlm::platform::HttpRequest adRequestWithURL(const VLMURL& url, std::string postData) const;
+    // The same with the user agent given (the ad call reads it once for its URL and this header).
+    vlm::platform::HttpRequest adRequestWithURL(const VLMURL& url, std::string postData,
+                                                std::string userAgent) const;
 
     // -1 means 10 seconds; any other value is used as it is.
     static double defineTimeout(double timeout);
