@@ -403,6 +403,14 @@ void VLMRequestManager::parseData(const std::string& data, bool prefetch) {
         return;
     }
 
+    // The common answer, a premium ad alone, is read straight from the text; any other goes
+    // through the JSON tree, whose reading it matches.
+    if (auto ad = JSONManager_.premiumAdFromPlainAnswer(text)) {
+        if (prefetch) endSelfReference();
+        handlePremiumAd(std::move(ad), text, prefetch);
+        return;
+    }
+
     VLMError error;
     const auto object = JSONManager_.dictionaryFromJSON(text, &error);
     if (!object) {
@@ -420,7 +428,7 @@ void VLMRequestManager::parseData(const std::string& data, bool prefetch) {
         VLM_LOG_DEBUG("At least one mediation ad retrieved");
         handleMediationAds(*mediationIt, hasAd ? &*adIt : nullptr);
     } else if (hasAd && adIt->is_object()) {
-        handlePremiumAd(*adIt, text, prefetch);
+        handlePremiumAd(JSONManager_.adFromDictionary(*adIt), text, prefetch);
     } else {
         handleReceivedError(domainError(3, "An error occured when parsing JSON ad content. Content: " +
                                                vlm::detail::quotedPrefix(text)),
@@ -428,9 +436,9 @@ void VLMRequestManager::parseData(const std::string& data, bool prefetch) {
     }
 }
 
-void VLMRequestManager::handlePremiumAd(const nlohmann::json& adObject, const std::string& jsonString,
+void VLMRequestManager::handlePremiumAd(std::shared_ptr<VLMAd> ad, const std::string& jsonString,
                                         bool shouldPrefetch) {
-    ad_ = JSONManager_.adFromDictionary(adObject);
+    ad_ = std::move(ad);
     if (!shouldPrefetch) {
         if (auto d = lockedDelegate(); d && d->adDownloaderDidFinishDownloadingAdForPrefetching)
             d->adDownloaderDidFinishDownloadingAdForPrefetching(ad_, false);

@@ -116,7 +116,7 @@ class VLMRequestManager : public std::enable_shared_from_this<VLMRequestManager>
     void connectionDidFinishLoading(VLMAdURLConnection& connection);
 
     void parseData(const std::string& data, bool prefetch);
-    void handlePremiumAd(const nlohmann::json& adObject, const std::string& jsonString, bool shouldPrefetch);
+    void handlePremiumAd(std::shared_ptr<VLMAd> ad, const std::string& jsonString, bool shouldPrefetch);
     void handleMediationAds(const nlohmann::json& mediationAds, const nlohmann::json* premiumAd);
     void handleReceivedError(const VLMError& error, bool forPrefetching);
 
