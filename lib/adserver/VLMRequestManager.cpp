@@ -107,6 +107,10 @@ class BodyWriter {
 }  // namespace
 
 std::string VLMRequestManager::postData() const {
+    return postData(reachability_->currentStatus());
+}
+
+std::string VLMRequestManager::postData(vlm::platform::NetworkStatus networkStatus) const {
     VLMConfiguration& configuration = VLMConfiguration::sharedInstance();
     // The server reads the members by name; keep them in the documented order for readable logs.
     BodyWriter message;
@@ -117,7 +121,7 @@ std::string VLMRequestManager::postData() const {
         message.add("latitude", vlm::detail::coordinateText(coordinate.latitude));
         message.add("longitude", vlm::detail::coordinateText(coordinate.longitude));
     }
-    switch (reachability_->currentStatus()) {
+    switch (networkStatus) {
         case vlm::platform::NetworkStatus::ReachableViaWiFi:
             message.add("connexion", "wifi");
             break;
@@ -234,7 +238,11 @@ void VLMRequestManager::endSelfReference() {
 void VLMRequestManager::fetchAdWithFormatId(int formatId, const std::optional<std::string>& pageId,
                                             bool master, const std::optional<std::string>& target,
                                             float timeout, bool prefetch) {
-    if (reachability_->isReachable()) VLMPixelManager::sharedInstance().restartPendingURLs();
+    // Read once for the call: it decides the pixel restart and is the body's "connexion" (a
+    // prefetch call reads it again, after the stored ad's delegate call).
+    const auto networkStatus = reachability_->currentStatus();
+    if (networkStatus != vlm::platform::NetworkStatus::NotReachable)
+        VLMPixelManager::sharedInstance().restartPendingURLs();
 
     prefetch_ = false;
     if (prefetch) {
@@ -254,11 +262,13 @@ void VLMRequestManager::fetchAdWithFormatId(int formatId, const std::optional<st
         if (alive.expired()) return;
         holdSelfReference();
     }
-    downloadAd(formatId, pageId, master, target, timeout, prefetch);
+    downloadAd(formatId, pageId, master, target, timeout, prefetch,
+               prefetch ? std::nullopt : std::optional(networkStatus));
 }
 
 void VLMRequestManager::downloadAd(int formatId, const std::optional<std::string>& pageId, bool master,
-                                   const std::optional<std::string>& target, float timeout, bool prefetch) {
+                                   const std::optional<std::string>& target, float timeout, bool prefetch,
+                                   std::optional<vlm::platform::NetworkStatus> networkStatus) {
     std::optional<VLMError> error;
     if (VLMConfiguration::sharedInstance().siteID() == 0) error = domainError(6, "Missing parameter: siteId");
     if (formatId == 0) error = domainError(6, "Missing parameter: formatId");
@@ -269,12 +279,13 @@ void VLMRequestManager::downloadAd(int formatId, const std::optional<std::string
         handleReceivedError(*error, prefetch);
         return;
     }
-    triggerCompleteCall(formatId, *pageId, master, target, static_cast<double>(timeout), prefetch);
+    triggerCompleteCall(formatId, *pageId, master, target, static_cast<double>(timeout), prefetch,
+                        networkStatus ? *networkStatus : reachability_->currentStatus());
 }
 
 void VLMRequestManager::triggerCompleteCall(int formatId, const std::string& pageId, bool master,
                                             const std::optional<std::string>& target, double timeout,
-                                            bool prefetch) {
+                                            bool prefetch, vlm::platform::NetworkStatus networkStatus) {
     fireCompleteCallTimer(defineTimeout(timeout));
 
     VLMURLManager urlManager;
@@ -283,8 +294,9 @@ void VLMRequestManager::triggerCompleteCall(int formatId, const std::string& pag
     VLM_LOG_INFO("Ad request POST URL : %s", url ? url->absoluteString().c_str() : "");
 
     // Without a base URL the request has no URL: the connection fails at once, or the timer ends it.
-    vlm::platform::HttpRequest request = url ? adRequestWithURL(*url, postData(), std::move(userAgent))
-                                             : adRequestWithURL(VLMURL(), postData(), std::move(userAgent));
+    vlm::platform::HttpRequest request =
+        url ? adRequestWithURL(*url, postData(networkStatus), std::move(userAgent))
+            : adRequestWithURL(VLMURL(), postData(networkStatus), std::move(userAgent));
 
     if (adURLConnection_) cancelRequest();
 

@@ -104,10 +104,15 @@ class VLMRequestManager : public std::enable_shared_from_this<VLMRequestManager>
     static void withManager(const std::weak_ptr<Guard>& guard,
                             const std::function<void(VLMRequestManager&)>& work);
 
+    // `networkStatus`: the status the call read at its start, or none to read it now.
     void downloadAd(int formatId, const std::optional<std::string>& pageId, bool master,
-                    const std::optional<std::string>& target, float timeout, bool prefetch);
+                    const std::optional<std::string>& target, float timeout, bool prefetch,
+                    std::optional<vlm::platform::NetworkStatus> networkStatus);
     void triggerCompleteCall(int formatId, const std::string& pageId, bool master,
-                             const std::optional<std::string>& target, double timeout, bool prefetch);
+                             const std::optional<std::string>& target, double timeout, bool prefetch,
+                             vlm::platform::NetworkStatus networkStatus);
+    // The body with the given network status.
+    std::string postData(vlm::platform::NetworkStatus networkStatus) const;
     void fireCompleteCallTimer(double timeout);
     void completeCallTimerFired();
 
