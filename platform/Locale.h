@@ -10,6 +10,8 @@ namespace vlm::platform {
 // then LC_ALL, LC_MESSAGES, LANG), each as a language code with an optional region ("fr",
 // "en-GB"); "en" when nothing usable is set (unset, "C" or "POSIX").
 std::vector<std::string> preferredLanguages();
+// The first of preferredLanguages(), without building the list (the ad call sends only this one).
+std::string preferredLanguage();
 
 // "fr_FR.UTF-8@euro" → "fr-FR"; "C", "POSIX" and "" → "".
 std::string languageCodeFromLocaleName(const std::string& localeName);

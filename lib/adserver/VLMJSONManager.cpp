@@ -70,6 +70,18 @@ float leadingFloat(std::string_view text) {
     return negative ? -f : f;
 }
 
+// A text's boolean reading: its first character after white space, a sign and leading zeros is
+// "Y", "y", "T", "t" or a digit from 1 to 9.
+bool stringBoolValue(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && isLeadingSpace(s[i])) ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    while (i < s.size() && s[i] == '0') ++i;
+    if (i == s.size()) return false;
+    const char c = s[i];
+    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
 std::int32_t clampInt32(long v) {
     if (v > INT32_MAX) return INT32_MAX;
     if (v < INT32_MIN) return INT32_MIN;
@@ -169,62 +181,125 @@ consteval std::size_t adKey(std::string_view name) {
     throw "not a key of the ad object";
 }
 
+// The slot of each read key, grouped by length.
+struct KeysByLength {
+    std::array<std::vector<std::uint8_t>, kLongestAdKey + 1> slots;
+    KeysByLength() {
+        for (std::size_t i = 0; i < kAdKeyCount; ++i)
+            slots[kAdKeys[i].size()].push_back(static_cast<std::uint8_t>(i));
+    }
+    // kAdKeyCount for a key that is not read.
+    std::size_t slotOf(std::string_view name) const {
+        if (name.size() > kLongestAdKey) return kAdKeyCount;
+        for (const std::uint8_t slot : slots[name.size()])
+            if (kAdKeys[slot] == name) return slot;
+        return kAdKeyCount;
+    }
+};
+
+const KeysByLength& adKeysByLength() {
+    static const KeysByLength keys;
+    return keys;
+}
+
 // The members of the ad object by key, found in one pass over the object: what
 // object.find(key) would give for each key, without a search per key.
 class AdMembers {
   public:
     explicit AdMembers(const json& object) {
         if (!object.is_object()) return;
-        static const KeysByLength keys;
+        const KeysByLength& keys = adKeysByLength();
         for (const auto& [name, value] : object.get_ref<const json::object_t&>())
             if (const std::size_t slot = keys.slotOf(name); slot < kAdKeyCount) slots_[slot] = &value;
     }
     const json* operator[](std::size_t slot) const { return slots_[slot]; }
 
   private:
-    struct KeysByLength {
-        std::array<std::vector<std::uint8_t>, kLongestAdKey + 1> slots;
-        KeysByLength() {
-            for (std::size_t i = 0; i < kAdKeyCount; ++i)
-                slots[kAdKeys[i].size()].push_back(static_cast<std::uint8_t>(i));
-        }
-        // kAdKeyCount for a key that is not read.
-        std::size_t slotOf(std::string_view name) const {
-            if (name.size() > kLongestAdKey) return kAdKeyCount;
-            for (const std::uint8_t slot : slots[name.size()])
-                if (kAdKeys[slot] == name) return slot;
-            return kAdKeyCount;
-        }
-    };
     std::array<const json*, kAdKeyCount> slots_{};
 };
 
-bool isExactlyEmptyString(const json* v) {
-    return v && v->is_string() && v->get_ref<const std::string&>().empty();
+// A scalar of the ad object as the plain-answer reader finds it in the text: a string without
+// escapes (a view into the answer), an integer of up to 18 digits, true, false or null.
+struct PlainValue {
+    enum class Kind : std::uint8_t { String, Integer, True, False, Null };
+    Kind kind = Kind::Null;
+    std::string_view text;
+    std::int64_t integer = 0;
+};
+
+// The ad object's read members as the plain-answer reader found them (the last of a repeated key).
+class PlainAdMembers {
+  public:
+    void set(std::size_t slot, const PlainValue& value) {
+        values_[slot] = value;
+        present_[slot] = true;
+    }
+    const PlainValue* operator[](std::size_t slot) const { return present_[slot] ? &values_[slot] : nullptr; }
+
+  private:
+    std::array<PlainValue, kAdKeyCount> values_{};
+    std::array<bool, kAdKeyCount> present_{};
+};
+
+bool isText(const json& v) {
+    return v.is_string();
+}
+std::string_view textOf(const json& v) {
+    return v.get_ref<const std::string&>();
+}
+bool isText(const PlainValue& v) {
+    return v.kind == PlainValue::Kind::String;
+}
+std::string_view textOf(const PlainValue& v) {
+    return v.text;
 }
 
-std::optional<std::string> textValue(const json& v) {
-    if (!v.is_string()) return std::nullopt;
-    return v.get<std::string>();
+const PlainValue* nonEmpty(const PlainValue* v) {
+    if (!v || (isText(*v) && v->text.empty())) return nullptr;
+    return v;
+}
+
+template <typename Value>
+bool isExactlyEmptyString(const Value* v) {
+    return v && isText(*v) && textOf(*v).empty();
+}
+
+template <typename Value>
+std::optional<std::string> textValue(const Value& v) {
+    if (!isText(v)) return std::nullopt;
+    return std::string(textOf(v));
 }
 
 // Escaped first, so a "%" already in the text stays a literal percent sign.
-std::optional<VLMURL> urlValue(const json& v) {
-    if (!v.is_string()) return std::nullopt;
-    return parseURL(percentEscape(v.get_ref<const std::string&>()));
+template <typename Value>
+std::optional<VLMURL> urlValue(const Value& v) {
+    if (!isText(v)) return std::nullopt;
+    return parseURL(percentEscape(textOf(v)));
 }
 
-std::optional<VLMColor> colorValue(const json& v) {
+template <typename Value>
+std::optional<VLMColor> colorValue(const Value& v) {
     return VLMUtils::colorFromHexa(textValue(v));
 }
 
-std::optional<std::vector<VLMURL>> urlListValue(const json& v) {
-    if (!v.is_string()) return std::nullopt;
-    return VLMURLManager::NSURLsFromComaSeparatedString(v.get_ref<const std::string&>());
+template <typename Value>
+std::optional<std::vector<VLMURL>> urlListValue(const Value& v) {
+    if (!isText(v)) return std::nullopt;
+    return VLMURLManager::NSURLsFromComaSeparatedString(textOf(v));
 }
 
+// The lenient readings of a plain value, as those of the JSON value it stands for (overloads of
+// the JSON readings, so one template reads either).
+using vlm::detail::jsonBoolValue;
+using vlm::detail::jsonFloatValue;
+using vlm::detail::jsonIntegerValue;
+long jsonIntegerValue(const PlainValue& v);
+float jsonFloatValue(const PlainValue& v);
+bool jsonBoolValue(const PlainValue& v);
+
 // Whole seconds since 1970, kept within what the clock can represent.
-VLMAd::Date dateValue(const json& v) {
+template <typename Value>
+VLMAd::Date dateValue(const Value& v) {
     using std::chrono::seconds;
     using Clock = std::chrono::system_clock;
     static const long kMax = std::chrono::duration_cast<seconds>(Clock::duration::max()).count() - 1;
@@ -463,53 +538,208 @@ bool jsonBoolValue(const json& v) {
     if (v.is_boolean()) return v.get<bool>();
     if (v.is_number()) return v.get<double>() != 0;
     if (!v.is_string()) return false;
-    const std::string& s = v.get_ref<const std::string&>();
-    std::size_t i = 0;
-    while (i < s.size() && isLeadingSpace(s[i])) ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    while (i < s.size() && s[i] == '0') ++i;
-    if (i == s.size()) return false;
-    const char c = s[i];
-    return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+    return stringBoolValue(v.get_ref<const std::string&>());
 }
 
-}  // namespace vlm::detail
+namespace {
+// The answer of the common shape read straight from its text, with no JSON tree: an object with
+// one "ad" member, an object whose members are scalars (printable-ASCII strings without escapes,
+// true, false, null, integers of up to 18 digits), no "mediationAds" member, and other top-level
+// members scalars of the same kinds. Any other text gives up and is read the general way; what
+// this reader accepts, the general way reads to the same ad.
+class PlainAnswerReader {
+  public:
+    explicit PlainAnswerReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
 
-using namespace vlm::detail;
+    bool read(PlainAdMembers& ad) {
+        bool sawAd = false;
+        skipSpace();
+        if (!take('{')) return false;
+        skipSpace();
+        if (take('}')) return false;  // no "ad"
+        while (true) {
+            skipSpace();
+            std::string_view key;
+            if (!take('"') || !readString(key)) return false;
+            skipSpace();
+            if (!take(':')) return false;
+            skipSpace();
+            if (key == "ad") {
+                if (sawAd || !readAdObject(ad)) return false;
+                sawAd = true;
+            } else {
+                PlainValue ignored;
+                if (key == "mediationAds" || !readScalar(ignored)) return false;
+            }
+            skipSpace();
+            if (take('}')) break;
+            if (!take(',')) return false;
+        }
+        skipSpace();
+        return sawAd && at_ == end_;
+    }
 
-std::optional<json> VLMJSONManager::dictionaryFromJSON(std::string_view text, VLMError* error) const {
-    if (isEmptyOrWhitespace(text)) {
-        if (error) *error = envelopeError(1, "There is no ad delivering for this placement.");
-        return std::nullopt;
+  private:
+    void skipSpace() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
     }
-    json parsed = parseAdAnswer(text);
-    if (!parsed.is_object()) {
-        if (error)
-            *error = envelopeError(
-                3, "An error occured when parsing JSON ad content. Content: " + quotedPrefix(text));
-        return std::nullopt;
+    bool take(char c) {
+        if (at_ == end_ || *at_ != c) return false;
+        ++at_;
+        return true;
     }
-    const json* ad = member(parsed, "ad");
-    const json* mediation = member(parsed, "mediationAds");
-    if ((ad && ad->is_object()) || (mediation && mediation->is_array())) return parsed;
-    if (error) *error = envelopeError(2, "The ad object is empty.");
-    return std::nullopt;
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
+            return false;
+        at_ += word.size();
+        return true;
+    }
+    // After the opening quote.
+    bool readString(std::string_view& out) {
+        const char* start = at_;
+        while (at_ != end_) {
+            const auto byte = static_cast<unsigned char>(*at_);
+            if (byte == '"') {
+                out = std::string_view(start, static_cast<std::size_t>(at_ - start));
+                ++at_;
+                return true;
+            }
+            if (byte < 0x20 || byte >= 0x7f || byte == '\\') return false;
+            ++at_;
+        }
+        return false;
+    }
+    bool readScalar(PlainValue& value) {
+        if (at_ == end_) return false;
+        switch (*at_) {
+            case '"':
+                ++at_;
+                value.kind = PlainValue::Kind::String;
+                return readString(value.text);
+            case 't':
+                value.kind = PlainValue::Kind::True;
+                return literal("true");
+            case 'f':
+                value.kind = PlainValue::Kind::False;
+                return literal("false");
+            case 'n':
+                value.kind = PlainValue::Kind::Null;
+                return literal("null");
+            default:
+                break;
+        }
+        const bool negative = *at_ == '-';
+        if (negative) ++at_;
+        const char* digits = at_;
+        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+        const auto count = at_ - digits;
+        if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return false;
+        if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
+        std::int64_t magnitude = 0;
+        for (const char* d = digits; d != at_; ++d) magnitude = magnitude * 10 + (*d - '0');
+        value.kind = PlainValue::Kind::Integer;
+        value.integer = negative ? -magnitude : magnitude;
+        return true;
+    }
+    bool readAdObject(PlainAdMembers& ad) {
+        if (!take('{')) return false;
+        skipSpace();
+        if (take('}')) return true;
+        const KeysByLength& keys = adKeysByLength();
+        while (true) {
+            skipSpace();
+            std::string_view key;
+            if (!take('"') || !readString(key)) return false;
+            skipSpace();
+            if (!take(':')) return false;
+            skipSpace();
+            PlainValue value;
+            if (!readScalar(value)) return false;
+            // A repeated key keeps its last value, as the JSON library's reading does.
+            if (const std::size_t slot = keys.slotOf(key); slot < kAdKeyCount) ad.set(slot, value);
+            skipSpace();
+            if (take('}')) return true;
+            if (!take(',')) return false;
+        }
+    }
+
+    const char* at_;
+    const char* end_;
+};
+
+// As the JSON value the plain value stands for reads (an integer is a JSON number; every integer
+// the reader takes fits a long, and reads as a double as the library's number does).
+long jsonIntegerValue(const PlainValue& v) {
+    switch (v.kind) {
+        case PlainValue::Kind::Integer:
+            return static_cast<long>(v.integer);
+        case PlainValue::Kind::True:
+            return 1;
+        case PlainValue::Kind::String:
+            return integerValue(v.text);
+        default:
+            return 0;
+    }
 }
 
-std::shared_ptr<VLMAd> VLMJSONManager::adFromDictionary(const json& d) const {
+float jsonFloatValue(const PlainValue& v) {
+    switch (v.kind) {
+        case PlainValue::Kind::Integer:
+            return static_cast<float>(static_cast<double>(v.integer));
+        case PlainValue::Kind::True:
+            return 1.0f;
+        case PlainValue::Kind::String:
+            return leadingFloat(v.text);
+        default:
+            return 0;
+    }
+}
+
+bool jsonBoolValue(const PlainValue& v) {
+    switch (v.kind) {
+        case PlainValue::Kind::Integer:
+            return v.integer != 0;
+        case PlainValue::Kind::True:
+            return true;
+        case PlainValue::Kind::String:
+            return stringBoolValue(v.text);
+        default:
+            return false;
+    }
+}
+
+template <typename Value>
+VLMSize strictSizeOf(const Value& width, const Value& height) {
+    // Each dimension must be sent as the exact decimal text of an integer; anything else is 0.
+    const auto exact = [](const Value& value, long integer) -> float {
+        if (!isText(value)) return 0;
+        char digits[24];
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), integer);
+        return std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)) == textOf(value)
+                   ? static_cast<float>(integer)
+                   : 0.0f;
+    };
+    const long w = jsonIntegerValue(width);
+    const long h = truncateToLong(jsonFloatValue(height));
+    return VLMSize{exact(width, w), exact(height, h)};
+}
+
+// The ad object read from its members by key (a JSON object's, or those the plain-answer reader
+// found in the text): both give the same record for the same object.
+template <typename Members>
+std::shared_ptr<VLMAd> readAd(const Members& m) {
     auto ad = std::make_shared<VLMAd>();
-    const AdMembers m(d);
-    const json* v = nullptr;
+    decltype(m[0]) v = nullptr;
 
     // 1. The type as the server states it; the script tests below look at this value only.
-    const json* typeValue = m[adKey("creativetype")];
+    const auto* typeValue = m[adKey("creativetype")];
     const std::int32_t statedType = typeValue ? clampInt32(jsonIntegerValue(*typeValue)) : 0;
     vlm::detail::edit(*ad).setCreativeType(statedType);
     if ((v = nonEmpty(m[adKey("creativeurl")]))) vlm::detail::edit(*ad).setCreativeURL(urlValue(*v));
     if ((v = m[adKey("duration")]) && jsonFloatValue(*v) > 0)
         vlm::detail::edit(*ad).setDuration(jsonFloatValue(*v));
     if ((v = m[adKey("bgcolor")])) vlm::detail::edit(*ad).setBackgroundColor(colorValue(*v));
-    const json* clickurl = m[adKey("clickurl")];
+    const auto* clickurl = m[adKey("clickurl")];
     if ((v = nonEmpty(m[adKey("clickurl")]))) vlm::detail::edit(*ad).setRedirectURL(urlValue(*v));
     if ((v = nonEmpty(m[adKey("clicklandscapeurl")])))
         vlm::detail::edit(*ad).setRedirectLandscapeURL(urlValue(*v));
@@ -546,16 +776,16 @@ std::shared_ptr<VLMAd> VLMJSONManager::adFromDictionary(const json& d) const {
         vlm::detail::edit(*ad).setExpandedLandscapeHeight(jsonFloatValue(*v));
 
     const auto floatSize = [&](std::size_t wKey, std::size_t hKey) -> std::optional<VLMSize> {
-        const json* w = m[wKey];
-        const json* h = m[hKey];
+        const auto* w = m[wKey];
+        const auto* h = m[hKey];
         if (!w || !h) return std::nullopt;
         return VLMSize{jsonFloatValue(*w), jsonFloatValue(*h)};
     };
     const auto strictSize = [&](std::size_t wKey, std::size_t hKey) -> std::optional<VLMSize> {
-        const json* w = m[wKey];
-        const json* h = m[hKey];
+        const auto* w = m[wKey];
+        const auto* h = m[hKey];
         if (!w || !h) return std::nullopt;
-        return sizeFromWidth(*w, *h);
+        return strictSizeOf(*w, *h);
     };
     if (auto s = floatSize(adKey("creativeWidth"), adKey("creativeHeight")))
         vlm::detail::edit(*ad).setImageSize(*s);
@@ -622,6 +852,41 @@ std::shared_ptr<VLMAd> VLMJSONManager::adFromDictionary(const json& d) const {
     return ad;
 }
 
+}  // namespace
+
+}  // namespace vlm::detail
+
+using namespace vlm::detail;
+
+std::optional<json> VLMJSONManager::dictionaryFromJSON(std::string_view text, VLMError* error) const {
+    if (isEmptyOrWhitespace(text)) {
+        if (error) *error = envelopeError(1, "There is no ad delivering for this placement.");
+        return std::nullopt;
+    }
+    json parsed = parseAdAnswer(text);
+    if (!parsed.is_object()) {
+        if (error)
+            *error = envelopeError(
+                3, "An error occured when parsing JSON ad content. Content: " + quotedPrefix(text));
+        return std::nullopt;
+    }
+    const json* ad = member(parsed, "ad");
+    const json* mediation = member(parsed, "mediationAds");
+    if ((ad && ad->is_object()) || (mediation && mediation->is_array())) return parsed;
+    if (error) *error = envelopeError(2, "The ad object is empty.");
+    return std::nullopt;
+}
+
+std::shared_ptr<VLMAd> VLMJSONManager::adFromDictionary(const json& d) const {
+    return readAd(AdMembers(d));
+}
+
+std::shared_ptr<VLMAd> VLMJSONManager::premiumAdFromPlainAnswer(std::string_view text) const {
+    PlainAdMembers members;
+    if (!PlainAnswerReader(text).read(members)) return nullptr;
+    return readAd(members);
+}
+
 std::optional<VLMAd::MediationAdList> VLMJSONManager::mediationAdsFromArray(const json& array) const {
     if (!array.is_array()) return std::nullopt;
     VLMAd::MediationAdList list;
@@ -641,17 +906,5 @@ std::optional<VLMAd::MediationAdList> VLMJSONManager::mediationAdsFromArray(cons
 }
 
 VLMSize VLMJSONManager::sizeFromWidth(const json& width, const json& height) {
-    // Each dimension must be sent as the exact decimal text of an integer; anything else is 0.
-    const auto exact = [](const json& value, long integer) -> float {
-        if (!value.is_string()) return 0;
-        char digits[24];
-        const auto written = std::to_chars(std::begin(digits), std::end(digits), integer);
-        return std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)) ==
-                       value.get_ref<const std::string&>()
-                   ? static_cast<float>(integer)
-                   : 0.0f;
-    };
-    const long w = jsonIntegerValue(width);
-    const long h = truncateToLong(jsonFloatValue(height));
-    return VLMSize{exact(width, w), exact(height, h)};
+    return strictSizeOf(width, height);
 }

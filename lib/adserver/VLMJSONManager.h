@@ -41,6 +41,12 @@ class VLMJSONManager {
     std::optional<nlohmann::json> dictionaryFromJSON(std::string_view text, VLMError* error) const;
     // A new ad read from the "ad" object (never none; a value that is not an object reads as {}).
     std::shared_ptr<VLMAd> adFromDictionary(const nlohmann::json& dictionary) const;
+    // The premium ad of an answer of the common shape, read from the text without building its
+    // JSON tree: an object with one "ad" member whose members are scalars, no "mediationAds"
+    // member, other members scalars, strings printable ASCII without escapes, integers of up to
+    // 18 digits and no other numbers. The ad is the one dictionaryFromJSON and adFromDictionary
+    // give for the same text; none for any other text, which must go that general way.
+    std::shared_ptr<VLMAd> premiumAdFromPlainAnswer(std::string_view text) const;
     // The entries of the "mediationAds" array in order; nullopt when it is not an array or one of
     // its elements is not an object.
     std::optional<VLMAd::MediationAdList> mediationAdsFromArray(const nlohmann::json& array) const;

@@ -1,6 +1,7 @@
 #include "lib/adserver/VLMRequestManager.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -69,18 +70,27 @@ class BodyWriter {
     }
 
   private:
+    // The keys are this file's own plain ASCII names: they need no escaping.
     void addKey(std::string_view key) {
         if (!first_) text_ += ',';
         first_ = false;
-        appendString(key);
-        text_ += ':';
+        text_ += '"';
+        text_ += key;
+        text_ += "\":";
+    }
+    static bool isPlainText(std::string_view value) {
+        // Printable ASCII but the quote and the backslash: written as they are.
+        static constexpr auto kPlain = [] {
+            std::array<bool, 256> plain{};
+            for (int c = 0x20; c < 0x7f; ++c) plain[c] = c != '"' && c != '\\';
+            return plain;
+        }();
+        for (const char c : value)
+            if (!kPlain[static_cast<unsigned char>(c)]) return false;
+        return true;
     }
     void appendString(std::string_view value) {
-        const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-            const auto byte = static_cast<unsigned char>(c);
-            return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
-        });
-        if (plain) {
+        if (isPlainText(value)) {
             text_ += '"';
             text_ += value;
             text_ += '"';
@@ -97,6 +107,10 @@ class BodyWriter {
 }  // namespace
 
 std::string VLMRequestManager::postData() const {
+    return postData(reachability_->currentStatus());
+}
+
+std::string VLMRequestManager::postData(vlm::platform::NetworkStatus networkStatus) const {
     VLMConfiguration& configuration = VLMConfiguration::sharedInstance();
     // The server reads the members by name; keep them in the documented order for readable logs.
     BodyWriter message;
@@ -107,7 +121,7 @@ std::string VLMRequestManager::postData() const {
         message.add("latitude", vlm::detail::coordinateText(coordinate.latitude));
         message.add("longitude", vlm::detail::coordinateText(coordinate.longitude));
     }
-    switch (reachability_->currentStatus()) {
+    switch (networkStatus) {
         case vlm::platform::NetworkStatus::ReachableViaWiFi:
             message.add("connexion", "wifi");
             break;
@@ -120,8 +134,7 @@ std::string VLMRequestManager::postData() const {
     if (const auto advertising = vlm::platform::advertisingIdentifier())
         message.add("tracking", advertising->trackingEnabled);
 
-    const auto languages = vlm::platform::preferredLanguages();
-    message.add("language", languages.empty() ? std::string_view("en") : std::string_view(languages.front()));
+    message.add("language", vlm::platform::preferredLanguage());
     message.add("version", vlm::detail::kLibraryVersion);
     static const std::string revision = stringFromHex(vlm::detail::kBuildRevisionHex);
     message.add("rev", revision);
@@ -138,11 +151,16 @@ std::string VLMRequestManager::postData() const {
 
 vlm::platform::HttpRequest VLMRequestManager::adRequestWithURL(const VLMURL& url,
                                                                std::string postData) const {
+    return adRequestWithURL(url, std::move(postData), VLMConfiguration::userAgent());
+}
+
+vlm::platform::HttpRequest VLMRequestManager::adRequestWithURL(const VLMURL& url, std::string postData,
+                                                               std::string userAgent) const {
     vlm::platform::HttpRequest request;
     request.url = url.absoluteString();
     request.method = "POST";
     request.body = std::move(postData);
-    request.setHeader("User-Agent", VLMConfiguration::userAgent());
+    request.setHeader("User-Agent", std::move(userAgent));
     // An answer is a JSON object of a few kilobytes; a server that never stops must not fill memory.
     request.maxBodySize = vlm::settings().maxAdAnswerBytes;
     return request;
@@ -220,7 +238,11 @@ void VLMRequestManager::endSelfReference() {
 void VLMRequestManager::fetchAdWithFormatId(int formatId, const std::optional<std::string>& pageId,
                                             bool master, const std::optional<std::string>& target,
                                             float timeout, bool prefetch) {
-    if (reachability_->isReachable()) VLMPixelManager::sharedInstance().restartPendingURLs();
+    // Read once for the call: it decides the pixel restart and is the body's "connexion" (a
+    // prefetch call reads it again, after the stored ad's delegate call).
+    const auto networkStatus = reachability_->currentStatus();
+    if (networkStatus != vlm::platform::NetworkStatus::NotReachable)
+        VLMPixelManager::sharedInstance().restartPendingURLs();
 
     prefetch_ = false;
     if (prefetch) {
@@ -240,11 +262,13 @@ void VLMRequestManager::fetchAdWithFormatId(int formatId, const std::optional<st
         if (alive.expired()) return;
         holdSelfReference();
     }
-    downloadAd(formatId, pageId, master, target, timeout, prefetch);
+    downloadAd(formatId, pageId, master, target, timeout, prefetch,
+               prefetch ? std::nullopt : std::optional(networkStatus));
 }
 
 void VLMRequestManager::downloadAd(int formatId, const std::optional<std::string>& pageId, bool master,
-                                   const std::optional<std::string>& target, float timeout, bool prefetch) {
+                                   const std::optional<std::string>& target, float timeout, bool prefetch,
+                                   std::optional<vlm::platform::NetworkStatus> networkStatus) {
     std::optional<VLMError> error;
     if (VLMConfiguration::sharedInstance().siteID() == 0) error = domainError(6, "Missing parameter: siteId");
     if (formatId == 0) error = domainError(6, "Missing parameter: formatId");
@@ -255,21 +279,24 @@ void VLMRequestManager::downloadAd(int formatId, const std::optional<std::string
         handleReceivedError(*error, prefetch);
         return;
     }
-    triggerCompleteCall(formatId, *pageId, master, target, static_cast<double>(timeout), prefetch);
+    triggerCompleteCall(formatId, *pageId, master, target, static_cast<double>(timeout), prefetch,
+                        networkStatus ? *networkStatus : reachability_->currentStatus());
 }
 
 void VLMRequestManager::triggerCompleteCall(int formatId, const std::string& pageId, bool master,
                                             const std::optional<std::string>& target, double timeout,
-                                            bool prefetch) {
+                                            bool prefetch, vlm::platform::NetworkStatus networkStatus) {
     fireCompleteCallTimer(defineTimeout(timeout));
 
     VLMURLManager urlManager;
-    const auto url = urlManager.URLWithPageID(pageId, formatId, master, target);
+    std::string userAgent = VLMConfiguration::userAgent();
+    const auto url = urlManager.URLWithPageID(pageId, formatId, master, target, userAgent);
     VLM_LOG_INFO("Ad request POST URL : %s", url ? url->absoluteString().c_str() : "");
 
     // Without a base URL the request has no URL: the connection fails at once, or the timer ends it.
     vlm::platform::HttpRequest request =
-        url ? adRequestWithURL(*url, postData()) : adRequestWithURL(VLMURL(), postData());
+        url ? adRequestWithURL(*url, postData(networkStatus), std::move(userAgent))
+            : adRequestWithURL(VLMURL(), postData(networkStatus), std::move(userAgent));
 
     if (adURLConnection_) cancelRequest();
 
@@ -367,11 +394,14 @@ void VLMRequestManager::connectionDidFailWithError(VLMAdURLConnection& connectio
 }
 
 void VLMRequestManager::connectionDidFinishLoading(VLMAdURLConnection& connection) {
-    adURLConnection_ = connection.shared_from_this();
+    // Held here as well: the delegate may start a new call (replacing this connection) while it
+    // is told, and the body read below belongs to the connection.
+    const auto keepAlive = connection.shared_from_this();
+    adURLConnection_ = keepAlive;
     connection.setProcessed(true);
-    // Copied: the delegate may start a new call (replacing this connection) while it is told.
-    const std::string body = connection.responseData().value_or(std::string());
-    parseData(body, connection.prefetch());
+    static const std::string kNoBody;
+    const auto& body = connection.responseData();
+    parseData(body ? *body : kNoBody, connection.prefetch());
 }
 
 void VLMRequestManager::parseData(const std::string& data, bool prefetch) {
@@ -382,6 +412,14 @@ void VLMRequestManager::parseData(const std::string& data, bool prefetch) {
         // controller cancels it first.
         VLMPrefetchQueueInterface::shared().startPrefetchingAd(nullptr, *this);
         endSelfReference();
+        return;
+    }
+
+    // The common answer, a premium ad alone, is read straight from the text; any other goes
+    // through the JSON tree, whose reading it matches.
+    if (auto ad = JSONManager_.premiumAdFromPlainAnswer(text)) {
+        if (prefetch) endSelfReference();
+        handlePremiumAd(std::move(ad), text, prefetch);
         return;
     }
 
@@ -402,7 +440,7 @@ void VLMRequestManager::parseData(const std::string& data, bool prefetch) {
         VLM_LOG_DEBUG("At least one mediation ad retrieved");
         handleMediationAds(*mediationIt, hasAd ? &*adIt : nullptr);
     } else if (hasAd && adIt->is_object()) {
-        handlePremiumAd(*adIt, text, prefetch);
+        handlePremiumAd(JSONManager_.adFromDictionary(*adIt), text, prefetch);
     } else {
         handleReceivedError(domainError(3, "An error occured when parsing JSON ad content. Content: " +
                                                vlm::detail::quotedPrefix(text)),
@@ -410,9 +448,9 @@ void VLMRequestManager::parseData(const std::string& data, bool prefetch) {
     }
 }
 
-void VLMRequestManager::handlePremiumAd(const nlohmann::json& adObject, const std::string& jsonString,
+void VLMRequestManager::handlePremiumAd(std::shared_ptr<VLMAd> ad, const std::string& jsonString,
                                         bool shouldPrefetch) {
-    ad_ = JSONManager_.adFromDictionary(adObject);
+    ad_ = std::move(ad);
     if (!shouldPrefetch) {
         if (auto d = lockedDelegate(); d && d->adDownloaderDidFinishDownloadingAdForPrefetching)
             d->adDownloaderDidFinishDownloadingAdForPrefetching(ad_, false);

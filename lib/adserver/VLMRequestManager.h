@@ -85,6 +85,9 @@ class VLMRequestManager : public std::enable_shared_from_this<VLMRequestManager>
     std::string postData() const;
     // A POST of `postData` to `url` with the library's "User-Agent" header and no other.
     vlm::platform::HttpRequest adRequestWithURL(const VLMURL& url, std::string postData) const;
+    // The same with the user agent given (the ad call reads it once for its URL and this header).
+    vlm::platform::HttpRequest adRequestWithURL(const VLMURL& url, std::string postData,
+                                                std::string userAgent) const;
 
     // -1 means 10 seconds; any other value is used as it is.
     static double defineTimeout(double timeout);
@@ -101,10 +104,15 @@ class VLMRequestManager : public std::enable_shared_from_this<VLMRequestManager>
     static void withManager(const std::weak_ptr<Guard>& guard,
                             const std::function<void(VLMRequestManager&)>& work);
 
+    // `networkStatus`: the status the call read at its start, or none to read it now.
     void downloadAd(int formatId, const std::optional<std::string>& pageId, bool master,
-                    const std::optional<std::string>& target, float timeout, bool prefetch);
+                    const std::optional<std::string>& target, float timeout, bool prefetch,
+                    std::optional<vlm::platform::NetworkStatus> networkStatus);
     void triggerCompleteCall(int formatId, const std::string& pageId, bool master,
-                             const std::optional<std::string>& target, double timeout, bool prefetch);
+                             const std::optional<std::string>& target, double timeout, bool prefetch,
+                             vlm::platform::NetworkStatus networkStatus);
+    // The body with the given network status.
+    std::string postData(vlm::platform::NetworkStatus networkStatus) const;
     void fireCompleteCallTimer(double timeout);
     void completeCallTimerFired();
 
@@ -113,7 +121,7 @@ class VLMRequestManager : public std::enable_shared_from_this<VLMRequestManager>
     void connectionDidFinishLoading(VLMAdURLConnection& connection);
 
     void parseData(const std::string& data, bool prefetch);
-    void handlePremiumAd(const nlohmann::json& adObject, const std::string& jsonString, bool shouldPrefetch);
+    void handlePremiumAd(std::shared_ptr<VLMAd> ad, const std::string& jsonString, bool shouldPrefetch);
     void handleMediationAds(const nlohmann::json& mediationAds, const nlohmann::json* premiumAd);
     void handleReceivedError(const VLMError& error, bool forPrefetching);
 

@@ -37,7 +37,13 @@ void VLMURLManager::updateURLTimestampForMasterCreative(bool master) {
 
 std::optional<VLMURL> VLMURLManager::URLWithPageID(const std::string& pageID, int formatID, bool master,
                                                    const std::optional<std::string>& target) {
-    const std::optional<std::string> base = configuration_->baseURL();
+    return URLWithPageID(pageID, formatID, master, target, VLMConfiguration::userAgent());
+}
+
+std::optional<VLMURL> VLMURLManager::URLWithPageID(const std::string& pageID, int formatID, bool master,
+                                                   const std::optional<std::string>& target,
+                                                   const std::string& userAgent) {
+    const std::optional<std::string>& base = configuration_->baseURL();
     if (!base || base->empty()) {
         VLM_LOG_ERROR("You must set a baseURL. Use setSiteID:baseURL: to do so.");
         return std::nullopt;
@@ -63,9 +69,19 @@ std::optional<VLMURL> VLMURLManager::URLWithPageID(const std::string& pageID, in
     else
         text += "(null)";
     text += '/';
-    text += VLMConfiguration::userAgent();
+    text += userAgent;
     text += '/';
-    return vlm::detail::parseURL(vlm::detail::percentEscape(text));
+
+    // A placement's calls differ, if at all, only in their timestamp: the URL of the last text is
+    // kept (per thread) and given again for the same text. Escaping and parsing depend on the text
+    // alone, so an equal text always has an equal URL.
+    thread_local std::string lastText;
+    thread_local std::optional<VLMURL> lastURL;
+    if (!lastURL || text != lastText) {
+        lastURL = vlm::detail::parseURL(vlm::detail::percentEscape(text));
+        lastText = std::move(text);
+    }
+    return lastURL;
 }
 
 std::map<std::string, std::string> VLMURLManager::dictionaryFromArgumentsString(std::string_view text) {

@@ -28,6 +28,10 @@ class VLMURLManager {
     // The ad call URL, or nullopt (and an error log line) when no base URL is configured.
     std::optional<VLMURL> URLWithPageID(const std::string& pageID, int formatID, bool master,
                                         const std::optional<std::string>& target);
+    // The same with the user agent given: the ad call reads it once for its URL and its header.
+    std::optional<VLMURL> URLWithPageID(const std::string& pageID, int formatID, bool master,
+                                        const std::optional<std::string>& target,
+                                        const std::string& userAgent);
 
     // A master call always starts a new timestamp; other calls reuse the current one, creating it
     // when there is none. The timestamp is whole seconds since 2001-01-01 00:00:00 UTC and "/".

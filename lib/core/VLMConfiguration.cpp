@@ -75,8 +75,11 @@ void VLMConfiguration::setLocation(const VLMLocation* location) {
 }
 
 std::optional<std::string> VLMConfiguration::appName() {
-    if (auto name = vlm::platform::infoDictionaryString("CFBundleDisplayName")) return name;
-    return vlm::platform::infoDictionaryString("CFBundleName");
+    // Made once: every ad call asks.
+    static const std::string kDisplayName = "CFBundleDisplayName";
+    static const std::string kName = "CFBundleName";
+    if (auto name = vlm::platform::infoDictionaryString(kDisplayName)) return name;
+    return vlm::platform::infoDictionaryString(kName);
 }
 
 std::string VLMConfiguration::architecture() {
@@ -90,7 +93,14 @@ std::string VLMConfiguration::userAgent() {
     replaceAll(model, " Simulator", "");
     std::string version = facts.systemVersion;
     replaceAll(version, ".", "_");
-    return "Mozilla/5.0 (" + model + "; U; CPU OS " + version + " like Mac OS X; en-us)";
+    // Written into one buffer: the ad call asks for it at every call.
+    constexpr std::string_view kStart = "Mozilla/5.0 (";
+    constexpr std::string_view kMiddle = "; U; CPU OS ";
+    constexpr std::string_view kEnd = " like Mac OS X; en-us)";
+    std::string agent;
+    agent.reserve(kStart.size() + model.size() + kMiddle.size() + version.size() + kEnd.size());
+    agent.append(kStart).append(model).append(kMiddle).append(version).append(kEnd);
+    return agent;
 }
 
 // The IPv4 address of the reported interface (a setting, else the interface of the default route);

@@ -64,6 +64,12 @@ bool isUnescapedURLByte(unsigned char c) {
     return (kCharClasses[c] & (kUnreserved | kSubDelim | kGenDelim)) != 0;
 }
 
+// The path of a checked text, without copying it (none for a URL that has none).
+std::string_view pathView(const std::string& text, const auto& range) {
+    if (!range.present) return {};
+    return std::string_view(text).substr(range.begin, range.end - range.begin);
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -244,15 +250,18 @@ std::optional<std::string> VLMURL::fragment() const {
 }
 
 std::string VLMURL::lastPathComponent() const {
-    const std::string p = path();
+    const std::string_view p = pathView(text_, path_);
     if (p.empty()) return {};
     const std::size_t last = p.find_last_not_of('/');
-    if (last == std::string::npos) return "/";
+    if (last == std::string_view::npos) return "/";
     const std::size_t slash = p.rfind('/', last);
-    const std::string raw = p.substr(slash == std::string::npos ? 0 : slash + 1,
-                                     slash == std::string::npos ? last + 1 : last - slash);
-    // A component whose escapes do not decode is given as written rather than lost.
-    return vlm::detail::percentUnescape(raw).value_or(raw);
+    const std::string_view raw = p.substr(slash == std::string_view::npos ? 0 : slash + 1,
+                                          slash == std::string_view::npos ? last + 1 : last - slash);
+    // Without escapes there is nothing to decode: the component is given as written, as it is
+    // when its escapes do not decode (rather than lost).
+    if (raw.find('%') == std::string_view::npos) return std::string(raw);
+    auto decoded = vlm::detail::percentUnescape(raw);
+    return decoded ? std::move(*decoded) : std::string(raw);
 }
 
 std::string VLMURL::pathExtension() const {
@@ -263,21 +272,23 @@ std::string VLMURL::pathExtension() const {
 }
 
 VLMURL VLMURL::byDeletingLastPathComponent() const {
-    const std::string prefix = text_.substr(0, path_.begin);
-    const std::string p = path();
-    std::string newPath;
-    if (p.empty()) {
-        newPath = "";
-    } else {
+    const std::string_view prefix = std::string_view(text_).substr(0, path_.begin);
+    const std::string_view p = pathView(text_, path_);
+    std::string_view newPath;
+    if (!p.empty()) {
         const std::size_t last = p.find_last_not_of('/');
-        if (last == std::string::npos) {
+        if (last == std::string_view::npos) {
             newPath = p.substr(0, 1);  // the root stays the root
         } else {
             const std::size_t slash = p.rfind('/', last);
-            newPath = slash == std::string::npos ? (prefix.empty() ? "./" : "") : p.substr(0, slash + 1);
+            newPath = slash == std::string_view::npos ? (prefix.empty() ? "./" : "") : p.substr(0, slash + 1);
         }
     }
-    return fromCheckedText(prefix + newPath).value_or(*this);
+    std::string text;
+    text.reserve(prefix.size() + newPath.size());
+    text.append(prefix).append(newPath);
+    auto result = fromCheckedText(std::move(text));
+    return result ? std::move(*result) : *this;
 }
 
 namespace vlm::detail {

@@ -55,7 +55,12 @@ std::optional<std::string> VLMMediationUtils::mediationSDKAdapterClassNameForSDK
 
 std::vector<VLMMediationUtils::SDKID> VLMMediationUtils::availableMediationSDKs() {
     std::vector<SDKID> ids;
-    for (const auto& [id, info] : supportedMediationSDKs())
+    // Read in place rather than from a snapshot: every ad call asks, and copying the entries' names
+    // cost more than the answer. The class registry never calls back here, so holding this lock
+    // while it takes its own cannot deadlock.
+    std::lock_guard lock(registry().mutex);
+    ids.reserve(registry().entries.size());
+    for (const auto& [id, info] : registry().entries)
         if (isClassAvailable(info.signatureClassName())) ids.push_back(id);
     return ids;
 }

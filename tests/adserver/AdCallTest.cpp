@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/adserver/VLMRequestManager.h"
@@ -8,6 +10,7 @@
 #include "lib/core/VLMLogger.h"
 #include "lib/mediation/VLMMediationUtils.h"
 #include "platform/ClassRegistry.h"
+#include "platform/Locale.h"
 #include "platform/Reachability.h"
 #include "support/CommaDecimalLocale.h"
 #include "support/DeviceFixture.h"
@@ -230,6 +233,96 @@ TEST_F(AdCallTest, HostRegisteredSDKIsListedUntilUnregistered) {
     EXPECT_EQ(body()["mediationsdks"], nlohmann::json::array({300}));
     VLMMediationUtils::unregisterMediationSDK(300);
     EXPECT_EQ(body()["mediationsdks"], nlohmann::json::array());
+}
+
+// The builder gives again the URL of its last text: calls whose inputs differ in one thing at a time,
+// and come back to earlier ones, each get the URL of their own inputs.
+TEST_F(AdCallTest, EachCallGetsTheURLOfItsOwnInputs) {
+    const std::string agent = "Agent/2 (X)";
+    struct Case {
+        const char* name;
+        std::string page;
+        std::optional<std::string> base;
+        std::optional<std::string> userAgent;
+        std::optional<std::string> identifier;
+        std::string expected;
+    } cases[] = {
+        {"first", "p", kBase, std::nullopt, std::nullopt,
+         kBase + "/call2/pubmj/1000/p/1/S/410227200//(null)/"},
+        {"same again", "p", kBase, std::nullopt, std::nullopt,
+         kBase + "/call2/pubmj/1000/p/1/S/410227200//(null)/"},
+        {"other page", "q r", kBase, std::nullopt, std::nullopt,
+         kBase + "/call2/pubmj/1000/q%20r/1/S/410227200//(null)/"},
+        {"back to the first page", "p", kBase, std::nullopt, std::nullopt,
+         kBase + "/call2/pubmj/1000/p/1/S/410227200//(null)/"},
+        {"engine user agent", "p", kBase, agent, std::nullopt,
+         kBase + "/call2/pubmj/1000/p/1/S/410227200//(null)/Agent/2%20(X)/"},
+        {"identifier", "p", kBase, agent, "ID-1",
+         kBase + "/call2/pubmj/1000/p/1/S/410227200//ID-1/Agent/2%20(X)/"},
+        {"other base", "p", "http://127.0.0.2:9", agent, "ID-1",
+         "http://127.0.0.2:9/call2/pubmj/1000/p/1/S/410227200//ID-1/Agent/2%20(X)/"},
+        {"no base", "p", std::nullopt, agent, "ID-1", "<none>"},
+        {"base again", "p", kBase, agent, "ID-1",
+         kBase + "/call2/pubmj/1000/p/1/S/410227200//ID-1/Agent/2%20(X)/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VLMConfiguration::sharedInstance().setBaseURL(c.base);
+        setUserAgent(c.userAgent);
+        setAdvertisingIdentifier(c.identifier);
+        VLMConfiguration::sharedInstance().resetUID();
+        const std::string tail = c.userAgent ? "" : kUserAgentPath;
+        EXPECT_EQ(url(c.page, 1, false, std::nullopt),
+                  c.expected == "<none>" ? c.expected : c.expected + tail);
+    }
+}
+
+// The body's language is the first preferred one, as the full list would give it.
+TEST_F(AdCallTest, LanguageIsTheFirstPreferredOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> setting;
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* language;
+        const char* expected;
+    } cases[] = {
+        {"setting wins", {"de", "fr"}, "it_IT.UTF-8", nullptr, nullptr, nullptr, "de"},
+        {"nothing set", {}, nullptr, nullptr, nullptr, nullptr, "en"},
+        {"C locale", {}, nullptr, nullptr, "C", nullptr, "en"},
+        {"LANG", {}, nullptr, nullptr, "fr_FR.UTF-8@euro", nullptr, "fr-FR"},
+        {"LC_MESSAGES over LANG", {}, nullptr, "pt_BR.UTF-8", "fr_FR.UTF-8", nullptr, "pt-BR"},
+        {"LC_ALL over both", {}, "es_ES", "pt_BR.UTF-8", "fr_FR.UTF-8", nullptr, "es-ES"},
+        {"empty LC_ALL is skipped", {}, "", "pt_BR.UTF-8", "fr_FR.UTF-8", nullptr, "pt-BR"},
+        {"LANGUAGE list first", {}, nullptr, nullptr, "fr_FR.UTF-8", "C::nl_BE:de", "nl-BE"},
+        {"LANGUAGE without a locale", {}, nullptr, nullptr, "C", "nl_BE:de", "en"},
+        {"LANGUAGE of nothing usable", {}, nullptr, nullptr, "fr_FR.UTF-8", "C:POSIX", "fr-FR"},
+    };
+    struct Variable {
+        const char* name;
+        std::optional<std::string> saved;
+    } variables[] = {{"LC_ALL", {}}, {"LC_MESSAGES", {}}, {"LANG", {}}, {"LANGUAGE", {}}};
+    for (auto& v : variables)
+        if (const char* value = std::getenv(v.name)) v.saved = value;
+    const auto set = [](const char* name, const char* value) {
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vlm::settings().preferredLanguages = c.setting;
+        set("LC_ALL", c.lcAll);
+        set("LC_MESSAGES", c.lcMessages);
+        set("LANG", c.lang);
+        set("LANGUAGE", c.language);
+        EXPECT_EQ(vlm::platform::preferredLanguages().front(), c.expected);
+        EXPECT_EQ(vlm::platform::preferredLanguage(), c.expected);
+        EXPECT_EQ(body()["language"], c.expected);
+    }
+    for (const auto& v : variables) set(v.name, v.saved ? v.saved->c_str() : nullptr);
 }
 
 TEST(URLManagerHelpers, DictionaryFromArgumentsString) {

@@ -12,8 +12,14 @@ using nlohmann::json;
 
 namespace {
 
+// The ad read from its JSON object; an answer holding that object alone, when the plain reader
+// takes it, must read to the same ad.
 std::shared_ptr<VLMAd> parseAd(const std::string& adObject) {
-    return VLMJSONManager().adFromDictionary(json::parse(adObject));
+    auto ad = VLMJSONManager().adFromDictionary(json::parse(adObject));
+    if (const auto plain = VLMJSONManager().premiumAdFromPlainAnswer("{\"ad\":" + adObject + "}")) {
+        EXPECT_TRUE(plain->isEqualToAd(*ad)) << "the plain reader differs on " << adObject;
+    }
+    return ad;
 }
 
 std::string text(const std::optional<VLMURL>& url) {
@@ -396,5 +402,68 @@ TEST(JSONManagerTest, AnswerReadsAsTheJSONLibraryReadsIt) {
         }
         if (deepest > 512) want = json(json::value_t::discarded);
         expectSameTree(got, want, "");
+    }
+}
+
+// The plain reader takes the common answers and gives them the ad of the general way; every other
+// answer is left to the general way (no ad), including those the general way refuses.
+TEST(JSONManagerTest, PlainAnswersReadAsTheGeneralWayReadsThem) {
+    const struct {
+        const char* name;
+        std::string answer;
+        bool plain;
+    } cases[] = {
+        {"the common answer",
+         R"({"ad":{"insertionId":"1003","scriptUrl":"http://127.0.0.1:9/files/a b/index.html","portraitWidth":"320",)"
+         R"("portraitHeight":"50","landscapeWidth":"480","landscapeHeight":"50","transparentbackground":"1",)"
+         R"("countClickUrl":"http://127.0.0.1:9/pixel/c","impUrls":"http://127.0.0.1:9/p/1,,http://127.0.0.1:9/p/2",)"
+         R"("confirmBeforeExiting":"1"}})",
+         true},
+        {"spaces everywhere", " \t\r\n{ \"ad\" : { \"skip\" : true , \"skipposition\" : -3 } } \n", true},
+        {"empty ad", R"({"ad":{}})", true},
+        {"numbers, literals and null",
+         R"({"ad":{"creativetype":3,"duration":-0,"expand":false,"skip":1,"fromtop":null,"insertionId":123456789012345678,)"
+         R"("expirationDate":-99,"isOffline":2,"videoWidth":true,"videoHeight":7,"transferTouchEvents":0}})",
+         true},
+        {"repeated member keeps the last", R"({"ad":{"text":"a","text":"b","skip":"1","skip":"0"}})", true},
+        {"unread members and other top-level scalars", R"({"v":1,"ad":{"zz":"x","q":null},"w":"s","x":true})",
+         true},
+        {"text rules",
+         R"({"ad":{"creativetype":"0","clickurl":"","countclickurl":"http://127.0.0.1/k","bgcolor":"#ff0000",)"
+         R"("textcolor":"nothex","creativescript":"<p>","html":"","scriptUrl":"","text":""}})",
+         true},
+        {"no ad", R"({"x":1})", false},
+        {"empty object", "{}", false},
+        {"mediation entries", R"({"ad":{},"mediationAds":[]})", false},
+        {"mediation of another kind", R"({"ad":{},"mediationAds":1})", false},
+        {"ad twice", R"({"ad":{"text":"a"},"ad":{"text":"b"}})", false},
+        {"ad not an object", R"({"ad":"x"})", false},
+        {"nested value in the ad", R"({"ad":{"text":"a","n":{"b":1}}})", false},
+        {"array in the ad", R"({"ad":{"n":[1]}})", false},
+        {"nested top-level value", R"({"ad":{},"x":[1]})", false},
+        {"escape", R"({"ad":{"text":"a\"b"}})", false},
+        {"non-ASCII", "{\"ad\":{\"text\":\"caf\xc3\xa9\"}}", false},
+        {"fraction", R"({"ad":{"duration":1.5}})", false},
+        {"exponent", R"({"ad":{"duration":1e3}})", false},
+        {"long integer", R"({"ad":{"insertionId":1234567890123456789}})", false},
+        {"leading zero", R"({"ad":{"skip":01}})", false},
+        {"byte order mark", "\xef\xbb\xbf{\"ad\":{}}", false},
+        {"trailing text", R"({"ad":{}} x)", false},
+        {"trailing comma", R"({"ad":{"a":1,}})", false},
+        {"unterminated", R"({"ad":{"a":1})", false},
+        {"bad literal", R"({"ad":{"a":tru}})", false},
+        {"blank", "  ", false},
+        {"not an object", "[]", false},
+    };
+    const VLMJSONManager manager;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plain = manager.premiumAdFromPlainAnswer(c.answer);
+        ASSERT_EQ(plain != nullptr, c.plain);
+        if (!plain) continue;
+        VLMError error;
+        const auto object = manager.dictionaryFromJSON(c.answer, &error);
+        ASSERT_TRUE(object);
+        EXPECT_TRUE(plain->isEqualToAd(*manager.adFromDictionary(object->at("ad"))));
     }
 }

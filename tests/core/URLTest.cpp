@@ -43,6 +43,9 @@ TEST(VLMURLTest, PathSemanticsTable) {
         {"vlm:close", "close", "", std::nullopt, "vlm:"},
         {"mailto:a@b.com?subject=hi", "a@b.com", "com", "subject=hi", "mailto:"},
         {"images/ad.png", "ad.png", "png", std::nullopt, "images/"},
+        {"ad.png", "ad.png", "png", std::nullopt, "./"},
+        {"http://a.com/d/x%FF.gif#top", "x%FF.gif", "gif", std::nullopt, "http://a.com/d/"},
+        {"http://a.com/d/caf%C3%A9.js", "caf\xc3\xa9.js", "js", std::nullopt, "http://a.com/d/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -16,11 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     VLMJSONManager parser;
     VLMError error;
+    const auto plain = parser.premiumAdFromPlainAnswer(bytes);
     if (auto dictionary = parser.dictionaryFromJSON(bytes, &error)) {
         if (dictionary->contains("ad"))
-            if (auto ad = parser.adFromDictionary((*dictionary)["ad"])) (void)ad->description();
-        if (dictionary->contains("mediationAds"))
+            if (auto ad = parser.adFromDictionary((*dictionary)["ad"])) {
+                (void)ad->description();
+                // The shortcut for plain answers reads what the general way reads.
+                if (plain && !plain->isEqualToAd(*ad)) std::abort();
+            }
+        if (dictionary->contains("mediationAds")) {
+            if (plain) std::abort();  // mediation answers are never plain
             (void)parser.mediationAdsFromArray((*dictionary)["mediationAds"]);
+        }
+    } else if (plain) {
+        std::abort();  // what the general way refuses is never plain
     }
 
     if (auto ad = vlm::detail::unarchiveAd(bytes)) {
