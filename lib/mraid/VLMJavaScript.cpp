@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 
 namespace vlm::detail {
@@ -50,13 +51,32 @@ std::size_t utf8SequenceAt(std::string_view s, std::size_t pos, char32_t& cp) {
     return len;
 }
 
+// Whole numbers below 10^precision are written by the general format with all their digits and
+// nothing else, which the integer conversion does for a fraction of the cost; sizes and positions
+// are nearly always whole. Negative zero ("-0") and everything else take the general path.
 template <class T>
-std::string generalText(T value, int precision) {
-    std::array<char, 64> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::general, precision);
-    return std::string(buffer.data(), result.ptr);
+char* writeGeneral(char* first, char* last, T value, int precision, T wholeLimit) {
+    if (value > -wholeLimit && value < wholeLimit && value != 0) {
+        const auto whole = static_cast<long long>(value);
+        if (static_cast<T>(whole) == value) return std::to_chars(first, last, whole).ptr;
+    } else if (value == 0 && !std::signbit(value)) {
+        *first = '0';
+        return first + 1;
+    }
+    return std::to_chars(first, last, value, std::chars_format::general, precision).ptr;
 }
+
+template <class T>
+void appendGeneral(std::string& out, T value, int precision, T wholeLimit) {
+    std::array<char, 64> buffer;
+    out.append(buffer.data(),
+               writeGeneral(buffer.data(), buffer.data() + buffer.size(), value, precision, wholeLimit));
+}
+
+constexpr int kFloatDigits = 7;
+constexpr int kDoubleDigits = 6;
+constexpr float kFloatWholeLimit = 1e7f;
+constexpr double kDoubleWholeLimit = 1e6;
 
 }  // namespace
 
@@ -109,11 +129,23 @@ std::string javaScriptStringLiteralEscape(std::string_view text) {
 }
 
 std::string javaScriptFloatText(float value) {
-    return generalText(value, 7);
+    std::string out;
+    appendJavaScriptFloatText(out, value);
+    return out;
 }
 
 std::string javaScriptDoubleText(double value) {
-    return generalText(value, 6);
+    std::string out;
+    appendJavaScriptDoubleText(out, value);
+    return out;
+}
+
+void appendJavaScriptFloatText(std::string& out, float value) {
+    appendGeneral(out, value, kFloatDigits, kFloatWholeLimit);
+}
+
+void appendJavaScriptDoubleText(std::string& out, double value) {
+    appendGeneral(out, value, kDoubleDigits, kDoubleWholeLimit);
 }
 
 }  // namespace vlm::detail

@@ -84,6 +84,8 @@ class VLMORMMAController : public std::enable_shared_from_this<VLMORMMAControlle
     bool isFunctionInCreative(const std::string& name);
     // The same for several names, asked of the page in one batch.
     std::vector<bool> areFunctionsInCreative(const std::vector<std::string>& names);
+    // The same from the questions themselves ("typeof NAME" for each name).
+    std::vector<bool> answersAreFunctions(const std::vector<std::string>& probes);
 
     // --- Fields ---------------------------------------------------------------------------------
     const std::shared_ptr<vlm::platform::MotionManager>& motionManager() const { return motionManager_; }

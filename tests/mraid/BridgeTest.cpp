@@ -343,6 +343,27 @@ TEST(MRAIDBridgeOutbound, NoStatementCarriesNaNOrInfinity) {
     for (const auto& statement : built) EXPECT_EQ(statement, "");
 }
 
+// Whole numbers take a shorter road than the general format: on either side of its limits (and
+// at negative zero) the text must stay what printf writes in the C locale.
+TEST(MRAIDBridgeOutbound, NumbersAreWrittenAsPrintfWritesThem) {
+    const float floats[] = {0.0f,     -0.0f,      1,           -1,    320,        9999999,   -9999999,
+                            10000000, -10000000,  16777216,    0.5f,  -0.5f,      123456.7f, 9999999.5f,
+                            1e-45f,   2147483648, -2147483648, 1e20f, 1234567.0f, 1.0f / 3};
+    for (const float v : floats) {
+        std::array<char, 64> printed{};
+        std::snprintf(printed.data(), printed.size(), "%.7g", static_cast<double>(v));
+        EXPECT_EQ(vlm::detail::javaScriptFloatText(v), printed.data()) << printed.data();
+    }
+    const double doubles[] = {0.0,      -0.0,      1,    -1,        999999, -999999, 1000000,
+                              -1000000, 999999.5,  0.7,  48.856614, 1e300,  5e-324,  9007199254740993.0,
+                              -1e18,    123456.25, 1e15, 4294967296};
+    for (const double v : doubles) {
+        std::array<char, 64> printed{};
+        std::snprintf(printed.data(), printed.size(), "%g", v);
+        EXPECT_EQ(vlm::detail::javaScriptDoubleText(v), printed.data()) << printed.data();
+    }
+}
+
 TEST(MRAIDBridgeOutbound, NumbersIgnoreTheProcessLocale) {
     // A locale whose decimal separator is a comma: an installed one, else one built for the test.
     const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
