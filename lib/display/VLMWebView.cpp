@@ -26,8 +26,7 @@ std::shared_ptr<VLMWebView> VLMWebView::create(VLMRect frame) {
 struct VLMWebView::EngineLink {
     VLMWebView* owner = nullptr;
     // The statements posted and not yet run, in posting order: each posted evaluation takes the
-    // first one. The task then holds only this link, which the run loop keeps without a copy of
-    // the statement or an allocation of its own.
+    // first one. The task then holds only this link, not a copy of the statement.
     std::deque<std::string> pendingStatements;
 };
 
@@ -179,7 +178,7 @@ void VLMWebView::callJavascriptOnWebView(std::string statement) {
         if (link->pendingStatements.empty()) return;
         std::string next = std::move(link->pendingStatements.front());
         link->pendingStatements.pop_front();
-        if (VLMWebView* self = link->owner) self->engine_->runScript(next);
+        if (VLMWebView* self = link->owner) self->engine_->runOwnedScript(std::move(next));
     });
 }
 

@@ -145,6 +145,33 @@ void appendJavaScriptFloatText(std::string& out, float value) {
 }
 
 void appendJavaScriptDoubleText(std::string& out, double value) {
+    // A value that is the double nearest to a decimal of at most four places and six digits
+    // (0.7, 0.5, 48.25) is written by "%g" as that decimal: the double lies within 2^-53 of it,
+    // far closer than half a step of the sixth digit. Written here from its digits, without the
+    // general conversion. Below 0.0001 "%g" writes an exponent: those take the general path.
+    const double magnitude = std::fabs(value);
+    if (magnitude >= 1e-4 && magnitude < kDoubleWholeLimit && value != std::trunc(value)) {
+        long long scale = 10;
+        for (int places = 1; places <= 4; ++places, scale *= 10) {
+            const double scaled = std::round(magnitude * static_cast<double>(scale));
+            if (scaled >= kDoubleWholeLimit) break;
+            const auto digits = static_cast<long long>(scaled);
+            if (static_cast<double>(digits) / static_cast<double>(scale) != magnitude) continue;
+            std::array<char, 32> buffer;
+            char* end = buffer.data();
+            if (value < 0) *end++ = '-';
+            end = std::to_chars(end, buffer.data() + buffer.size(), digits / scale).ptr;
+            *end++ = '.';
+            long long fraction = digits % scale;
+            for (long long unit = scale / 10; unit > 0; unit /= 10) {
+                *end++ = static_cast<char>('0' + fraction / unit);
+                fraction %= unit;
+            }
+            while (end[-1] == '0') --end;  // the last place is not 0: fewer places would have matched
+            out.append(buffer.data(), end);
+            return;
+        }
+    }
     appendGeneral(out, value, kDoubleDigits, kDoubleWholeLimit);
 }
 

@@ -354,9 +354,11 @@ TEST(MRAIDBridgeOutbound, NumbersAreWrittenAsPrintfWritesThem) {
         std::snprintf(printed.data(), printed.size(), "%.7g", static_cast<double>(v));
         EXPECT_EQ(vlm::detail::javaScriptFloatText(v), printed.data()) << printed.data();
     }
-    const double doubles[] = {0.0,      -0.0,      1,    -1,        999999, -999999, 1000000,
-                              -1000000, 999999.5,  0.7,  48.856614, 1e300,  5e-324,  9007199254740993.0,
-                              -1e18,    123456.25, 1e15, 4294967296};
+    const double doubles[] = {0.0, -0.0, 1, -1, 999999, -999999, 1000000, -1000000, 999999.5, 0.7, 48.856614,
+                              1e300, 5e-324, 9007199254740993.0, -1e18, 123456.25, 1e15, 4294967296,
+                              // Decimals of a few places, and values just outside what they cover.
+                              0.5, -0.7, 0.1, 0.3, 0.0001, -0.00015, 0.00001, 0.0000999, 2.675, 999999.4,
+                              99999.95, 12345.6789, 0.1 + 0.2, 1.0 / 3, 65.5, 359.123456, -48.856614};
     for (const double v : doubles) {
         std::array<char, 64> printed{};
         std::snprintf(printed.data(), printed.size(), "%g", v);
