@@ -444,7 +444,7 @@ void VLMAdViewController::webViewReadyToDisplay(VLMWebView& web) {
     configureToasterDisplayForWebView(web);
 
     std::weak_ptr<VLMAdViewController> weakSelf = weak_from_this();
-    displayStartBlock_ = [weakSelf] {
+    auto displayStart = [weakSelf] {
         auto self = weakSelf.lock();
         if (!self || !self->ad_) return;
         const double duration = self->ad_->duration();
@@ -455,10 +455,12 @@ void VLMAdViewController::webViewReadyToDisplay(VLMWebView& web) {
             block();
         }
     };
+    // Kept for when the view becomes visible; a visible view starts at once (and keeps none).
     if (view->isVisible()) {
-        auto block = std::move(displayStartBlock_);
         displayStartBlock_ = nullptr;
-        block();
+        displayStart();
+    } else {
+        displayStartBlock_ = std::move(displayStart);
     }
 }
 

@@ -26,8 +26,12 @@ std::shared_ptr<VLMWebView> VLMWebView::create(VLMRect frame) {
 struct VLMWebView::EngineLink {
     VLMWebView* owner = nullptr;
     // The statements posted and not yet run, in posting order: each posted evaluation takes the
-    // first one. The task then holds only this link, not a copy of the statement.
+    // first one. Its task holds only a plain pointer to this link, which the run loop keeps
+    // without a copy of the statement or an allocation of its own.
     std::deque<std::string> pendingStatements;
+    // This link, held while statements are pending (the view may go before they run): the task
+    // that takes the last one lets it go.
+    std::shared_ptr<EngineLink> keptWhilePending;
 };
 
 VLMWebView::VLMWebView(VLMRect frame)
@@ -171,13 +175,17 @@ void VLMWebView::callJavascriptOnWebView(std::string statement) {
     // The bridge builds no statement for values it cannot write (NaN, infinities).
     if (statement.empty()) return;
     // Posted, never run inside the sender's handler; a view gone by then evaluates nothing. Tasks
-    // run in posting order, so the task posted k-th takes the k-th statement.
-    link_->pendingStatements.push_back(std::move(statement));
-    vlm::platform::RunLoop::main().post([link = link_] {
-        // Taken before it runs: the engine may post further statements while it runs this one.
-        if (link->pendingStatements.empty()) return;
+    // run in posting order and each posted task takes one statement, so the task posted k-th
+    // takes the k-th statement, and the link lives until the last of them has run.
+    EngineLink* link = link_.get();
+    if (link->pendingStatements.empty()) link->keptWhilePending = link_;
+    link->pendingStatements.push_back(std::move(statement));
+    vlm::platform::RunLoop::main().post([link] {
+        // Taken before it runs: the engine may send further statements while it runs this one.
         std::string next = std::move(link->pendingStatements.front());
         link->pendingStatements.pop_front();
+        std::shared_ptr<EngineLink> lastHold;
+        if (link->pendingStatements.empty()) lastHold = std::move(link->keptWhilePending);
         if (VLMWebView* self = link->owner) self->engine_->runOwnedScript(std::move(next));
     });
 }
