@@ -234,16 +234,13 @@ constexpr bool isLowerCaseASCII(std::string_view text) {
 // The names are compared with equalsLowerIgnoringCase.
 static_assert(isLowerCaseASCII(VLMMRAIDBridge::kBridgeScriptFileName) && isLowerCaseASCII(kMRAIDScriptName));
 
-std::string call(std::string_view function, std::initializer_list<std::string> arguments) {
-    std::string out(function);
-    out += '(';
-    bool first = true;
-    for (const auto& a : arguments) {
-        if (!first) out += ", ";
-        out += a;
-        first = false;
-    }
-    out += ')';
+// The pieces of a statement joined in one buffer of the right size.
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const auto piece : pieces) size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (const auto piece : pieces) out.append(piece);
     return out;
 }
 
@@ -652,7 +649,7 @@ std::string VLMMRAIDBridge::videoWasClickedJavascript() {
 }
 
 std::string VLMMRAIDBridge::mraidStateChangeJavascriptEvent(int state) {
-    return "mraid.fireStateChangeEvent('" + std::string(vlm::detail::mraidStateText(state)) + "')";
+    return joined({"mraid.fireStateChangeEvent('", vlm::detail::mraidStateText(state), "')"});
 }
 
 std::string VLMMRAIDBridge::mraidReadyJavascriptEvent() {
@@ -660,12 +657,12 @@ std::string VLMMRAIDBridge::mraidReadyJavascriptEvent() {
 }
 
 std::string VLMMRAIDBridge::mraidPlacementTypeJavascriptEvent(int placementType) {
-    return "mraid.firePlacementTypeEvent('" +
-           std::string(vlm::detail::mraidPlacementTypeText(placementType)) + "')";
+    return joined(
+        {"mraid.firePlacementTypeEvent('", vlm::detail::mraidPlacementTypeText(placementType), "')"});
 }
 
 std::string VLMMRAIDBridge::mraidViewableJavascriptEvent(bool viewable) {
-    return call("mraid.fireViewableChangeEvent", {viewable ? "true" : "false"});
+    return joined({"mraid.fireViewableChangeEvent(", viewable ? "true" : "false", ")"});
 }
 
 std::string VLMMRAIDBridge::mraidSizeChangeJavascriptEventWithWidth(float width, float height) {
@@ -703,11 +700,14 @@ std::string VLMMRAIDBridge::mraidErrorJavascriptEventWithAction(std::string_view
         else
             escaped += c;
     }
-    return "mraid.fireErrorEvent('" + escaped + "', '" + std::string(action) + "')";
+    return joined({"mraid.fireErrorEvent('", escaped, "', '", action, "')"});
 }
 
 std::string VLMMRAIDBridge::mraidOrientationChangeJavascriptEvent(long angle) {
-    return call("mraid.fireOrientationChangeEvent", {std::to_string(angle)});
+    std::array<char, 24> number;
+    const auto end = std::to_chars(number.data(), number.data() + number.size(), angle).ptr;
+    return joined(
+        {"mraid.fireOrientationChangeEvent(", std::string_view(number.data(), end - number.data()), ")"});
 }
 
 std::string VLMMRAIDBridge::mraidOrientationChangeFromDeviceOrientationJavascriptEvent(int orientation) {
@@ -754,10 +754,12 @@ std::string VLMMRAIDBridge::mraidUpdateShakePropertiesJavascriptEventWithIntensi
 }
 
 std::string VLMMRAIDBridge::sendMessageJavascriptEvent(std::string_view message) {
-    return "mraid.fireVLMMessageEvent(\"" + vlm::detail::javaScriptStringLiteralEscape(message) + "\")";
+    return joined(
+        {"mraid.fireVLMMessageEvent(\"", vlm::detail::javaScriptStringLiteralEscape(message), "\")"});
 }
 
 std::string VLMMRAIDBridge::mraidReceiveScreenCaptureEvent(std::string_view base64Image) {
-    return "mraid.fireVLMReceiveScreenCaptureEvent(\"" +
-           vlm::detail::javaScriptStringLiteralEscape(base64Image) + "\")";
+    // A screen capture is large: its text is copied once, into the statement.
+    return joined({"mraid.fireVLMReceiveScreenCaptureEvent(\"",
+                   vlm::detail::javaScriptStringLiteralEscape(base64Image), "\")"});
 }
