@@ -107,14 +107,6 @@ bool VLMORMMAController::isFunctionInCreative(const std::string& name) {
     return webView_->stringByEvaluatingJavaScriptFromString("typeof " + name) == "function";
 }
 
-std::vector<bool> VLMORMMAController::areFunctionsInCreative(const std::vector<std::string>& names) {
-    if (!webView_) return std::vector<bool>(names.size(), false);
-    std::vector<std::string> probes;
-    probes.reserve(names.size());
-    for (const auto& name : names) probes.push_back("typeof " + name);
-    return answersAreFunctions(probes);
-}
-
 std::vector<bool> VLMORMMAController::answersAreFunctions(const std::vector<std::string>& probes) {
     std::vector<bool> found(probes.size(), false);
     if (!webView_) return found;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/core/VLMConfiguration.h"
+#include "lib/core/VLMStringUtils.h"
 #include "lib/mraid/VLMJavaScript.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "support/TempDir.h"
@@ -598,6 +599,44 @@ TEST_F(MRAIDBridgeActivation, PointsEveryReferenceAtTheStampedBridgeScript) {
                   "<script>s.src = 'https://cdn.test/mraid.js#x';</script>"),
               "<script src='" + bare + "'></script><script src=" + bare + "></script><script>s.src = '" +
                   bare + "';</script>");
+}
+
+// The one-pass preparation finds what the separate searches find: the same references in the
+// same places, letters in either case, near the ends of the text and among near-misses.
+TEST_F(MRAIDBridgeActivation, PreparationAgreesWithTheSeparateSearches) {
+    const std::string url = VLMMRAIDBridge::bridgeScriptURL() + VLMMRAIDBridge::bridgeScriptStampQuery();
+    const char* const texts[] = {
+        "",
+        "m",
+        "mraid",
+        "'mrai",
+        "'mraid.js'",
+        "'MRAID.JS'",
+        "'mRaId.jS'",
+        "'Mmraid.js'",
+        "Mm'mraid.js'",
+        "'mmraid.js'",
+        "x'mraid.js'mraid.js'",
+        "'mraid.js",
+        "'mraid.j'",
+        "=mraid.js",
+        "src=M'MRAID.js'Mraid'mraid.js'",
+        "mraidmraid'mraid.js'MRAIDMRAID",
+        "ios-sdk-mraid-bridge-2.2.j 'mraid.js'",
+        "'mraid.js' IOS-SDK-MRAID-BRIDGE-2.2.JS",
+        "sdk-mraid-bridge-2.2.js 'mraid.js'",
+        "'mraid.js'x\"MRAID.js?v=1\"",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        std::optional<std::string> expected;
+        if (vlm::detail::containsIgnoringCase(text, VLMMRAIDBridge::kBridgeScriptFileName))
+            expected = text;
+        else if (VLMMRAIDBridge::refersToMRAIDScript(text))
+            expected = VLMMRAIDBridge::replacingMRAIDScriptReferences(text, url);
+        EXPECT_EQ(VLMMRAIDBridge::activatedScript(text), expected);
+        EXPECT_EQ(VLMMRAIDBridge::activatedScriptWithBridgeURL(text, url), expected);
+    }
 }
 
 TEST_F(MRAIDBridgeActivation, ScriptHostDefaultsToTheAdServer) {
