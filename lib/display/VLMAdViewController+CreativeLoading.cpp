@@ -236,8 +236,11 @@ void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creat
     // reference's URL holds no "<", so rewriting never adds or removes "<html": the text as it
     // came decides.
     const bool fragment = creativeText.find("<html") == std::string::npos;
-    auto activated = fragment ? VLMMRAIDBridge::activatedScript(creativeText, kPagePrefix, kPageSuffix)
-                              : VLMMRAIDBridge::activatedScript(creativeText);
+    // One stamped bridge URL for the page's references and for the engine (below).
+    std::string bridgeURL = VLMMRAIDBridge::bridgeScriptURL() + VLMMRAIDBridge::bridgeScriptStampQuery();
+    auto activated = fragment ? VLMMRAIDBridge::activatedScriptWithBridgeURL(creativeText, bridgeURL,
+                                                                             kPagePrefix, kPageSuffix)
+                              : VLMMRAIDBridge::activatedScriptWithBridgeURL(creativeText, bridgeURL);
     if (!activated && ad_->creativeType() == 4) {
         // The page of a two-part expand must use the bridge.
         if (isSecondaryAdView()) tellFirstPageTheExpandFailed();
@@ -266,7 +269,6 @@ void VLMAdViewController::loadCreativeScriptIntoWebView(const std::string& creat
     // A creative that adds its own mraid.js tag at run time (or names it in a form the text
     // rewriting does not see) gets the bridge from the engine, where it answers such requests. A
     // stored creative uses the copy stored beside it when there is one.
-    std::string bridgeURL = VLMMRAIDBridge::bridgeScriptURL() + VLMMRAIDBridge::bridgeScriptStampQuery();
     if (vlm::platform::isSealedURL(baseURL)) {
         const std::string local = baseURL + VLMMRAIDBridge::kBridgeScriptFileName;
         if (vlm::platform::sealedFilePath(local)) bridgeURL = local;
@@ -360,9 +362,11 @@ void VLMAdViewController::webViewDidFinishLoad(VLMWebView& web) {
     // Both questions go to the page at once (neither changes it): the bridge one only matters to
     // a page that did not name the bridge in its text, on an engine that hands it out.
     const bool askBridge = state_ == VLMMRAIDStateNone && web.engine().answersMRAIDScriptRequests();
-    const auto answers = web.stringsByEvaluatingJavaScriptFromStrings(
-        askBridge ? std::vector<std::string>{kReadinessProbe, kBridgeProbe}
-                  : std::vector<std::string>{kReadinessProbe});
+    // The questions are the same at every load: written once.
+    static const std::vector<std::string> kBothProbes = {kReadinessProbe, kBridgeProbe};
+    static const std::vector<std::string> kReadinessOnly = {kReadinessProbe};
+    const auto answers =
+        web.stringsByEvaluatingJavaScriptFromStrings(askBridge ? kBothProbes : kReadinessOnly);
     const bool announcesReadiness = answers.at(0) == "true";
     const bool loadedBridge = askBridge && answers.size() > 1 && answers[1] == "true";
     // A video that cannot start without a tap would never announce itself.
@@ -440,7 +444,7 @@ void VLMAdViewController::webViewReadyToDisplay(VLMWebView& web) {
     configureToasterDisplayForWebView(web);
 
     std::weak_ptr<VLMAdViewController> weakSelf = weak_from_this();
-    displayStartBlock_ = [weakSelf] {
+    auto displayStart = [weakSelf] {
         auto self = weakSelf.lock();
         if (!self || !self->ad_) return;
         const double duration = self->ad_->duration();
@@ -451,10 +455,12 @@ void VLMAdViewController::webViewReadyToDisplay(VLMWebView& web) {
             block();
         }
     };
+    // Kept for when the view becomes visible; a visible view starts at once (and keeps none).
     if (view->isVisible()) {
-        auto block = std::move(displayStartBlock_);
         displayStartBlock_ = nullptr;
-        block();
+        displayStart();
+    } else {
+        displayStartBlock_ = std::move(displayStart);
     }
 }
 

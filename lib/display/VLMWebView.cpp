@@ -1,6 +1,7 @@
 #include "lib/display/VLMWebView.h"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include "lib/mraid/VLMMRAIDBridge.h"
@@ -24,6 +25,13 @@ std::shared_ptr<VLMWebView> VLMWebView::create(VLMRect frame) {
 // callback that comes later (the engine may outlive the view) does nothing.
 struct VLMWebView::EngineLink {
     VLMWebView* owner = nullptr;
+    // The statements posted and not yet run, in posting order: each posted evaluation takes the
+    // first one. Its task holds only a plain pointer to this link, which the run loop keeps
+    // without a copy of the statement or an allocation of its own.
+    std::deque<std::string> pendingStatements;
+    // This link, held while statements are pending (the view may go before they run): the task
+    // that takes the last one lets it go.
+    std::shared_ptr<EngineLink> keptWhilePending;
 };
 
 VLMWebView::VLMWebView(VLMRect frame)
@@ -163,12 +171,22 @@ float VLMWebView::scale() const {
 
 // --- Events --------------------------------------------------------------------------------------
 
-void VLMWebView::callJavascriptOnWebView(const std::string& statement) {
+void VLMWebView::callJavascriptOnWebView(std::string statement) {
     // The bridge builds no statement for values it cannot write (NaN, infinities).
     if (statement.empty()) return;
-    // Posted, never run inside the sender's handler; a view gone by then evaluates nothing.
-    vlm::platform::RunLoop::main().post([link = link_, statement] {
-        if (VLMWebView* self = link->owner) self->engine_->runScript(statement);
+    // Posted, never run inside the sender's handler; a view gone by then evaluates nothing. Tasks
+    // run in posting order and each posted task takes one statement, so the task posted k-th
+    // takes the k-th statement, and the link lives until the last of them has run.
+    EngineLink* link = link_.get();
+    if (link->pendingStatements.empty()) link->keptWhilePending = link_;
+    link->pendingStatements.push_back(std::move(statement));
+    vlm::platform::RunLoop::main().post([link] {
+        // Taken before it runs: the engine may send further statements while it runs this one.
+        std::string next = std::move(link->pendingStatements.front());
+        link->pendingStatements.pop_front();
+        std::shared_ptr<EngineLink> lastHold;
+        if (link->pendingStatements.empty()) lastHold = std::move(link->keptWhilePending);
+        if (VLMWebView* self = link->owner) self->engine_->runOwnedScript(std::move(next));
     });
 }
 

@@ -93,7 +93,7 @@ class VLMWebView : public vlm::platform::View {
     // --- Events ----------------------------------------------------------------------------
     // Posts the evaluation of `statement` to the main run loop; the result is ignored (so the
     // engine is not waited for, runJavaScript).
-    void callJavascriptOnWebView(const std::string& statement);
+    void callJavascriptOnWebView(std::string statement);
 
     void callMRAIDFireStateChangedEvent(VLMMRAIDBridge& bridge, int state);
     void callMRAIDReadyEvent(VLMMRAIDBridge& bridge);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 
 namespace vlm::detail {
@@ -50,13 +51,32 @@ std::size_t utf8SequenceAt(std::string_view s, std::size_t pos, char32_t& cp) {
     return len;
 }
 
+// Whole numbers below 10^precision are written by the general format with all their digits and
+// nothing else, which the integer conversion does for a fraction of the cost; sizes and positions
+// are nearly always whole. Negative zero ("-0") and everything else take the general path.
 template <class T>
-std::string generalText(T value, int precision) {
-    std::array<char, 64> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::general, precision);
-    return std::string(buffer.data(), result.ptr);
+char* writeGeneral(char* first, char* last, T value, int precision, T wholeLimit) {
+    if (value > -wholeLimit && value < wholeLimit && value != 0) {
+        const auto whole = static_cast<long long>(value);
+        if (static_cast<T>(whole) == value) return std::to_chars(first, last, whole).ptr;
+    } else if (value == 0 && !std::signbit(value)) {
+        *first = '0';
+        return first + 1;
+    }
+    return std::to_chars(first, last, value, std::chars_format::general, precision).ptr;
 }
+
+template <class T>
+void appendGeneral(std::string& out, T value, int precision, T wholeLimit) {
+    std::array<char, 64> buffer;
+    out.append(buffer.data(),
+               writeGeneral(buffer.data(), buffer.data() + buffer.size(), value, precision, wholeLimit));
+}
+
+constexpr int kFloatDigits = 7;
+constexpr int kDoubleDigits = 6;
+constexpr float kFloatWholeLimit = 1e7f;
+constexpr double kDoubleWholeLimit = 1e6;
 
 }  // namespace
 
@@ -109,11 +129,50 @@ std::string javaScriptStringLiteralEscape(std::string_view text) {
 }
 
 std::string javaScriptFloatText(float value) {
-    return generalText(value, 7);
+    std::string out;
+    appendJavaScriptFloatText(out, value);
+    return out;
 }
 
 std::string javaScriptDoubleText(double value) {
-    return generalText(value, 6);
+    std::string out;
+    appendJavaScriptDoubleText(out, value);
+    return out;
+}
+
+void appendJavaScriptFloatText(std::string& out, float value) {
+    appendGeneral(out, value, kFloatDigits, kFloatWholeLimit);
+}
+
+void appendJavaScriptDoubleText(std::string& out, double value) {
+    // A value that is the double nearest to a decimal of at most four places and six digits
+    // (0.7, 0.5, 48.25) is written by "%g" as that decimal: the double lies within 2^-53 of it,
+    // far closer than half a step of the sixth digit. Written here from its digits, without the
+    // general conversion. Below 0.0001 "%g" writes an exponent: those take the general path.
+    const double magnitude = std::fabs(value);
+    if (magnitude >= 1e-4 && magnitude < kDoubleWholeLimit && value != std::trunc(value)) {
+        long long scale = 10;
+        for (int places = 1; places <= 4; ++places, scale *= 10) {
+            const double scaled = std::round(magnitude * static_cast<double>(scale));
+            if (scaled >= kDoubleWholeLimit) break;
+            const auto digits = static_cast<long long>(scaled);
+            if (static_cast<double>(digits) / static_cast<double>(scale) != magnitude) continue;
+            std::array<char, 32> buffer;
+            char* end = buffer.data();
+            if (value < 0) *end++ = '-';
+            end = std::to_chars(end, buffer.data() + buffer.size(), digits / scale).ptr;
+            *end++ = '.';
+            long long fraction = digits % scale;
+            for (long long unit = scale / 10; unit > 0; unit /= 10) {
+                *end++ = static_cast<char>('0' + fraction / unit);
+                fraction %= unit;
+            }
+            while (end[-1] == '0') --end;  // the last place is not 0: fewer places would have matched
+            out.append(buffer.data(), end);
+            return;
+        }
+    }
+    appendGeneral(out, value, kDoubleDigits, kDoubleWholeLimit);
 }
 
 }  // namespace vlm::detail

@@ -21,5 +21,8 @@ std::string javaScriptStringLiteralEscape(std::string_view text);
 std::string javaScriptFloatText(float value);
 // A double as printf "%g" writes it in the C locale (six significant digits: 48.856614 → "48.8566").
 std::string javaScriptDoubleText(double value);
+// The same texts appended to `out`: a statement of several numbers is written in one buffer.
+void appendJavaScriptFloatText(std::string& out, float value);
+void appendJavaScriptDoubleText(std::string& out, double value);
 
 }  // namespace vlm::detail

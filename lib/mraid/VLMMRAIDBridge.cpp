@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -133,6 +134,57 @@ std::vector<std::pair<std::size_t, std::size_t>> mraidScriptReferences(std::stri
     return found;
 }
 
+// Whether `text` equals `lower` (lower-case ASCII) with ASCII letters in either case.
+bool equalsLowerIgnoringCase(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) return false;
+    }
+    return true;
+}
+
+// The places of a lower-case ASCII word (its first character a letter) in a text, letter case
+// ignored, in order. One pass: the next place of each case of the first letter is kept from one
+// find to the next instead of being searched for again after each find.
+class WordScanner {
+  public:
+    WordScanner(std::string_view text, std::string_view word) : text_(text), word_(word) {
+        if (text.size() < word.size()) return;
+        last_ = text.size() - word.size();
+        lower_ = find(word[0], 0);
+        upper_ = find(static_cast<char>(word[0] - 'a' + 'A'), 0);
+    }
+
+    // The first place at or after `from`; npos when there is none.
+    std::size_t next(std::size_t from) {
+        if (lower_ != npos && lower_ < from) lower_ = find(word_[0], from);
+        if (upper_ != npos && upper_ < from) upper_ = find(static_cast<char>(word_[0] - 'a' + 'A'), from);
+        while (lower_ != npos || upper_ != npos) {
+            const std::size_t at = std::min(lower_, upper_);
+            if (equalsLowerIgnoringCase(text_.substr(at + 1, word_.size() - 1), word_.substr(1))) return at;
+            if (at == lower_) lower_ = find(word_[0], at + 1);
+            if (at == upper_) upper_ = find(static_cast<char>(word_[0] - 'a' + 'A'), at + 1);
+        }
+        return npos;
+    }
+
+    static constexpr std::size_t npos = std::string_view::npos;
+
+  private:
+    std::size_t find(char c, std::size_t from) const {
+        if (from > last_ || last_ == npos) return npos;
+        const void* p = std::memchr(text_.data() + from, c, last_ + 1 - from);
+        return p ? static_cast<std::size_t>(static_cast<const char*>(p) - text_.data()) : npos;
+    }
+
+    std::string_view text_;
+    std::string_view word_;
+    std::size_t last_ = npos;  // the last place where the word fits
+    std::size_t lower_ = npos;
+    std::size_t upper_ = npos;
+};
+
 // The script's references (as mraidScriptReferences finds them), or none when the script names
 // the bridge's own file, found in one pass over the text: both names hold "mraid", which is
 // searched for once instead of each name in a pass of its own.
@@ -142,54 +194,82 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> referencesUnless
     const std::string_view bridge = VLMMRAIDBridge::kBridgeScriptFileName;
     const std::size_t inBridge = bridge.find(kCommon);
     std::vector<std::pair<std::size_t, std::size_t>> found;
-    for (std::size_t at = findIgnoringCase(text, kCommon); at != std::string_view::npos;
-         at = findIgnoringCase(text, kCommon, at + kCommon.size())) {
-        if (at >= inBridge && equalsIgnoringCase(text.substr(at - inBridge, bridge.size()), bridge))
+    WordScanner scanner(text, kCommon);
+    for (std::size_t at = scanner.next(0); at != WordScanner::npos; at = scanner.next(at + kCommon.size())) {
+        if (at >= inBridge && equalsLowerIgnoringCase(text.substr(at - inBridge, bridge.size()), bridge))
             return std::nullopt;
-        if (equalsIgnoringCase(text.substr(at, kMRAIDScriptName.size()), kMRAIDScriptName))
+        if (equalsLowerIgnoringCase(text.substr(at, kMRAIDScriptName.size()), kMRAIDScriptName))
             if (auto reference = referenceAt(text, at)) found.push_back(*reference);
     }
     return found;
 }
 
-std::string call(std::string_view function, std::initializer_list<std::string> arguments) {
-    std::string out(function);
-    out += '(';
-    bool first = true;
-    for (const auto& a : arguments) {
-        if (!first) out += ", ";
-        out += a;
-        first = false;
+// The text of an activated script: `script` between `before` and `after` with its references
+// (none when it names the bridge's own file) replaced by `url`, in one buffer.
+std::string activatedText(std::string_view script,
+                          const std::optional<std::vector<std::pair<std::size_t, std::size_t>>>& references,
+                          std::string_view url, std::string_view before, std::string_view after) {
+    std::string out;
+    out.reserve(before.size() + script.size() + (references ? references->size() * url.size() : 0) +
+                after.size());
+    out.append(before);
+    std::size_t from = 0;
+    if (references) {
+        for (const auto& [start, end] : *references) {
+            out.append(script.substr(from, start - from));
+            out += url;
+            from = end;
+        }
     }
-    out += ')';
+    out.append(script.substr(from));
+    out.append(after);
     return out;
 }
 
-std::string f(float v) {
-    return vlm::detail::javaScriptFloatText(v);
+constexpr bool isLowerCaseASCII(std::string_view text) {
+    for (const char c : text)
+        if (c >= 'A' && c <= 'Z') return false;
+    return true;
 }
-std::string d(double v) {
-    return vlm::detail::javaScriptDoubleText(v);
+// The names are compared with equalsLowerIgnoringCase.
+static_assert(isLowerCaseASCII(VLMMRAIDBridge::kBridgeScriptFileName) && isLowerCaseASCII(kMRAIDScriptName));
+
+// The pieces of a statement joined in one buffer of the right size.
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const auto piece : pieces) size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (const auto piece : pieces) out.append(piece);
+    return out;
 }
 
 // A statement of numbers, or "" (nothing to send) when one of them is NaN or infinite: printf
 // writes those "nan" and "inf", which the page reads as names it does not know (a ReferenceError
 // at every sensor update). The web view sends no empty statement.
 enum class Precision { Single, Double };
-std::string numericCall(const char* function, std::initializer_list<double> values, Precision precision) {
-    std::vector<std::string> texts;
+std::string numericCall(std::string_view function, std::initializer_list<double> values,
+                        Precision precision) {
     for (const double v : values) {
         if (!std::isfinite(v)) {
-            VLM_LOG_DEBUG("%s not sent: one of its values is not a finite number", function);
+            VLM_LOG_DEBUG("%.*s not sent: one of its values is not a finite number",
+                          static_cast<int>(function.size()), function.data());
             return "";
         }
-        texts.push_back(precision == Precision::Single ? f(static_cast<float>(v)) : d(v));
     }
-    std::string out = function;
+    // Written in one buffer, sized for the usual numbers: no text per number.
+    std::string out;
+    out.reserve(function.size() + 2 + values.size() * 12);
+    out.append(function);
     out += '(';
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i) out += ", ";
-        out += texts[i];
+    bool first = true;
+    for (const double v : values) {
+        if (!first) out += ", ";
+        first = false;
+        if (precision == Precision::Single)
+            vlm::detail::appendJavaScriptFloatText(out, static_cast<float>(v));
+        else
+            vlm::detail::appendJavaScriptDoubleText(out, v);
     }
     out += ')';
     return out;
@@ -525,21 +605,16 @@ std::optional<std::string> VLMMRAIDBridge::activatedScript(std::string_view scri
     const auto references = referencesUnlessBridged(script);
     if (references && references->empty()) return std::nullopt;
     const std::string url = references ? bridgeScriptURL() + bridgeScriptStampQuery() : std::string();
-    std::string out;
-    out.reserve(before.size() + script.size() + (references ? references->size() * url.size() : 0) +
-                after.size());
-    out.append(before);
-    std::size_t from = 0;
-    if (references) {
-        for (const auto& [start, end] : *references) {
-            out.append(script.substr(from, start - from));
-            out += url;
-            from = end;
-        }
-    }
-    out.append(script.substr(from));
-    out.append(after);
-    return out;
+    return activatedText(script, references, url, before, after);
+}
+
+std::optional<std::string> VLMMRAIDBridge::activatedScriptWithBridgeURL(std::string_view script,
+                                                                        std::string_view bridgeURL,
+                                                                        std::string_view before,
+                                                                        std::string_view after) {
+    const auto references = referencesUnlessBridged(script);
+    if (references && references->empty()) return std::nullopt;
+    return activatedText(script, references, bridgeURL, before, after);
 }
 
 std::string VLMMRAIDBridge::activateMRAIDOnScript(std::string_view script) {
@@ -574,7 +649,7 @@ std::string VLMMRAIDBridge::videoWasClickedJavascript() {
 }
 
 std::string VLMMRAIDBridge::mraidStateChangeJavascriptEvent(int state) {
-    return "mraid.fireStateChangeEvent('" + std::string(vlm::detail::mraidStateText(state)) + "')";
+    return joined({"mraid.fireStateChangeEvent('", vlm::detail::mraidStateText(state), "')"});
 }
 
 std::string VLMMRAIDBridge::mraidReadyJavascriptEvent() {
@@ -582,12 +657,12 @@ std::string VLMMRAIDBridge::mraidReadyJavascriptEvent() {
 }
 
 std::string VLMMRAIDBridge::mraidPlacementTypeJavascriptEvent(int placementType) {
-    return "mraid.firePlacementTypeEvent('" +
-           std::string(vlm::detail::mraidPlacementTypeText(placementType)) + "')";
+    return joined(
+        {"mraid.firePlacementTypeEvent('", vlm::detail::mraidPlacementTypeText(placementType), "')"});
 }
 
 std::string VLMMRAIDBridge::mraidViewableJavascriptEvent(bool viewable) {
-    return call("mraid.fireViewableChangeEvent", {viewable ? "true" : "false"});
+    return joined({"mraid.fireViewableChangeEvent(", viewable ? "true" : "false", ")"});
 }
 
 std::string VLMMRAIDBridge::mraidSizeChangeJavascriptEventWithWidth(float width, float height) {
@@ -625,11 +700,14 @@ std::string VLMMRAIDBridge::mraidErrorJavascriptEventWithAction(std::string_view
         else
             escaped += c;
     }
-    return "mraid.fireErrorEvent('" + escaped + "', '" + std::string(action) + "')";
+    return joined({"mraid.fireErrorEvent('", escaped, "', '", action, "')"});
 }
 
 std::string VLMMRAIDBridge::mraidOrientationChangeJavascriptEvent(long angle) {
-    return call("mraid.fireOrientationChangeEvent", {std::to_string(angle)});
+    std::array<char, 24> number;
+    const auto end = std::to_chars(number.data(), number.data() + number.size(), angle).ptr;
+    return joined(
+        {"mraid.fireOrientationChangeEvent(", std::string_view(number.data(), end - number.data()), ")"});
 }
 
 std::string VLMMRAIDBridge::mraidOrientationChangeFromDeviceOrientationJavascriptEvent(int orientation) {
@@ -676,10 +754,12 @@ std::string VLMMRAIDBridge::mraidUpdateShakePropertiesJavascriptEventWithIntensi
 }
 
 std::string VLMMRAIDBridge::sendMessageJavascriptEvent(std::string_view message) {
-    return "mraid.fireVLMMessageEvent(\"" + vlm::detail::javaScriptStringLiteralEscape(message) + "\")";
+    return joined(
+        {"mraid.fireVLMMessageEvent(\"", vlm::detail::javaScriptStringLiteralEscape(message), "\")"});
 }
 
 std::string VLMMRAIDBridge::mraidReceiveScreenCaptureEvent(std::string_view base64Image) {
-    return "mraid.fireVLMReceiveScreenCaptureEvent(\"" +
-           vlm::detail::javaScriptStringLiteralEscape(base64Image) + "\")";
+    // A screen capture is large: its text is copied once, into the statement.
+    return joined({"mraid.fireVLMReceiveScreenCaptureEvent(\"",
+                   vlm::detail::javaScriptStringLiteralEscape(base64Image), "\")"});
 }

@@ -166,6 +166,13 @@ class VLMMRAIDBridge {
     // and `after`, made in the one buffer (a fragment written into a page is not copied again).
     static std::optional<std::string> activatedScript(std::string_view script, std::string_view before = {},
                                                       std::string_view after = {});
+    // The same with the stamped bridge URL the references get (bridgeScriptURL() followed by
+    // bridgeScriptStampQuery()) made by the caller, who also hands it to the engine: one URL
+    // for both.
+    static std::optional<std::string> activatedScriptWithBridgeURL(std::string_view script,
+                                                                   std::string_view bridgeURL,
+                                                                   std::string_view before = {},
+                                                                   std::string_view after = {});
     // The bridge script URL without stamp (see Settings::bridgeScriptBaseURL).
     static std::string bridgeScriptURL();
     // "?" and the run loop's wall-clock time in seconds since 1970 with six decimals

@@ -107,14 +107,11 @@ bool VLMORMMAController::isFunctionInCreative(const std::string& name) {
     return webView_->stringByEvaluatingJavaScriptFromString("typeof " + name) == "function";
 }
 
-std::vector<bool> VLMORMMAController::areFunctionsInCreative(const std::vector<std::string>& names) {
-    std::vector<bool> found(names.size(), false);
+std::vector<bool> VLMORMMAController::answersAreFunctions(const std::vector<std::string>& probes) {
+    std::vector<bool> found(probes.size(), false);
     if (!webView_) return found;
-    std::vector<std::string> probes;
-    probes.reserve(names.size());
-    for (const auto& name : names) probes.push_back("typeof " + name);
     const auto answers = webView_->stringsByEvaluatingJavaScriptFromStrings(probes);
-    for (std::size_t i = 0; i < names.size() && i < answers.size(); ++i) found[i] = answers[i] == "function";
+    for (std::size_t i = 0; i < probes.size() && i < answers.size(); ++i) found[i] = answers[i] == "function";
     return found;
 }
 
@@ -123,8 +120,11 @@ std::vector<bool> VLMORMMAController::areFunctionsInCreative(const std::vector<s
 void VLMORMMAController::initializeEventRegistration() {
     auto protectedThis = shared_from_this();
     // The page is asked about all four at once: turning a feed on or off changes nothing in it.
-    const auto defined =
-        areFunctionsInCreative({kShakeFunction, kAccelerationFunction, kRotationFunction, kGPSFunction});
+    // The same four questions at every registration: written once.
+    static const std::vector<std::string> kProbes = {
+        std::string("typeof ") + kShakeFunction, std::string("typeof ") + kAccelerationFunction,
+        std::string("typeof ") + kRotationFunction, std::string("typeof ") + kGPSFunction};
+    const auto defined = answersAreFunctions(kProbes);
     if (defined[0])
         enableShakeUpdate();
     else

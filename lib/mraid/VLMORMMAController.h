@@ -82,8 +82,9 @@ class VLMORMMAController : public std::enable_shared_from_this<VLMORMMAControlle
 
     // Whether the creative defines a global function of that name ("typeof" answers "function").
     bool isFunctionInCreative(const std::string& name);
-    // The same for several names, asked of the page in one batch.
-    std::vector<bool> areFunctionsInCreative(const std::vector<std::string>& names);
+    // The same for several names, asked of the page in one batch: `probes` holds the questions
+    // themselves ("typeof NAME" for each name), made once by the caller.
+    std::vector<bool> answersAreFunctions(const std::vector<std::string>& probes);
 
     // --- Fields ---------------------------------------------------------------------------------
     const std::shared_ptr<vlm::platform::MotionManager>& motionManager() const { return motionManager_; }

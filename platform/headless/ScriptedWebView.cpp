@@ -55,10 +55,8 @@ void ScriptedWebView::stopLoading() {
     replaceLoadInFlight();
 }
 
-std::string ScriptedWebView::evaluateScript(const std::string& script) {
-    assertMainThread(__PRETTY_FUNCTION__);
-    scripts_.push_back(script);
-    if (auto exact = exactRules_.find(script); exact != exactRules_.end()) return exact->second;
+const std::string* ScriptedWebView::ruleAnswer(const std::string& script) const {
+    if (auto exact = exactRules_.find(script); exact != exactRules_.end()) return &exact->second;
     // The longest matching prefix wins, whatever order the rules were given in.
     const std::string* best = nullptr;
     std::size_t bestLength = 0;
@@ -68,13 +66,33 @@ std::string ScriptedWebView::evaluateScript(const std::string& script) {
             bestLength = prefix.size();
         }
     }
-    if (best) return *best;
+    return best;
+}
+
+std::string ScriptedWebView::evaluateScript(const std::string& script) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    scripts_.push_back(script);
+    if (const std::string* answer = ruleAnswer(script)) return *answer;
     if (handler_) {
         // Copy: the handler may replace itself.
         auto handler = handler_;
         if (auto answer = handler(script)) return *answer;
     }
     return {};
+}
+
+void ScriptedWebView::runOwnedScript(std::string script) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    // Recorded and answered as evaluateScript does; the answer is not needed.
+    scripts_.push_back(std::move(script));
+    if (ruleAnswer(scripts_.back())) return;
+    if (handler_) {
+        // Copies: the handler may replace itself, and evaluate scripts of its own (which grow the
+        // record this text sits in).
+        auto handler = handler_;
+        const std::string recorded = scripts_.back();
+        (void)handler(recorded);
+    }
 }
 
 std::string ScriptedWebView::currentURL() const {

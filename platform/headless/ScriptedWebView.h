@@ -58,6 +58,10 @@ class VLM_EXPORT ScriptedWebView final : public WebView,
     // Answers a statement no rule matched; nullopt falls through to "".
     using ScriptHandler = std::function<std::optional<std::string>(const std::string& script)>;
 
+    // The record of statements starts with room for what an ad's page hears in its first load
+    // (a few dozen), so recording them does not grow the list again and again.
+    ScriptedWebView() { scripts_.reserve(kScriptsReserved); }
+
     // --- WebView ---------------------------------------------------------------------------
     void setCallbacks(WebViewCallbacks callbacks) override;
     void loadHTMLString(const std::string& html, const std::string& baseURL) override;
@@ -67,6 +71,7 @@ class VLM_EXPORT ScriptedWebView final : public WebView,
     void stopLoading() override;
     bool isLoading() const override { return loading_; }
     std::string evaluateScript(const std::string& script) override;
+    void runOwnedScript(std::string script) override;
     // A plain View made with the web view (nothing is drawn in it).
     std::shared_ptr<View> view() override { return view_; }
     // Recorded as they are; nothing is drawn.
@@ -120,6 +125,10 @@ class VLM_EXPORT ScriptedWebView final : public WebView,
     void clearScriptRules();
 
   private:
+    static constexpr std::size_t kScriptsReserved = 32;
+
+    // The answer of the exact or prefix rules for `script`, or null when none matches.
+    const std::string* ruleAnswer(const std::string& script) const;
     // Reports a pending "replaced" failure now, if there is one.
     void deliverReplacedFailure();
     void replaceLoadInFlight();

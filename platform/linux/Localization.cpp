@@ -32,6 +32,7 @@ struct BundleState {
     std::string resolvedForSetting;  // the bundlePath setting the answer was found for
     std::optional<std::string> path;
     std::string boundLocaleFolder;
+    std::optional<std::string> boundForBundle;  // the bundle boundLocaleFolder was made for
 };
 
 BundleState& bundleState() {
@@ -76,19 +77,21 @@ std::optional<std::string> findBundle(const std::string& setting) {
 // bundle changes. Called with the state's mutex held.
 const std::optional<std::string>& currentBundleLocked() {
     BundleState& s = bundleState();
-    const std::string setting = vlm::settings().bundlePath;
+    const std::string& setting = vlm::settings().bundlePath;
     if (!s.resolved || s.resolvedForSetting != setting) {
         s.path = findBundle(setting);
         s.resolvedForSetting = setting;
         s.resolved = true;
     }
-    if (s.path) {
+    // The catalogue folder is made again only when the bundle changed, not at every look-up.
+    if (s.path && s.path != s.boundForBundle) {
         const std::string locale = (std::filesystem::path(*s.path) / "locale").string();
         if (locale != s.boundLocaleFolder) {
             ::bindtextdomain(kTextDomain, locale.c_str());
             ::bind_textdomain_codeset(kTextDomain, "UTF-8");
             s.boundLocaleFolder = locale;
         }
+        s.boundForBundle = s.path;
     }
     return s.path;
 }

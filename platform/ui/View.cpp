@@ -402,11 +402,19 @@ void View::layoutIfNeeded() {
     }
     if (!subtreeNeedsLayout_) return;
     subtreeNeedsLayout_ = false;
-    // Only the marked children, held while they run: a layout may add or remove subviews.
-    std::vector<std::shared_ptr<View>> marked;
-    for (const auto& subview : subviews_)
-        if (subview->needsLayout_ || subview->subtreeNeedsLayout_) marked.push_back(subview);
-    for (const auto& subview : marked) subview->layoutIfNeeded();
+    // Only the marked children, held while they run: a layout may add or remove subviews. Most
+    // passes find one marked child on their way down: it is held without a list.
+    std::shared_ptr<View> first;
+    std::vector<std::shared_ptr<View>> more;
+    for (const auto& subview : subviews_) {
+        if (!subview->needsLayout_ && !subview->subtreeNeedsLayout_) continue;
+        if (!first)
+            first = subview;
+        else
+            more.push_back(subview);
+    }
+    if (first) first->layoutIfNeeded();
+    for (const auto& subview : more) subview->layoutIfNeeded();
 }
 
 VLMSize View::sizeThatFits(VLMSize size) const {
@@ -460,10 +468,10 @@ VLMPoint View::toTop(VLMPoint p) const {
 }
 
 VLMPoint View::fromTop(VLMPoint p) const {
-    std::vector<const View*> chain;
-    for (const View* v = this; v->superview_ && !v->isWindow(); v = v->superview_) chain.push_back(v);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) p = (*it)->fromSuperview(p);
-    return p;
+    // From the top down, each view after its superview: the recursion walks the chain without a
+    // list of it (a tree is a few views deep).
+    if (!superview_ || isWindow()) return p;
+    return fromSuperview(superview_->fromTop(p));
 }
 
 VLMPoint View::convertPointToView(VLMPoint point, const View* view) const {

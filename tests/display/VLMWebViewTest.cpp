@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,26 @@ TEST_F(WebViewTest, StatementsArePostedAndRunInTheOrderSent) {
     webView.reset();
     RunLoop::main().runPending();
     EXPECT_TRUE(engine->evaluatedScripts().empty());
+}
+
+// Each posted evaluation takes the oldest statement not yet run: statements keep their places
+// among other posted tasks, and one sent while another runs comes after those sent before it.
+TEST_F(WebViewTest, StatementsKeepTheirPlacesAmongOtherTasks) {
+    std::vector<std::string> order;
+    page().setScriptHandler([&](const std::string& script) -> std::optional<std::string> {
+        order.push_back(script);
+        if (script == "first") webView->callJavascriptOnWebView("sent while first ran");
+        return std::nullopt;
+    });
+    webView->callJavascriptOnWebView("first");
+    RunLoop::main().post([&] { order.push_back("other task"); });
+    webView->callJavascriptOnWebView("");  // nothing to send: takes no place
+    webView->callJavascriptOnWebView("second");
+    RunLoop::main().runPending();
+    RunLoop::main().runPending();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "other task", "second", "sent while first ran"}));
+    EXPECT_EQ(page().evaluatedScripts(),
+              (std::vector<std::string>{"first", "second", "sent while first ran"}));
 }
 
 TEST_F(WebViewTest, MaximumSizeFollowsTheInterfaceWhileScreenSizeStaysPortrait) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/core/VLMConfiguration.h"
+#include "lib/core/VLMStringUtils.h"
 #include "lib/mraid/VLMJavaScript.h"
 #include "lib/mraid/VLMMRAIDBridge.h"
 #include "support/TempDir.h"
@@ -343,6 +344,29 @@ TEST(MRAIDBridgeOutbound, NoStatementCarriesNaNOrInfinity) {
     for (const auto& statement : built) EXPECT_EQ(statement, "");
 }
 
+// Whole numbers take a shorter road than the general format: on either side of its limits (and
+// at negative zero) the text must stay what printf writes in the C locale.
+TEST(MRAIDBridgeOutbound, NumbersAreWrittenAsPrintfWritesThem) {
+    const float floats[] = {0.0f,     -0.0f,      1,           -1,    320,        9999999,   -9999999,
+                            10000000, -10000000,  16777216,    0.5f,  -0.5f,      123456.7f, 9999999.5f,
+                            1e-45f,   2147483648, -2147483648, 1e20f, 1234567.0f, 1.0f / 3};
+    for (const float v : floats) {
+        std::array<char, 64> printed{};
+        std::snprintf(printed.data(), printed.size(), "%.7g", static_cast<double>(v));
+        EXPECT_EQ(vlm::detail::javaScriptFloatText(v), printed.data()) << printed.data();
+    }
+    const double doubles[] = {0.0, -0.0, 1, -1, 999999, -999999, 1000000, -1000000, 999999.5, 0.7, 48.856614,
+                              1e300, 5e-324, 9007199254740993.0, -1e18, 123456.25, 1e15, 4294967296,
+                              // Decimals of a few places, and values just outside what they cover.
+                              0.5, -0.7, 0.1, 0.3, 0.0001, -0.00015, 0.00001, 0.0000999, 2.675, 999999.4,
+                              99999.95, 12345.6789, 0.1 + 0.2, 1.0 / 3, 65.5, 359.123456, -48.856614};
+    for (const double v : doubles) {
+        std::array<char, 64> printed{};
+        std::snprintf(printed.data(), printed.size(), "%g", v);
+        EXPECT_EQ(vlm::detail::javaScriptDoubleText(v), printed.data()) << printed.data();
+    }
+}
+
 TEST(MRAIDBridgeOutbound, NumbersIgnoreTheProcessLocale) {
     // A locale whose decimal separator is a comma: an installed one, else one built for the test.
     const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
@@ -575,6 +599,44 @@ TEST_F(MRAIDBridgeActivation, PointsEveryReferenceAtTheStampedBridgeScript) {
                   "<script>s.src = 'https://cdn.test/mraid.js#x';</script>"),
               "<script src='" + bare + "'></script><script src=" + bare + "></script><script>s.src = '" +
                   bare + "';</script>");
+}
+
+// The one-pass preparation finds what the separate searches find: the same references in the
+// same places, letters in either case, near the ends of the text and among near-misses.
+TEST_F(MRAIDBridgeActivation, PreparationAgreesWithTheSeparateSearches) {
+    const std::string url = VLMMRAIDBridge::bridgeScriptURL() + VLMMRAIDBridge::bridgeScriptStampQuery();
+    const char* const texts[] = {
+        "",
+        "m",
+        "mraid",
+        "'mrai",
+        "'mraid.js'",
+        "'MRAID.JS'",
+        "'mRaId.jS'",
+        "'Mmraid.js'",
+        "Mm'mraid.js'",
+        "'mmraid.js'",
+        "x'mraid.js'mraid.js'",
+        "'mraid.js",
+        "'mraid.j'",
+        "=mraid.js",
+        "src=M'MRAID.js'Mraid'mraid.js'",
+        "mraidmraid'mraid.js'MRAIDMRAID",
+        "ios-sdk-mraid-bridge-2.2.j 'mraid.js'",
+        "'mraid.js' IOS-SDK-MRAID-BRIDGE-2.2.JS",
+        "sdk-mraid-bridge-2.2.js 'mraid.js'",
+        "'mraid.js'x\"MRAID.js?v=1\"",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        std::optional<std::string> expected;
+        if (vlm::detail::containsIgnoringCase(text, VLMMRAIDBridge::kBridgeScriptFileName))
+            expected = text;
+        else if (VLMMRAIDBridge::refersToMRAIDScript(text))
+            expected = VLMMRAIDBridge::replacingMRAIDScriptReferences(text, url);
+        EXPECT_EQ(VLMMRAIDBridge::activatedScript(text), expected);
+        EXPECT_EQ(VLMMRAIDBridge::activatedScriptWithBridgeURL(text, url), expected);
+    }
 }
 
 TEST_F(MRAIDBridgeActivation, ScriptHostDefaultsToTheAdServer) {
