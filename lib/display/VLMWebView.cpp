@@ -186,7 +186,7 @@ void VLMWebView::callJavascriptOnWebView(std::string statement) {
         link->pendingStatements.pop_front();
         std::shared_ptr<EngineLink> lastHold;
         if (link->pendingStatements.empty()) lastHold = std::move(link->keptWhilePending);
-        if (VLMWebView* self = link->owner) self->engine_->runOwnedScript(std::move(next));
+        if (VLMWebView* self = link->owner) self->engine_->runScript(next);
     });
 }
 

@@ -81,20 +81,6 @@ std::string ScriptedWebView::evaluateScript(const std::string& script) {
     return {};
 }
 
-void ScriptedWebView::runOwnedScript(std::string script) {
-    assertMainThread(__PRETTY_FUNCTION__);
-    // Recorded and answered as evaluateScript does; the answer is not needed.
-    scripts_.push_back(std::move(script));
-    if (ruleAnswer(scripts_.back())) return;
-    if (handler_) {
-        // Copies: the handler may replace itself, and evaluate scripts of its own (which grow the
-        // record this text sits in).
-        auto handler = handler_;
-        const std::string recorded = scripts_.back();
-        (void)handler(recorded);
-    }
-}
-
 std::string ScriptedWebView::currentURL() const {
     if (loads_.empty()) return {};
     const Load& last = loads_.back();

@@ -71,7 +71,6 @@ class VLM_EXPORT ScriptedWebView final : public WebView,
     void stopLoading() override;
     bool isLoading() const override { return loading_; }
     std::string evaluateScript(const std::string& script) override;
-    void runOwnedScript(std::string script) override;
     // A plain View made with the web view (nothing is drawn in it).
     std::shared_ptr<View> view() override { return view_; }
     // Recorded as they are; nothing is drawn.

@@ -107,9 +107,6 @@ class VLM_EXPORT WebView {
     // engine that waits for its page does not wait for this one's answer (what the library
     // evaluates next still runs after it).
     virtual void runScript(const std::string& script) { evaluateScript(script); }
-    // runScript with a script the caller no longer needs: an engine that keeps the text (the
-    // headless one records every script) takes it over instead of copying it.
-    virtual void runOwnedScript(std::string script) { runScript(script); }
 
     // The view in the shared view tree that the page follows: put it in a window, give it a frame
     // and the engine's page takes that place and size. Owned by the web view; the same object
