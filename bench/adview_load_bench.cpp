@@ -175,7 +175,10 @@ std::optional<Took> libraryLoad(bench::PagePlayer& player, const std::string& pa
     measuredLibraryWindow(*banner, page, player, [&] { return loaded || failed; });
     const Took took{end - start, endCPU - startCPU};
 
+    // The banner goes before the drain: what its end posts (its page's release) runs there, not
+    // in the next window.
     banner->removeFromSuperview();
+    banner.reset();
     bench::drainConnections();
     if (!loaded) return std::nullopt;
     return took;

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FixtureAdServer.h"
 #include "lib/tracking/VLMPixelManager.h"
@@ -70,30 +70,48 @@ inline std::shared_ptr<vlm::platform::View> hostView() {
     return root;
 }
 
-// Plays the headless platform's pages: every load starts and finishes as soon as it is seen.
+// Plays the headless platform's pages: every load starts and finishes as soon as it is seen. It
+// watches the web views made while it exists (the platform tells it of each as it is made), so a
+// turn of the loop costs it a look at those views' load counts, not a walk of the platform's list.
+// One player at a time (it holds the platform's web-view observer).
 class PagePlayer {
   public:
+    PagePlayer() : platform_(vlm::platform::headless::HeadlessPlatform::current()) {
+        if (!platform_) throw std::runtime_error("the ad view benchmarks need the headless platform");
+        platform_->setWebViewObserver(
+            [this](const std::shared_ptr<vlm::platform::headless::ScriptedWebView>& view) {
+                watched_.push_back({view, 0});
+            });
+    }
+    ~PagePlayer() { platform_->setWebViewObserver({}); }
+    PagePlayer(const PagePlayer&) = delete;
+    PagePlayer& operator=(const PagePlayer&) = delete;
+
     // Finishes the loads made since the last call; call between loop turns.
     void play() {
-        auto* platform = vlm::platform::headless::HeadlessPlatform::current();
-        for (const auto& view : platform->webViews()) {
-            auto& seen = seen_[view.get()];
-            if (seen.view.lock() != view) seen = {view, 0};
-            if (seen.loads < view->loads().size()) {
-                seen.loads = view->loads().size();
+        // By index: finishing a page may make another web view, which joins the list.
+        for (std::size_t i = 0; i < watched_.size();) {
+            auto view = watched_[i].view.lock();
+            if (!view) {
+                watched_.erase(watched_.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            if (watched_[i].loads < view->loads().size()) {
+                watched_[i].loads = view->loads().size();
                 view->startLoad();
                 view->finishLoad();
             }
+            ++i;
         }
-        std::erase_if(seen_, [](const auto& entry) { return entry.second.view.expired(); });
     }
 
   private:
-    struct Seen {
+    struct Watched {
         std::weak_ptr<vlm::platform::headless::ScriptedWebView> view;
         std::size_t loads = 0;
     };
-    std::map<const void*, Seen> seen_;
+    vlm::platform::headless::HeadlessPlatform* platform_;
+    std::vector<Watched> watched_;
 };
 
 // Runs the loop, playing pages, until `done` or the bound; returns `done()`.
