@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <future>
 #include <map>
 #include <vector>
@@ -40,7 +39,11 @@ class RunLoopCore {
     using TimerMap = std::map<Key, std::shared_ptr<TimerState>>;
 
     std::mutex taskMutex;
-    std::deque<Task> tasks;
+    // Posted tasks, in order. `dispatch` swaps the list for `batchSpare` (kept empty with its
+    // storage), so posting and dispatching reuse the same two buffers and allocate nothing once
+    // they have grown to the usual batch.
+    std::vector<Task> tasks;
+    std::vector<Task> batchSpare;
 
     TimerMap loopTimers;
     TimerMap realTimers;
@@ -429,28 +432,39 @@ void runDueTimers(detail::RunLoopCore& core, const int& suspended, std::uint64_t
 
 void RunLoop::dispatch() {
     if (suspended_ > 0) return;
-    // Tasks posted so far, in order; tasks they post wait for the next round.
-    std::deque<Task> batch;
+    // Tasks posted so far, in order; tasks they post wait for the next round. The batch takes the
+    // spare's storage; a nested dispatch (a handler running the loop) finds the spare empty and
+    // grows its own.
+    std::vector<Task> batch = std::move(core_->batchSpare);
+    batch.clear();
     {
         std::lock_guard lock(core_->taskMutex);
         batch.swap(core_->tasks);
     }
-    while (!batch.empty()) {
+    std::size_t next = 0;
+    while (next < batch.size()) {
         if (suspended_ > 0) {
             // A handler started a nested wait that suspended us: put the rest back, in order.
             std::lock_guard lock(core_->taskMutex);
-            core_->tasks.insert(core_->tasks.begin(), std::make_move_iterator(batch.begin()),
+            core_->tasks.insert(core_->tasks.begin(), std::make_move_iterator(batch.begin() + next),
                                 std::make_move_iterator(batch.end()));
-            return;
+            break;
         }
-        Task task = std::move(batch.front());
-        batch.pop_front();
+        Task task = std::move(batch[next]);
+        ++next;
         ++dispatchCount_;
         task();
         // On the real clock a due timer does not wait behind a long batch of tasks. (Under mock
         // time nothing falls due while a batch runs, and the order stays tasks, then timers.)
-        if (!batch.empty() && !core_->mock.load()) runDueTimers(*core_, suspended_, dispatchCount_);
+        if (next < batch.size() && !core_->mock.load()) runDueTimers(*core_, suspended_, dispatchCount_);
     }
+    // The moved-from tasks are destroyed here, before the storage goes back to the spare.
+    // A burst (thousands of posts from workers) does not keep its storage for the life of the process.
+    batch.clear();
+    constexpr std::size_t kKeptCapacity = 256;
+    if (batch.capacity() <= kKeptCapacity && batch.capacity() > core_->batchSpare.capacity())
+        core_->batchSpare = std::move(batch);
+    if (suspended_ > 0) return;
 
     runDueTimers(*core_, suspended_, dispatchCount_);
 }

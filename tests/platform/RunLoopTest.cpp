@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,4 +280,46 @@ TEST_F(MockTime, RealClockTimersKeepRealTimeUnderMockTime) {
     EXPECT_TRUE(loop.runUntil([&] { return real == 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(loop.now(), frozen);
     EXPECT_EQ(mock, 1);
+}
+
+TEST_F(MockTime, TasksLeftInABatchWhenAHandlerSuspendsDispatchRunLaterInOrder) {
+    std::vector<std::string> ran;
+    std::optional<RunLoop::DispatchSuspension> suspension;
+    loop.post([&] {
+        ran.push_back("a");
+        suspension.emplace(loop);  // as a nested wait would, in the middle of the batch
+    });
+    loop.post([&] { ran.push_back("b"); });
+    loop.post([&] { ran.push_back("c"); });
+    loop.runPending();
+    EXPECT_EQ(ran, (std::vector<std::string>{"a"}));
+    loop.post([&] { ran.push_back("d"); });
+    suspension.reset();
+    loop.runPending();
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c", "d"}));
+    // The loop's buffers are reused afterwards: nothing of that batch runs again.
+    loop.post([&] { ran.push_back("e"); });
+    loop.runPending();
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+}
+
+TEST_F(RealTime, ATaskThatKeepsPostingItselfDoesNotStarveFdWatches) {
+    Pipe pipe;
+    bool read = false;
+    FdWatch watch = loop.watchFd(pipe.read, FdReadable, [&](short) {
+        pipe.drain();
+        read = true;
+    });
+    bool stop = false;
+    int rounds = 0;
+    std::function<void()> again = [&] {
+        ++rounds;
+        if (!stop) loop.post(again);
+    };
+    loop.post(again);
+    pipe.put('x');
+    EXPECT_TRUE(loop.runUntil([&] { return read; }, kBound));
+    EXPECT_LT(rounds, 100);
+    stop = true;
+    loop.runPending();
 }
