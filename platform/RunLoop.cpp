@@ -42,8 +42,8 @@ class RunLoopCore {
     // Posted tasks, in order. `dispatch` swaps the list for `batchSpare` (kept empty with its
     // storage), so posting and dispatching reuse the same two buffers and allocate nothing once
     // they have grown to the usual batch.
-    std::vector<Task> tasks;
-    std::vector<Task> batchSpare;
+    std::vector<PostedTask> tasks;
+    std::vector<PostedTask> batchSpare;
 
     TimerMap loopTimers;
     TimerMap realTimers;
@@ -171,6 +171,10 @@ void assertMainThread(const char* function) {
 }
 
 void RunLoop::post(Task task) {
+    postTask(detail::PostedTask(std::move(task)));
+}
+
+void RunLoop::postTask(detail::PostedTask task) {
     // The wake-up happens under the task lock so that `setBackend`, which swaps the backend under
     // the same lock, never destroys a backend a worker is still waking.
     std::lock_guard lock(core_->taskMutex);
@@ -435,7 +439,7 @@ void RunLoop::dispatch() {
     // Tasks posted so far, in order; tasks they post wait for the next round. The batch takes the
     // spare's storage; a nested dispatch (a handler running the loop) finds the spare empty and
     // grows its own.
-    std::vector<Task> batch = std::move(core_->batchSpare);
+    std::vector<detail::PostedTask> batch = std::move(core_->batchSpare);
     batch.clear();
     {
         std::lock_guard lock(core_->taskMutex);
@@ -450,10 +454,12 @@ void RunLoop::dispatch() {
                                 std::make_move_iterator(batch.end()));
             break;
         }
-        Task task = std::move(batch[next]);
-        ++next;
+        // Run in place (the batch is ours alone), then destroyed at once: it may hold the last
+        // reference to something whose destructor must not wait for the end of the batch.
+        detail::PostedTask& task = batch[next++];
         ++dispatchCount_;
         task();
+        task.reset();
         // On the real clock a due timer does not wait behind a long batch of tasks. (Under mock
         // time nothing falls due while a batch runs, and the order stays tasks, then timers.)
         if (next < batch.size() && !core_->mock.load()) runDueTimers(*core_, suspended_, dispatchCount_);

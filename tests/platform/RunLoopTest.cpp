@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vlm/platform/RunLoop.h"
@@ -322,4 +324,42 @@ TEST_F(RealTime, ATaskThatKeepsPostingItselfDoesNotStarveFdWatches) {
     EXPECT_LT(rounds, 100);
     stop = true;
     loop.runPending();
+}
+
+// Posted callables are kept inside the queue's entries when small and on the heap when not; the
+// queue's storage moves them as it grows. Whatever the size, each runs once, in order, and what it
+// captured is released as soon as it has run.
+TEST_F(MockTime, PostedCallablesOfEverySizeRunOnceInOrderAndReleaseTheirCaptures) {
+    auto token = std::make_shared<int>(0);
+    std::vector<int> order;
+    std::array<char, 200> big{};
+    big[199] = 7;
+    constexpr int kEach = 40;  // enough posts that the queue's storage is moved more than once
+    for (int i = 0; i < kEach; ++i) {
+        loop.post([&order, token, i] { order.push_back(4 * i); });                          // small: inline
+        loop.post([&order, token, big, i] { order.push_back(4 * i + 1 + big[199] - 7); });  // heap
+        loop.post([&order, owned = std::make_unique<int>(4 * i + 2), token] { order.push_back(*owned); });
+        loop.post(Task([&order, token, i] { order.push_back(4 * i + 3); }));  // a std::function
+    }
+    EXPECT_EQ(token.use_count(), 1 + 4 * kEach);
+    loop.runPending();
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(4 * kEach));
+    for (int i = 0; i < 4 * kEach; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(token.use_count(), 1);
+
+    // A capture's destructor may post: its task runs in a later round, not lost.
+    struct PostsWhenDestroyed {
+        RunLoop* loop;
+        std::vector<int>* order;
+        PostsWhenDestroyed(RunLoop& l, std::vector<int>& o) : loop(&l), order(&o) {}
+        PostsWhenDestroyed(PostsWhenDestroyed&& other) noexcept
+            : loop(std::exchange(other.loop, nullptr)), order(other.order) {}
+        ~PostsWhenDestroyed() {
+            if (loop) loop->post([o = order] { o->push_back(-1); });
+        }
+    };
+    order.clear();
+    loop.post([guard = PostsWhenDestroyed(loop, order), &order] { order.push_back(1); });
+    loop.runPending();
+    EXPECT_EQ(order, (std::vector<int>{1, -1}));
 }
