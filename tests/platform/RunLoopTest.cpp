@@ -363,3 +363,45 @@ TEST_F(MockTime, PostedCallablesOfEverySizeRunOnceInOrderAndReleaseTheirCaptures
     loop.runPending();
     EXPECT_EQ(order, (std::vector<int>{1, -1}));
 }
+
+// Many timers at scattered times, some cancelled before they fire and some by another timer's
+// handler, some repeating: the scheduled set is kept as a heap whose entries know their places, and
+// a removal from its middle must leave the order of every other timer intact.
+TEST_F(MockTime, ManyTimersFireInTimeThenCreationOrderWhateverIsCancelledAmongThem) {
+    constexpr int kTimers = 300;
+    std::vector<Timer> timers(kTimers);
+    std::vector<std::pair<int, int>> expected;  // (delay in ms, index) of what must fire
+    std::vector<std::pair<int, int>> fired;
+    std::vector<bool> cancelled(kTimers, false);
+    auto delayOf = [](int i) { return (i * 7919) % 97 * 10; };  // scattered, with ties
+    for (int i = 0; i < kTimers; ++i) {
+        const int delay = delayOf(i);
+        timers[i] = loop.scheduleTimer(std::chrono::milliseconds(delay), [&, i, delay] {
+            fired.emplace_back(delay, i);
+            // Every seventh one cancels a later-created timer due at the same time or later.
+            if (i % 7 == 0)
+                for (int j = i + 1; j < kTimers; ++j)
+                    if (!cancelled[j] && delayOf(j) >= delay) {
+                        cancelled[j] = true;
+                        timers[j].cancel();
+                        break;
+                    }
+        });
+    }
+    for (int i = 2; i < kTimers; i += 3) {
+        cancelled[i] = true;
+        timers[i].cancel();
+    }
+    int repeats = 0;
+    Timer repeating = loop.scheduleRepeatingTimer(std::chrono::milliseconds(100), [&] { ++repeats; });
+    loop.advanceBy(std::chrono::milliseconds(1000));
+    for (int i = 0; i < kTimers; ++i)
+        if (!cancelled[i]) expected.emplace_back(delayOf(i), i);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(fired, expected);
+    EXPECT_EQ(repeats, 10);
+    for (int i = 0; i < kTimers; ++i) EXPECT_FALSE(timers[i].isValid()) << i;
+    EXPECT_FALSE(loop.nextTimerFireDate() == std::nullopt);  // the repeating one
+    repeating.cancel();
+    EXPECT_EQ(loop.nextTimerFireDate(), std::nullopt);
+}

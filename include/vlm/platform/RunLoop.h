@@ -239,6 +239,19 @@ class VLM_EXPORT RunLoop {
     Timer scheduleTimer(Duration delay, Task task, TimerClock clock = TimerClock::Loop);
     Timer scheduleRepeatingTimer(Duration interval, Task task, TimerClock clock = TimerClock::Loop);
 
+    // The same for any callable (a lambda needs not be copyable); a small one is kept inside the
+    // timer's own block.
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task> &&
+                                                std::is_invocable_v<std::decay_t<F>&>>>
+    Timer scheduleTimer(Duration delay, F&& fn, TimerClock clock = TimerClock::Loop) {
+        return scheduleTask(delay, false, detail::PostedTask(std::forward<F>(fn)), clock);
+    }
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task> &&
+                                                std::is_invocable_v<std::decay_t<F>&>>>
+    Timer scheduleRepeatingTimer(Duration interval, F&& fn, TimerClock clock = TimerClock::Loop) {
+        return scheduleTask(interval, true, detail::PostedTask(std::forward<F>(fn)), clock);
+    }
+
     template <class T, class F>
     Timer scheduleTimer(Duration delay, const std::weak_ptr<T>& target, F fn) {
         return scheduleTimer(delay, [target, fn = std::move(fn)]() mutable {
@@ -318,7 +331,9 @@ class VLM_EXPORT RunLoop {
     ~RunLoop();
     friend class Timer;
     friend class FdWatch;
-    Timer makeTimer(Duration delay, Duration interval, bool repeats, Task task, TimerClock clock);
+    Timer scheduleTask(Duration delay, bool repeats, detail::PostedTask task, TimerClock clock);
+    Timer makeTimer(Duration delay, Duration interval, bool repeats, detail::PostedTask task,
+                    TimerClock clock);
     void postTask(detail::PostedTask task);
 
     std::thread::id mainThread_;
