@@ -112,6 +112,7 @@ class RunLoopCore {
     // they have grown to the usual batch.
     std::vector<PostedTask> tasks;
     std::vector<PostedTask> batchSpare;
+    std::atomic<bool> tasksWaiting{false};  // !tasks.empty(), kept under taskMutex
 
     TimerHeap loopTimers;
     TimerHeap realTimers;
@@ -140,10 +141,9 @@ class RunLoopCore {
     }
     void remove(TimerState& t) { heapFor(t.clock).remove(t); }
 
-    bool hasTasks() {
-        std::lock_guard lock(taskMutex);
-        return !tasks.empty();
-    }
+    // Whether tasks are waiting, without the lock: `tasksWaiting` changes only under it, and a post
+    // from another thread that this read misses also wakes the backend, which asks again.
+    bool hasTasks() const { return tasksWaiting.load(std::memory_order_acquire); }
 };
 
 }  // namespace detail
@@ -247,6 +247,7 @@ void RunLoop::postTask(detail::PostedTask task) {
     // the same lock, never destroys a backend a worker is still waking.
     std::lock_guard lock(core_->taskMutex);
     core_->tasks.push_back(std::move(task));
+    core_->tasksWaiting.store(true, std::memory_order_release);
     backend_->wakeUp();
 }
 
@@ -451,8 +452,9 @@ namespace {
 // rescheduled meanwhile has a later sequence number and waits for the next call), and those not yet
 // run stay scheduled, where a handler that runs the loop itself finds them. Stops as soon as a
 // handler suspends dispatch.
-void runDueTimers(detail::RunLoopCore& core, const int& suspended, std::uint64_t& dispatchCount) {
-    // Called after every fd callback: the real clock is read once for both heaps.
+[[gnu::noinline]] void runDueTimersNow(detail::RunLoopCore& core, const int& suspended,
+                                       std::uint64_t& dispatchCount) {
+    // The real clock is read once for both heaps.
     std::optional<TimePoint> steadyNow;
     for (auto clock : {TimerClock::Loop, TimerClock::Real}) {
         auto& timers = core.heapFor(clock);
@@ -488,6 +490,19 @@ void runDueTimers(detail::RunLoopCore& core, const int& suspended, std::uint64_t
     }
 }
 
+// Called after every fd callback and between the tasks of a batch, where nothing is due nearly
+// always: one look at the earliest timer of each clock decides whether the full pass runs.
+inline void runDueTimers(detail::RunLoopCore& core, const int& suspended, std::uint64_t& dispatchCount) {
+    const bool loopEmpty = core.loopTimers.empty(), realEmpty = core.realTimers.empty();
+    if (loopEmpty && realEmpty) return;
+    const bool mock = core.mock.load();
+    TimePoint steadyNow{};
+    if (!realEmpty || !mock) steadyNow = std::chrono::steady_clock::now();
+    const bool loopDue = !loopEmpty && core.loopTimers.top()->fire <= (mock ? core.loopNow() : steadyNow);
+    const bool realDue = !realEmpty && core.realTimers.top()->fire <= steadyNow;
+    if (loopDue || realDue) runDueTimersNow(core, suspended, dispatchCount);
+}
+
 }  // namespace
 
 void RunLoop::dispatch() {
@@ -500,6 +515,7 @@ void RunLoop::dispatch() {
     {
         std::lock_guard lock(core_->taskMutex);
         batch.swap(core_->tasks);
+        core_->tasksWaiting.store(false, std::memory_order_release);
     }
     std::size_t next = 0;
     while (next < batch.size()) {
@@ -508,6 +524,7 @@ void RunLoop::dispatch() {
             std::lock_guard lock(core_->taskMutex);
             core_->tasks.insert(core_->tasks.begin(), std::make_move_iterator(batch.begin() + next),
                                 std::make_move_iterator(batch.end()));
+            core_->tasksWaiting.store(!core_->tasks.empty(), std::memory_order_release);
             break;
         }
         // Run in place (the batch is ours alone), then destroyed at once: it may hold the last
