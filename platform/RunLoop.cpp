@@ -219,6 +219,12 @@ void FdWatch::setEvents(short events) {
 
 // --- RunLoop -----------------------------------------------------------------------------------
 
+namespace {
+// The main loop's thread, once the loop exists: the library checks its thread at nearly every
+// call, and this answers without going through `RunLoop::main()`.
+std::atomic<std::thread::id> gMainThread{};
+}  // namespace
+
 RunLoop& RunLoop::main() {
     // Never destroyed: timers and watches held by other process-wide objects may outlive main().
     static RunLoop* loop = new RunLoop();
@@ -226,6 +232,7 @@ RunLoop& RunLoop::main() {
 }
 
 RunLoop::RunLoop() : mainThread_(std::this_thread::get_id()), core_(std::make_unique<detail::RunLoopCore>()) {
+    gMainThread.store(mainThread_, std::memory_order_relaxed);
     backend_ = std::make_unique<linux_::PollRunLoopBackend>();
     backend_->attach(*this);
 }
@@ -235,6 +242,7 @@ RunLoop::~RunLoop() {
 }
 
 void assertMainThread(const char* function) {
+    if (std::this_thread::get_id() == gMainThread.load(std::memory_order_relaxed)) return;
     VLM_ASSERT(RunLoop::main().isMainThread(), std::string(function) + " must be called on the main thread");
 }
 
