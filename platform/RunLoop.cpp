@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <future>
-#include <map>
 #include <vector>
 
 #include "platform/Assert.h"
@@ -21,7 +19,79 @@ struct TimerState {
     bool repeats = false;
     bool active = true;
     std::uint64_t seq = 0;
-    Task task;
+    // Where the timer sits in its clock's heap; kNotQueued while it is out (running, or gone).
+    static constexpr std::size_t kNotQueued = static_cast<std::size_t>(-1);
+    std::size_t heapIndex = kNotQueued;
+    PostedTask task;
+};
+
+// The scheduled timers of one clock, earliest first (ties in creation order): a binary heap in a
+// vector whose storage stays, each timer knowing its place, so scheduling, cancelling and firing
+// cost no allocation of their own (a timer is one block: its state with the task inside).
+class TimerHeap {
+  public:
+    bool empty() const { return heap_.empty(); }
+    const std::shared_ptr<TimerState>& top() const { return heap_.front(); }
+
+    void push(std::shared_ptr<TimerState> t) {
+        t->heapIndex = heap_.size();
+        heap_.push_back(std::move(t));
+        siftUp(heap_.size() - 1);
+    }
+    // Takes `t` out (no-op when it is not in).
+    void remove(TimerState& t) {
+        const std::size_t i = t.heapIndex;
+        if (i >= heap_.size() || heap_[i].get() != &t) return;
+        t.heapIndex = TimerState::kNotQueued;
+        const std::size_t last = heap_.size() - 1;
+        if (i != last) {
+            heap_[i] = std::move(heap_[last]);
+            heap_[i]->heapIndex = i;
+        }
+        heap_.pop_back();
+        if (i < heap_.size()) {
+            siftUp(i);
+            siftDown(heap_[i]->heapIndex);
+        }
+    }
+    // Moves every timer by `shift` (the order stays).
+    void shiftAll(Duration shift) {
+        for (auto& t : heap_) t->fire += shift;
+    }
+
+  private:
+    static bool before(const TimerState& a, const TimerState& b) {
+        return a.fire < b.fire || (a.fire == b.fire && a.seq < b.seq);
+    }
+    void place(std::size_t i, std::shared_ptr<TimerState> t) {
+        t->heapIndex = i;
+        heap_[i] = std::move(t);
+    }
+    void siftUp(std::size_t i) {
+        std::shared_ptr<TimerState> t = std::move(heap_[i]);
+        while (i > 0) {
+            const std::size_t parent = (i - 1) / 2;
+            if (!before(*t, *heap_[parent])) break;
+            place(i, std::move(heap_[parent]));
+            i = parent;
+        }
+        place(i, std::move(t));
+    }
+    void siftDown(std::size_t i) {
+        std::shared_ptr<TimerState> t = std::move(heap_[i]);
+        const std::size_t n = heap_.size();
+        for (;;) {
+            std::size_t child = 2 * i + 1;
+            if (child >= n) break;
+            if (child + 1 < n && before(*heap_[child + 1], *heap_[child])) ++child;
+            if (!before(*heap_[child], *t)) break;
+            place(i, std::move(heap_[child]));
+            i = child;
+        }
+        place(i, std::move(t));
+    }
+
+    std::vector<std::shared_ptr<TimerState>> heap_;
 };
 
 struct FdWatchState {
@@ -36,18 +106,19 @@ struct FdWatchState {
 // watches are main-thread only.
 class RunLoopCore {
   public:
-    using Key = std::pair<TimePoint, std::uint64_t>;
-    using TimerMap = std::map<Key, std::shared_ptr<TimerState>>;
-
     std::mutex taskMutex;
-    std::deque<Task> tasks;
+    // Posted tasks, in order. `dispatch` swaps the list for `batchSpare` (kept empty with its
+    // storage), so posting and dispatching reuse the same two buffers and allocate nothing once
+    // they have grown to the usual batch.
+    std::vector<PostedTask> tasks;
+    std::vector<PostedTask> batchSpare;
+    std::atomic<bool> tasksWaiting{false};  // !tasks.empty(), kept under taskMutex
 
-    TimerMap loopTimers;
-    TimerMap realTimers;
+    TimerHeap loopTimers;
+    TimerHeap realTimers;
     std::uint64_t nextSeq = 0;
 
     std::vector<std::shared_ptr<FdWatchState>> fdWatches;
-    std::vector<std::shared_ptr<TimerState>> dueSpare;  // runDueTimers' list, kept for its storage
 
     std::atomic<bool> mock{false};
     std::atomic<std::int64_t> mockNowNs{0};
@@ -61,18 +132,18 @@ class RunLoopCore {
     TimePoint clockNow(TimerClock c) const {
         return c == TimerClock::Loop ? loopNow() : std::chrono::steady_clock::now();
     }
-    TimerMap& mapFor(TimerClock c) { return c == TimerClock::Loop ? loopTimers : realTimers; }
+    TimerHeap& heapFor(TimerClock c) { return c == TimerClock::Loop ? loopTimers : realTimers; }
 
-    void insert(const std::shared_ptr<TimerState>& t) {
+    void insert(std::shared_ptr<TimerState> t) {
         t->seq = nextSeq++;
-        mapFor(t->clock).emplace(Key{t->fire, t->seq}, t);
+        auto& heap = heapFor(t->clock);
+        heap.push(std::move(t));
     }
-    void remove(TimerState& t) { mapFor(t.clock).erase(Key{t.fire, t.seq}); }
+    void remove(TimerState& t) { heapFor(t.clock).remove(t); }
 
-    bool hasTasks() {
-        std::lock_guard lock(taskMutex);
-        return !tasks.empty();
-    }
+    // Whether tasks are waiting, without the lock: `tasksWaiting` changes only under it, and a post
+    // from another thread that this read misses also wakes the backend, which asks again.
+    bool hasTasks() const { return tasksWaiting.load(std::memory_order_acquire); }
 };
 
 }  // namespace detail
@@ -98,7 +169,7 @@ void Timer::cancel() {
         state_->core->remove(*state_);
     }
     // Drop the task now: it may hold the last reference to the timer's owner.
-    state_->task = nullptr;
+    state_->task.reset();
     state_.reset();
 }
 
@@ -148,6 +219,12 @@ void FdWatch::setEvents(short events) {
 
 // --- RunLoop -----------------------------------------------------------------------------------
 
+namespace {
+// The main loop's thread, once the loop exists: the library checks its thread at nearly every
+// call, and this answers without going through `RunLoop::main()`.
+std::atomic<std::thread::id> gMainThread{};
+}  // namespace
+
 RunLoop& RunLoop::main() {
     // Never destroyed: timers and watches held by other process-wide objects may outlive main().
     static RunLoop* loop = new RunLoop();
@@ -155,6 +232,7 @@ RunLoop& RunLoop::main() {
 }
 
 RunLoop::RunLoop() : mainThread_(std::this_thread::get_id()), core_(std::make_unique<detail::RunLoopCore>()) {
+    gMainThread.store(mainThread_, std::memory_order_relaxed);
     backend_ = std::make_unique<linux_::PollRunLoopBackend>();
     backend_->attach(*this);
 }
@@ -164,14 +242,20 @@ RunLoop::~RunLoop() {
 }
 
 void assertMainThread(const char* function) {
+    if (std::this_thread::get_id() == gMainThread.load(std::memory_order_relaxed)) return;
     VLM_ASSERT(RunLoop::main().isMainThread(), std::string(function) + " must be called on the main thread");
 }
 
 void RunLoop::post(Task task) {
+    postTask(detail::PostedTask(std::move(task)));
+}
+
+void RunLoop::postTask(detail::PostedTask task) {
     // The wake-up happens under the task lock so that `setBackend`, which swaps the backend under
     // the same lock, never destroys a backend a worker is still waking.
     std::lock_guard lock(core_->taskMutex);
     core_->tasks.push_back(std::move(task));
+    core_->tasksWaiting.store(true, std::memory_order_release);
     backend_->wakeUp();
 }
 
@@ -189,7 +273,8 @@ void RunLoop::postAndWait(Task task) {
     future.wait();
 }
 
-Timer RunLoop::makeTimer(Duration delay, Duration interval, bool repeats, Task task, TimerClock clock) {
+Timer RunLoop::makeTimer(Duration delay, Duration interval, bool repeats, detail::PostedTask task,
+                         TimerClock clock) {
     auto& core = *core_;
     auto state = std::make_shared<detail::TimerState>();
     state->core = &core;
@@ -204,14 +289,18 @@ Timer RunLoop::makeTimer(Duration delay, Duration interval, bool repeats, Task t
 }
 
 Timer RunLoop::scheduleTimer(Duration delay, Task task, TimerClock clock) {
-    assertMainThread(__PRETTY_FUNCTION__);
-    return makeTimer(delay, {}, false, std::move(task), clock);
+    return scheduleTask(delay, false, detail::PostedTask(std::move(task)), clock);
 }
 
 Timer RunLoop::scheduleRepeatingTimer(Duration interval, Task task, TimerClock clock) {
+    return scheduleTask(interval, true, detail::PostedTask(std::move(task)), clock);
+}
+
+Timer RunLoop::scheduleTask(Duration delay, bool repeats, detail::PostedTask task, TimerClock clock) {
     assertMainThread(__PRETTY_FUNCTION__);
+    if (!repeats) return makeTimer(delay, {}, false, std::move(task), clock);
     // A zero interval would spin; the platform's timers clamp it to a tenth of a millisecond.
-    interval = std::max(interval, Duration(std::chrono::microseconds(100)));
+    const Duration interval = std::max(delay, Duration(std::chrono::microseconds(100)));
     return makeTimer(interval, interval, true, std::move(task), clock);
 }
 
@@ -255,12 +344,7 @@ void RunLoop::setMockTime(bool enabled) {
         // Back to real time: loop timers keep their remaining delay.
         const auto shift = steadyNow - core_->loopNow();
         core_->mock = false;
-        detail::RunLoopCore::TimerMap moved;
-        for (auto& [key, t] : core_->loopTimers) {
-            t->fire += shift;
-            moved.emplace(detail::RunLoopCore::Key{t->fire, t->seq}, t);
-        }
-        core_->loopTimers.swap(moved);
+        core_->loopTimers.shiftAll(shift);
     }
     backend_->wakeUp();
 }
@@ -285,8 +369,8 @@ void RunLoop::advanceBy(Duration d) {
     // due fire once the suspension ends (looping on them here would never end).
     while (!isDispatchSuspended()) {
         auto& timers = core_->loopTimers;
-        if (timers.empty() || timers.begin()->first.first > target) break;
-        const auto due = timers.begin()->first.first;
+        if (timers.empty() || timers.top()->fire > target) break;
+        const auto due = timers.top()->fire;
         if (due > core_->loopNow())
             core_->mockNowNs =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
@@ -300,7 +384,7 @@ void RunLoop::advanceBy(Duration d) {
 std::optional<TimePoint> RunLoop::nextTimerFireDate() const {
     assertMainThread(__PRETTY_FUNCTION__);
     if (core_->loopTimers.empty()) return std::nullopt;
-    return core_->loopTimers.begin()->first.first;
+    return core_->loopTimers.top()->fire;
 }
 
 void RunLoop::run() {
@@ -359,9 +443,9 @@ std::optional<Duration> RunLoop::timeToNextWork() const {
     if (suspended_ > 0) return std::nullopt;
     if (core_->hasTasks()) return Duration::zero();
     std::optional<Duration> best;
-    auto consider = [&](const detail::RunLoopCore::TimerMap& timers, TimerClock clock) {
+    auto consider = [&](const detail::TimerHeap& timers, TimerClock clock) {
         if (timers.empty()) return;
-        const auto wait = std::max(Duration::zero(), timers.begin()->first.first - core_->clockNow(clock));
+        const auto wait = std::max(Duration::zero(), timers.top()->fire - core_->clockNow(clock));
         if (!best || wait < *best) best = wait;
     };
     if (!core_->mock.load()) consider(core_->loopTimers, TimerClock::Loop);
@@ -372,12 +456,16 @@ std::optional<Duration> RunLoop::timeToNextWork() const {
 namespace {
 
 // Runs the timers that are due now, earliest first. Each is taken out before it runs, so a handler
-// may cancel or create timers freely. Stops as soon as a handler suspends dispatch.
-void runDueTimers(detail::RunLoopCore& core, const int& suspended, std::uint64_t& dispatchCount) {
-    // Called after every fd callback: the real clock is read once for both maps.
+// may cancel or create timers freely; the timers due at the start are the ones run (a timer made or
+// rescheduled meanwhile has a later sequence number and waits for the next call), and those not yet
+// run stay scheduled, where a handler that runs the loop itself finds them. Stops as soon as a
+// handler suspends dispatch.
+[[gnu::noinline]] void runDueTimersNow(detail::RunLoopCore& core, const int& suspended,
+                                       std::uint64_t& dispatchCount) {
+    // The real clock is read once for both heaps.
     std::optional<TimePoint> steadyNow;
     for (auto clock : {TimerClock::Loop, TimerClock::Real}) {
-        auto& timers = core.mapFor(clock);
+        auto& timers = core.heapFor(clock);
         if (timers.empty()) continue;
         TimePoint now;
         if (clock == TimerClock::Loop && core.mock.load()) {
@@ -386,71 +474,84 @@ void runDueTimers(detail::RunLoopCore& core, const int& suspended, std::uint64_t
             if (!steadyNow) steadyNow = std::chrono::steady_clock::now();
             now = *steadyNow;
         }
-        if (timers.begin()->first.first > now) continue;
-        // The list's storage is reused from call to call; a nested call (a handler running the
-        // loop) finds the spare empty and makes its own.
-        std::vector<std::shared_ptr<detail::TimerState>> due = std::move(core.dueSpare);
-        due.clear();
-        for (auto it = timers.begin(); it != timers.end() && it->first.first <= now; ++it)
-            due.push_back(it->second);
-        for (auto& t : due) {
-            if (suspended > 0) break;
-            if (!t->active) continue;
-            auto node = timers.extract(detail::RunLoopCore::Key{t->fire, t->seq});
+        const std::uint64_t seqLimit = core.nextSeq;
+        while (!timers.empty() && suspended == 0) {
+            const auto& top = timers.top();
+            if (top->fire > now || top->seq >= seqLimit) break;
+            std::shared_ptr<detail::TimerState> t = top;
+            timers.remove(*t);
             // The handler runs from a local: it may cancel (and clear) its own timer meanwhile.
-            Task task = std::move(t->task);
-            t->task = nullptr;
+            detail::PostedTask task = std::move(t->task);
             if (t->repeats) {
                 do t->fire += t->interval;
                 while (t->fire <= now);
-                // Same node, new place: a repeating timer costs no allocation per firing.
-                if (node) {
-                    t->seq = core.nextSeq++;
-                    node.key() = detail::RunLoopCore::Key{t->fire, t->seq};
-                    timers.insert(std::move(node));
-                } else {
-                    core.insert(t);
-                }
+                core.insert(t);
             } else {
                 t->active = false;
             }
             ++dispatchCount;
-            if (task) task();
+            task();
             // Still scheduled and not given a new task: the handler goes back for the next firing.
             if (t->repeats && t->active && !t->task) t->task = std::move(task);
         }
-        due.clear();
-        core.dueSpare = std::move(due);
         if (suspended > 0) return;
     }
+}
+
+// Called after every fd callback and between the tasks of a batch, where nothing is due nearly
+// always: one look at the earliest timer of each clock decides whether the full pass runs.
+inline void runDueTimers(detail::RunLoopCore& core, const int& suspended, std::uint64_t& dispatchCount) {
+    const bool loopEmpty = core.loopTimers.empty(), realEmpty = core.realTimers.empty();
+    if (loopEmpty && realEmpty) return;
+    const bool mock = core.mock.load();
+    TimePoint steadyNow{};
+    if (!realEmpty || !mock) steadyNow = std::chrono::steady_clock::now();
+    const bool loopDue = !loopEmpty && core.loopTimers.top()->fire <= (mock ? core.loopNow() : steadyNow);
+    const bool realDue = !realEmpty && core.realTimers.top()->fire <= steadyNow;
+    if (loopDue || realDue) runDueTimersNow(core, suspended, dispatchCount);
 }
 
 }  // namespace
 
 void RunLoop::dispatch() {
     if (suspended_ > 0) return;
-    // Tasks posted so far, in order; tasks they post wait for the next round.
-    std::deque<Task> batch;
+    // Tasks posted so far, in order; tasks they post wait for the next round. The batch takes the
+    // spare's storage; a nested dispatch (a handler running the loop) finds the spare empty and
+    // grows its own.
+    std::vector<detail::PostedTask> batch = std::move(core_->batchSpare);
+    batch.clear();
     {
         std::lock_guard lock(core_->taskMutex);
         batch.swap(core_->tasks);
+        core_->tasksWaiting.store(false, std::memory_order_release);
     }
-    while (!batch.empty()) {
+    std::size_t next = 0;
+    while (next < batch.size()) {
         if (suspended_ > 0) {
             // A handler started a nested wait that suspended us: put the rest back, in order.
             std::lock_guard lock(core_->taskMutex);
-            core_->tasks.insert(core_->tasks.begin(), std::make_move_iterator(batch.begin()),
+            core_->tasks.insert(core_->tasks.begin(), std::make_move_iterator(batch.begin() + next),
                                 std::make_move_iterator(batch.end()));
-            return;
+            core_->tasksWaiting.store(!core_->tasks.empty(), std::memory_order_release);
+            break;
         }
-        Task task = std::move(batch.front());
-        batch.pop_front();
+        // Run in place (the batch is ours alone), then destroyed at once: it may hold the last
+        // reference to something whose destructor must not wait for the end of the batch.
+        detail::PostedTask& task = batch[next++];
         ++dispatchCount_;
         task();
+        task.reset();
         // On the real clock a due timer does not wait behind a long batch of tasks. (Under mock
         // time nothing falls due while a batch runs, and the order stays tasks, then timers.)
-        if (!batch.empty() && !core_->mock.load()) runDueTimers(*core_, suspended_, dispatchCount_);
+        if (next < batch.size() && !core_->mock.load()) runDueTimers(*core_, suspended_, dispatchCount_);
     }
+    // The moved-from tasks are destroyed here, before the storage goes back to the spare.
+    // A burst (thousands of posts from workers) does not keep its storage for the life of the process.
+    batch.clear();
+    constexpr std::size_t kKeptCapacity = 256;
+    if (batch.capacity() <= kKeptCapacity && batch.capacity() > core_->batchSpare.capacity())
+        core_->batchSpare = std::move(batch);
+    if (suspended_ > 0) return;
 
     runDueTimers(*core_, suspended_, dispatchCount_);
 }

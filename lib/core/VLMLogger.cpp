@@ -3,8 +3,10 @@
 #include "lib/core/VLMNumericLocale.h"
 
 #include <errno.h>  // program_invocation_short_name
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -18,16 +20,57 @@
 
 namespace {
 
+// The process id for the line's head. getpid() is a system call, and a line is written at every
+// load: the id is read once and again in a child made by fork(2), whose atfork handler refreshes
+// it before the child runs any code of ours. (A child made with a raw clone or vfork runs no
+// handlers; neither runs library code before it execs.)
+std::atomic<pid_t> gProcessId{0};
+
+void refreshProcessId() {
+    gProcessId.store(::getpid(), std::memory_order_relaxed);
+}
+
+pid_t processId() {
+    static const bool registered = [] {
+        refreshProcessId();
+        ::pthread_atfork(nullptr, nullptr, refreshProcessId);
+        return true;
+    }();
+    (void)registered;
+    return gProcessId.load(std::memory_order_relaxed);
+}
+
+// Appends printf-formatted text in the C numeric locale (statements, URLs and log lines are built
+// with it: their numbers must not follow the host's locale). Nearly every text fits the buffer on
+// the stack: one formatting pass, no sizing pass.
+void appendFormatted(std::string& out, const char* format, va_list args) {
+    vlm::detail::CNumericLocaleScope cNumbers;
+    char buffer[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = std::vsnprintf(buffer, sizeof buffer, format, copy);
+    va_end(copy);
+    if (needed <= 0) return;
+    if (static_cast<std::size_t>(needed) < sizeof buffer) {
+        out.append(buffer, static_cast<std::size_t>(needed));
+        return;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(needed));
+    std::vsnprintf(out.data() + start, static_cast<std::size_t>(needed) + 1, format, args);
+}
+
 // The line a system log would record: "<Mon dd HH:MM:SS> <process>[<pid>]: <message>", the day
 // space-padded as syslog writes it. Written with one call so lines of concurrent threads do not mix.
 // Debug lines are written on every load, so the line's head (stamp, process, pid) is made once a
-// second per thread, not for each line.
-void writeToStandardError(const std::string& message) {
+// second per thread, not for each line, and the line is put together in a buffer the thread keeps.
+std::string& lineWithHead() {
     thread_local std::time_t headSecond = -1;
     thread_local pid_t headPid = -1;
     thread_local std::string head;
+    thread_local std::string line;
     const std::time_t now = std::time(nullptr);
-    const pid_t pid = ::getpid();
+    const pid_t pid = processId();
     if (now != headSecond || pid != headPid) {
         char stamp[32] = {};
         std::tm local{};
@@ -40,13 +83,23 @@ void writeToStandardError(const std::string& message) {
         headSecond = now;
         headPid = pid;
     }
-    std::string line;
-    line.reserve(head.size() + message.size() + 1);
-    line += head;
-    line += message;
-    line += '\n';
+    // A rare very long line does not stay allocated for the life of the thread.
+    constexpr std::size_t kKeptCapacity = 4096;
+    if (line.capacity() > kKeptCapacity) std::string().swap(line);
+    line.assign(head);
+    return line;
+}
+
+void writeLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+void writeToStandardError(std::string_view message) {
+    std::string& line = lineWithHead();
+    line += message;
+    line += '\n';
+    writeLine(line);
 }
 
 std::mutex& sinkMutex() {
@@ -62,6 +115,12 @@ std::shared_ptr<const VLMLogger::Sink>& installedSink() {
 std::shared_ptr<const VLMLog::Handler>& installedHandler() {
     static auto* handler = new std::shared_ptr<const VLMLog::Handler>();
     return *handler;
+}
+
+// Whether a sink or a host handler takes the lines (else they go to standard error).
+bool linesAreTaken() {
+    std::lock_guard lock(sinkMutex());
+    return (installedSink() && *installedSink()) || (installedHandler() && *installedHandler());
 }
 
 // The record a host's handler gets is made only when there is one.
@@ -115,20 +174,8 @@ bool VLMLogger::isEnabled() {
 
 std::string VLMLogger::formatV(const char* format, va_list args) {
     if (format == nullptr) return "(null)";
-    // Statements, URLs and log lines are built with this: their numbers must not follow the
-    // host's locale.
-    vlm::detail::CNumericLocaleScope cNumbers;
-    // Nearly every text fits the buffer on the stack: one formatting pass, no sizing pass.
-    char buffer[512];
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(buffer, sizeof buffer, format, copy);
-    va_end(copy);
-    if (needed <= 0) return {};
-    if (static_cast<std::size_t>(needed) < sizeof buffer)
-        return std::string(buffer, static_cast<std::size_t>(needed));
-    std::string out(static_cast<std::size_t>(needed), '\0');
-    std::vsnprintf(out.data(), out.size() + 1, format, args);
+    std::string out;
+    appendFormatted(out, format, args);
     return out;
 }
 
@@ -141,15 +188,32 @@ std::string VLMLogger::format(const char* format, ...) {
 }
 
 void VLMLogger::debug(const char* function, int line, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string message = formatV(format, args);
-    va_end(args);
-    // The line's frame in one string of its final size.
     const std::string_view where = function ? function : "(null)";
     char number[16];
     const auto digits = std::to_chars(number, number + sizeof number, line).ptr;
     constexpr std::string_view kStart = "\nDEBUG -> ", kPlace = " \n(";
+    va_list args;
+    va_start(args, format);
+    if (!linesAreTaken()) {
+        // The usual case: the line is put together in place, after its head, and written.
+        std::string& out = lineWithHead();
+        out += kStart;
+        if (format == nullptr)
+            out += "(null)";
+        else
+            appendFormatted(out, format, args);
+        va_end(args);
+        out += kPlace;
+        out += where;
+        out += ':';
+        out.append(number, digits);
+        out += ")\n";
+        writeLine(out);
+        return;
+    }
+    std::string message = formatV(format, args);
+    va_end(args);
+    // The line's frame in one string of its final size.
     std::string text;
     text.reserve(kStart.size() + message.size() + kPlace.size() + where.size() + (digits - number) + 2);
     text += kStart;

@@ -31,6 +31,20 @@ void PollRunLoopBackend::iterate(std::optional<Duration> maxWait) {
     std::optional<Duration> wait = loop->timeToNextWork();
     if (maxWait && (!wait || *maxWait < *wait)) wait = maxWait;
 
+    // Work is due now and the last round looked at the fds: run it without asking the kernel, which
+    // would only say that nothing is ready yet (one system call per task round saved). The fds are
+    // still looked at every few rounds, so a chain of tasks that keep posting cannot starve them;
+    // a wake-up left in the eventfd keeps it readable until the next look. `runPending` (a zero
+    // `maxWait`) always looks: it promises to handle what is ready now, fds included.
+    const bool workDue = wait && *wait <= Duration::zero();
+    if (workDue && (!maxWait || *maxWait > Duration::zero()) && roundsWithoutPoll_ < kMaxRoundsWithoutPoll &&
+        !loop->isDispatchSuspended()) {
+        ++roundsWithoutPoll_;
+        loop->dispatch();
+        return;
+    }
+    roundsWithoutPoll_ = 0;
+
     // The vector's storage is kept from one iteration to the next (main thread only). It is ours
     // while we run: a handler that iterates the loop itself finds the spare empty and makes its
     // own, and a handler may even destroy this backend.

@@ -23,6 +23,9 @@ class PollRunLoopBackend final : public RunLoopBackend {
   private:
     std::atomic<RunLoop*> loop_{nullptr};  // read by wakeUp on any thread
     int wakeFd_ = -1;
+    // Rounds dispatched in a row without a ppoll (main thread only); see `iterate`.
+    static constexpr int kMaxRoundsWithoutPoll = 4;
+    int roundsWithoutPoll_ = 0;
 };
 
 }  // namespace vlm::platform::linux_

@@ -2,9 +2,11 @@
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -30,11 +32,25 @@ OverrideSlot& overrideSlot() {
 // socket overflowed, which loses messages). The socket is opened before the first probe, so no
 // change after the probe goes unseen. Without netlink (the socket cannot be made), every query
 // probes, as before. A forked child opens its own socket: it would otherwise drain its parent's.
+// Forks are counted by an atfork handler, so telling a child from its parent costs no system call
+// (a child made with a raw clone or vfork runs no handlers, and no library code before it execs).
+std::atomic<unsigned> gForks{0};
+
+void countFork() {
+    gForks.fetch_add(1, std::memory_order_relaxed);
+}
+
 class SystemStatusCache {
   public:
+    SystemStatusCache() { ::pthread_atfork(nullptr, nullptr, countFork); }
+
     NetworkStatus status() {
         std::lock_guard lock(mutex_);
-        if (owner_ != ::getpid()) reopen();
+        const unsigned forks = gForks.load(std::memory_order_relaxed);
+        if (!opened_ || forks != forks_) {
+            forks_ = forks;
+            reopen();
+        }
         if (fd_ < 0) return probeSystemNetworkStatus();
         if (drainChanges() || !cached_) cached_ = probeSystemNetworkStatus();
         return *cached_;
@@ -44,7 +60,8 @@ class SystemStatusCache {
     void reopen() {
         // The parent's socket stays open in the parent; the child's copy of it is closed here.
         if (fd_ >= 0) ::close(fd_);
-        owner_ = ::getpid();
+        opened_ = true;
+        fd_ = -1;
         cached_.reset();
         fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
         if (fd_ < 0) return;
@@ -81,7 +98,8 @@ class SystemStatusCache {
     }
 
     std::mutex mutex_;
-    pid_t owner_ = -1;
+    bool opened_ = false;
+    unsigned forks_ = 0;
     int fd_ = -1;
     std::optional<NetworkStatus> cached_;
 };

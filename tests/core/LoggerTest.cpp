@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +169,48 @@ TEST(VLMLoggerDefaultSinkTest, WritesOneSystemLogLineToStandardError) {
     EXPECT_TRUE(
         std::regex_match(stamp, std::regex("[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9]")))
         << stamp;
+}
+
+// The head is kept between lines (and its process id read once); a forked child's lines carry
+// its own id, even within the second in which the parent made its head. Both sides write long
+// lines too, past the buffer the formatting starts with.
+TEST(VLMLoggerDefaultSinkTest, AForkedChildsLinesCarryItsOwnProcessId) {
+    auto previous = VLMLogger::setSink(nullptr);
+    const std::string longText(3000, 'x');
+    ::testing::internal::CaptureStderr();
+    VLMLogger::debug("parent()", 1, "%s", longText.c_str());
+    VLMLogger::debug("parent()", 2, "short");
+    const std::string parentOut = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(
+        parentOut.find("[" + std::to_string(::getpid()) + "]: \nDEBUG -> " + longText + " \n(parent():1)\n"),
+        std::string::npos)
+        << parentOut;
+    EXPECT_NE(parentOut.find("]: \nDEBUG -> short \n(parent():2)\n"), std::string::npos) << parentOut;
+
+    char path[] = "/tmp/vlm-logger-fork-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(fd, STDERR_FILENO);
+        VLMLogger::debug("child()", 3, "%s", longText.c_str());
+        VLMLogger::debug("child()", 4, "short");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(fd);
+    VLMLogger::setSink(previous);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    ::unlink(path);
+    const std::string childOut = text.str();
+    const std::string childHead = "[" + std::to_string(child) + "]: \nDEBUG -> ";
+    EXPECT_NE(childOut.find(childHead + longText + " \n(child():3)\n"), std::string::npos) << childOut;
+    EXPECT_NE(childOut.find(childHead + "short \n(child():4)\n"), std::string::npos) << childOut;
+    EXPECT_EQ(childOut.find("[" + std::to_string(::getpid()) + "]"), std::string::npos) << childOut;
 }
 
 }  // namespace

@@ -138,8 +138,11 @@ TEST(ReachabilityTest, OverrideFixesTheAnswer) {
 
 // The system's answer is kept between queries; a route that comes or goes must still show at the
 // next query. Run in a child process with a network namespace of its own (root only), where the
-// test can add and remove a default route without touching the machine's.
+// test can add and remove a default route without touching the machine's; the child must open its
+// own watch on the routing table, not keep the one its parent opened before the fork.
 TEST(ReachabilityTest, SeesRouteChangesBetweenQueries) {
+    // The parent asks first: the child must not go on with the parent's socket and answer.
+    (void)Reachability::shared().currentStatus();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

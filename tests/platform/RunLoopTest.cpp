@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vlm/platform/RunLoop.h"
@@ -279,4 +282,126 @@ TEST_F(MockTime, RealClockTimersKeepRealTimeUnderMockTime) {
     EXPECT_TRUE(loop.runUntil([&] { return real == 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(loop.now(), frozen);
     EXPECT_EQ(mock, 1);
+}
+
+TEST_F(MockTime, TasksLeftInABatchWhenAHandlerSuspendsDispatchRunLaterInOrder) {
+    std::vector<std::string> ran;
+    std::optional<RunLoop::DispatchSuspension> suspension;
+    loop.post([&] {
+        ran.push_back("a");
+        suspension.emplace(loop);  // as a nested wait would, in the middle of the batch
+    });
+    loop.post([&] { ran.push_back("b"); });
+    loop.post([&] { ran.push_back("c"); });
+    loop.runPending();
+    EXPECT_EQ(ran, (std::vector<std::string>{"a"}));
+    loop.post([&] { ran.push_back("d"); });
+    suspension.reset();
+    loop.runPending();
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c", "d"}));
+    // The loop's buffers are reused afterwards: nothing of that batch runs again.
+    loop.post([&] { ran.push_back("e"); });
+    loop.runPending();
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+}
+
+TEST_F(RealTime, ATaskThatKeepsPostingItselfDoesNotStarveFdWatches) {
+    Pipe pipe;
+    bool read = false;
+    FdWatch watch = loop.watchFd(pipe.read, FdReadable, [&](short) {
+        pipe.drain();
+        read = true;
+    });
+    bool stop = false;
+    int rounds = 0;
+    std::function<void()> again = [&] {
+        ++rounds;
+        if (!stop) loop.post(again);
+    };
+    loop.post(again);
+    pipe.put('x');
+    EXPECT_TRUE(loop.runUntil([&] { return read; }, kBound));
+    EXPECT_LT(rounds, 100);
+    stop = true;
+    loop.runPending();
+}
+
+// Posted callables are kept inside the queue's entries when small and on the heap when not; the
+// queue's storage moves them as it grows. Whatever the size, each runs once, in order, and what it
+// captured is released as soon as it has run.
+TEST_F(MockTime, PostedCallablesOfEverySizeRunOnceInOrderAndReleaseTheirCaptures) {
+    auto token = std::make_shared<int>(0);
+    std::vector<int> order;
+    std::array<char, 200> big{};
+    big[199] = 7;
+    constexpr int kEach = 40;  // enough posts that the queue's storage is moved more than once
+    for (int i = 0; i < kEach; ++i) {
+        loop.post([&order, token, i] { order.push_back(4 * i); });                          // small: inline
+        loop.post([&order, token, big, i] { order.push_back(4 * i + 1 + big[199] - 7); });  // heap
+        loop.post([&order, owned = std::make_unique<int>(4 * i + 2), token] { order.push_back(*owned); });
+        loop.post(Task([&order, token, i] { order.push_back(4 * i + 3); }));  // a std::function
+    }
+    EXPECT_EQ(token.use_count(), 1 + 4 * kEach);
+    loop.runPending();
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(4 * kEach));
+    for (int i = 0; i < 4 * kEach; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(token.use_count(), 1);
+
+    // A capture's destructor may post: its task runs in a later round, not lost.
+    struct PostsWhenDestroyed {
+        RunLoop* loop;
+        std::vector<int>* order;
+        PostsWhenDestroyed(RunLoop& l, std::vector<int>& o) : loop(&l), order(&o) {}
+        PostsWhenDestroyed(PostsWhenDestroyed&& other) noexcept
+            : loop(std::exchange(other.loop, nullptr)), order(other.order) {}
+        ~PostsWhenDestroyed() {
+            if (loop) loop->post([o = order] { o->push_back(-1); });
+        }
+    };
+    order.clear();
+    loop.post([guard = PostsWhenDestroyed(loop, order), &order] { order.push_back(1); });
+    loop.runPending();
+    EXPECT_EQ(order, (std::vector<int>{1, -1}));
+}
+
+// Many timers at scattered times, some cancelled before they fire and some by another timer's
+// handler, some repeating: the scheduled set is kept as a heap whose entries know their places, and
+// a removal from its middle must leave the order of every other timer intact.
+TEST_F(MockTime, ManyTimersFireInTimeThenCreationOrderWhateverIsCancelledAmongThem) {
+    constexpr int kTimers = 300;
+    std::vector<Timer> timers(kTimers);
+    std::vector<std::pair<int, int>> expected;  // (delay in ms, index) of what must fire
+    std::vector<std::pair<int, int>> fired;
+    std::vector<bool> cancelled(kTimers, false);
+    auto delayOf = [](int i) { return (i * 7919) % 97 * 10; };  // scattered, with ties
+    for (int i = 0; i < kTimers; ++i) {
+        const int delay = delayOf(i);
+        timers[i] = loop.scheduleTimer(std::chrono::milliseconds(delay), [&, i, delay] {
+            fired.emplace_back(delay, i);
+            // Every seventh one cancels a later-created timer due at the same time or later.
+            if (i % 7 == 0)
+                for (int j = i + 1; j < kTimers; ++j)
+                    if (!cancelled[j] && delayOf(j) >= delay) {
+                        cancelled[j] = true;
+                        timers[j].cancel();
+                        break;
+                    }
+        });
+    }
+    for (int i = 2; i < kTimers; i += 3) {
+        cancelled[i] = true;
+        timers[i].cancel();
+    }
+    int repeats = 0;
+    Timer repeating = loop.scheduleRepeatingTimer(std::chrono::milliseconds(100), [&] { ++repeats; });
+    loop.advanceBy(std::chrono::milliseconds(1000));
+    for (int i = 0; i < kTimers; ++i)
+        if (!cancelled[i]) expected.emplace_back(delayOf(i), i);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(fired, expected);
+    EXPECT_EQ(repeats, 10);
+    for (int i = 0; i < kTimers; ++i) EXPECT_FALSE(timers[i].isValid()) << i;
+    EXPECT_FALSE(loop.nextTimerFireDate() == std::nullopt);  // the repeating one
+    repeating.cancel();
+    EXPECT_EQ(loop.nextTimerFireDate(), std::nullopt);
 }

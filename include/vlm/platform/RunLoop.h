@@ -19,12 +19,16 @@
 // real time in both modes.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace vlm::platform {
 
@@ -44,6 +48,85 @@ namespace detail {
 struct TimerState;
 struct FdWatchState;
 class RunLoopCore;
+
+// A task on the loop's queue: a move-only callable, kept inside the object when it is small (the
+// usual posted lambda: a weak or shared target and a few captures, or a `Task`), else on the heap.
+// A std::function keeps on the heap any lambda that holds a smart pointer, so posting through this
+// type saves an allocation per post. Used by `RunLoop::post`; not meant for hosts.
+class PostedTask {
+  public:
+    static constexpr std::size_t kInlineSize = 48;
+
+    PostedTask() noexcept = default;
+    template <class F, class D = std::decay_t<F>,
+              class = std::enable_if_t<!std::is_same_v<D, PostedTask> && std::is_invocable_v<D&>>>
+    explicit PostedTask(F&& f) {
+        if constexpr (fitsInline<D>()) {
+            ::new (static_cast<void*>(storage_)) D(std::forward<F>(f));
+            ops_ = &kInlineOps<D>;
+        } else {
+            ::new (static_cast<void*>(storage_)) D*(new D(std::forward<F>(f)));
+            ops_ = &kHeapOps<D>;
+        }
+    }
+    PostedTask(PostedTask&& other) noexcept { takeFrom(other); }
+    PostedTask& operator=(PostedTask&& other) noexcept {
+        if (this != &other) {
+            reset();
+            takeFrom(other);
+        }
+        return *this;
+    }
+    PostedTask(const PostedTask&) = delete;
+    PostedTask& operator=(const PostedTask&) = delete;
+    ~PostedTask() { reset(); }
+
+    explicit operator bool() const noexcept { return ops_ != nullptr; }
+    // Runs the callable; an empty task does nothing.
+    void operator()() {
+        if (ops_) ops_->invoke(storage_);
+    }
+    // Destroys the callable (what it captured goes now). The task is empty before the captures'
+    // destructors run, as they may post or run code of their own.
+    void reset() noexcept {
+        if (const Ops* ops = std::exchange(ops_, nullptr)) ops->destroy(storage_);
+    }
+
+  private:
+    struct Ops {
+        void (*invoke)(void* storage);
+        // Move-constructs the callable at `to` and destroys the one at `from`.
+        void (*relocate)(void* from, void* to) noexcept;
+        void (*destroy)(void* storage) noexcept;
+    };
+    template <class D>
+    static constexpr bool fitsInline() {
+        return sizeof(D) <= kInlineSize && alignof(D) <= alignof(std::max_align_t) &&
+               std::is_nothrow_move_constructible_v<D>;
+    }
+    template <class D>
+    static constexpr Ops kInlineOps = {[](void* s) { (*static_cast<D*>(s))(); },
+                                       [](void* from, void* to) noexcept {
+                                           D* f = static_cast<D*>(from);
+                                           ::new (to) D(std::move(*f));
+                                           f->~D();
+                                       },
+                                       [](void* s) noexcept { static_cast<D*>(s)->~D(); }};
+    template <class D>
+    static constexpr Ops kHeapOps = {
+        [](void* s) { (**static_cast<D**>(s))(); },
+        [](void* from, void* to) noexcept { ::new (to) D*(*static_cast<D**>(from)); },
+        [](void* s) noexcept { delete *static_cast<D**>(s); }};
+
+    void takeFrom(PostedTask& other) noexcept {
+        if (!other.ops_) return;
+        other.ops_->relocate(other.storage_, storage_);
+        ops_ = std::exchange(other.ops_, nullptr);
+    }
+
+    alignas(std::max_align_t) unsigned char storage_[kInlineSize];
+    const Ops* ops_ = nullptr;
+};
 }  // namespace detail
 
 // A scheduled timer. RAII: destroying or reassigning the handle cancels the timer. Main thread.
@@ -130,6 +213,13 @@ class VLM_EXPORT RunLoop {
     // --- Tasks -----------------------------------------------------------------------------
     // Any thread. The task runs on the main thread after the current handler returns.
     void post(Task task);
+    // The same for any callable (a lambda needs not be copyable); a small one is queued without
+    // an allocation of its own.
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task> &&
+                                                std::is_invocable_v<std::decay_t<F>&>>>
+    void post(F&& fn) {
+        postTask(detail::PostedTask(std::forward<F>(fn)));
+    }
 
     // Any thread. Runs `fn(target)` later unless the target is gone by then.
     template <class T, class F>
@@ -148,6 +238,19 @@ class VLM_EXPORT RunLoop {
     // first after one interval, keeping its schedule (late firings are not made up).
     Timer scheduleTimer(Duration delay, Task task, TimerClock clock = TimerClock::Loop);
     Timer scheduleRepeatingTimer(Duration interval, Task task, TimerClock clock = TimerClock::Loop);
+
+    // The same for any callable (a lambda needs not be copyable); a small one is kept inside the
+    // timer's own block.
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task> &&
+                                                std::is_invocable_v<std::decay_t<F>&>>>
+    Timer scheduleTimer(Duration delay, F&& fn, TimerClock clock = TimerClock::Loop) {
+        return scheduleTask(delay, false, detail::PostedTask(std::forward<F>(fn)), clock);
+    }
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task> &&
+                                                std::is_invocable_v<std::decay_t<F>&>>>
+    Timer scheduleRepeatingTimer(Duration interval, F&& fn, TimerClock clock = TimerClock::Loop) {
+        return scheduleTask(interval, true, detail::PostedTask(std::forward<F>(fn)), clock);
+    }
 
     template <class T, class F>
     Timer scheduleTimer(Duration delay, const std::weak_ptr<T>& target, F fn) {
@@ -228,7 +331,10 @@ class VLM_EXPORT RunLoop {
     ~RunLoop();
     friend class Timer;
     friend class FdWatch;
-    Timer makeTimer(Duration delay, Duration interval, bool repeats, Task task, TimerClock clock);
+    Timer scheduleTask(Duration delay, bool repeats, detail::PostedTask task, TimerClock clock);
+    Timer makeTimer(Duration delay, Duration interval, bool repeats, detail::PostedTask task,
+                    TimerClock clock);
+    void postTask(detail::PostedTask task);
 
     std::thread::id mainThread_;
     std::unique_ptr<detail::RunLoopCore> core_;
