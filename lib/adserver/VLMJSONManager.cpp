@@ -354,9 +354,63 @@ class DepthLimitedBuilder {
 // exponent, a long number, a syntax error, deep nesting) gives up, and the answer is read again by
 // the JSON library, whose reading (and whose refusals) this path never replaces: what it accepts
 // the library reads to the same value.
-class QuickAnswerReader {
+// The scanning both one-pass answer readers share: white space, punctuation, the literals, a
+// string of printable ASCII without escapes (the only strings they take) and an integer of up to
+// 18 digits without fraction or exponent (the only numbers they take).
+class AnswerScanner {
+  protected:
+    explicit AnswerScanner(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    void skipSpace() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    }
+    bool take(char c) {
+        if (at_ == end_ || *at_ != c) return false;
+        ++at_;
+        return true;
+    }
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
+            return false;
+        at_ += word.size();
+        return true;
+    }
+    // After the opening quote; `out` points into the text.
+    bool scanString(std::string_view& out) {
+        const char* start = at_;
+        while (at_ != end_) {
+            const auto byte = static_cast<unsigned char>(*at_);
+            if (byte == '"') {
+                out = std::string_view(start, static_cast<std::size_t>(at_ - start));
+                ++at_;
+                return true;
+            }
+            if (byte < 0x20 || byte >= 0x7f || byte == '\\') return false;
+            ++at_;
+        }
+        return false;
+    }
+    // At a '-' or a digit.
+    bool scanInteger(bool& negative, std::uint64_t& magnitude) {
+        negative = at_ != end_ && *at_ == '-';
+        if (negative) ++at_;
+        const char* digits = at_;
+        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+        const auto count = at_ - digits;
+        if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return false;
+        if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
+        magnitude = 0;
+        for (const char* d = digits; d != at_; ++d) magnitude = magnitude * 10 + std::uint64_t(*d - '0');
+        return true;
+    }
+
+    const char* at_;
+    const char* end_;
+};
+
+class QuickAnswerReader : AnswerScanner {
   public:
-    explicit QuickAnswerReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+    explicit QuickAnswerReader(std::string_view text) : AnswerScanner(text) {}
 
     std::optional<json> read() {
         json value;
@@ -367,40 +421,17 @@ class QuickAnswerReader {
     }
 
   private:
-    void skipSpace() {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
-    }
-    bool literal(std::string_view word) {
-        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
-            return false;
-        at_ += word.size();
-        return true;
-    }
     // After the opening quote.
     bool readString(std::string& out) {
-        const char* start = at_;
-        while (at_ != end_) {
-            const auto byte = static_cast<unsigned char>(*at_);
-            if (byte == '"') {
-                out.assign(start, at_);
-                ++at_;
-                return true;
-            }
-            if (byte < 0x20 || byte >= 0x7f || byte == '\\') return false;
-            ++at_;
-        }
-        return false;
+        std::string_view text;
+        if (!scanString(text)) return false;
+        out.assign(text);
+        return true;
     }
     bool readNumber(json& value) {
-        const bool negative = *at_ == '-';
-        if (negative) ++at_;
-        const char* digits = at_;
-        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
-        const auto count = at_ - digits;
-        if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return false;
-        if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
+        bool negative = false;
         std::uint64_t magnitude = 0;
-        for (const char* d = digits; d != at_; ++d) magnitude = magnitude * 10 + std::uint64_t(*d - '0');
+        if (!scanInteger(negative, magnitude)) return false;
         if (negative)
             value = static_cast<json::number_integer_t>(-static_cast<std::int64_t>(magnitude));
         else
@@ -483,9 +514,6 @@ class QuickAnswerReader {
                 return false;
         }
     }
-
-    const char* at_;
-    const char* end_;
 };
 
 }  // namespace
@@ -547,9 +575,9 @@ namespace {
 // true, false, null, integers of up to 18 digits), no "mediationAds" member, and other top-level
 // members scalars of the same kinds. Any other text gives up and is read the general way; what
 // this reader accepts, the general way reads to the same ad.
-class PlainAnswerReader {
+class PlainAnswerReader : AnswerScanner {
   public:
-    explicit PlainAnswerReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+    explicit PlainAnswerReader(std::string_view text) : AnswerScanner(text) {}
 
     bool read(PlainAdMembers& ad) {
         bool sawAd = false;
@@ -580,35 +608,8 @@ class PlainAnswerReader {
     }
 
   private:
-    void skipSpace() {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
-    }
-    bool take(char c) {
-        if (at_ == end_ || *at_ != c) return false;
-        ++at_;
-        return true;
-    }
-    bool literal(std::string_view word) {
-        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
-            return false;
-        at_ += word.size();
-        return true;
-    }
     // After the opening quote.
-    bool readString(std::string_view& out) {
-        const char* start = at_;
-        while (at_ != end_) {
-            const auto byte = static_cast<unsigned char>(*at_);
-            if (byte == '"') {
-                out = std::string_view(start, static_cast<std::size_t>(at_ - start));
-                ++at_;
-                return true;
-            }
-            if (byte < 0x20 || byte >= 0x7f || byte == '\\') return false;
-            ++at_;
-        }
-        return false;
-    }
+    bool readString(std::string_view& out) { return scanString(out); }
     bool readScalar(PlainValue& value) {
         if (at_ == end_) return false;
         switch (*at_) {
@@ -628,17 +629,13 @@ class PlainAnswerReader {
             default:
                 break;
         }
-        const bool negative = *at_ == '-';
-        if (negative) ++at_;
-        const char* digits = at_;
-        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
-        const auto count = at_ - digits;
-        if (count == 0 || count > 18 || (count > 1 && *digits == '0')) return false;
-        if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
-        std::int64_t magnitude = 0;
-        for (const char* d = digits; d != at_; ++d) magnitude = magnitude * 10 + (*d - '0');
+        bool negative = false;
+        std::uint64_t magnitude = 0;
+        if (!scanInteger(negative, magnitude)) return false;
         value.kind = PlainValue::Kind::Integer;
-        value.integer = negative ? -magnitude : magnitude;
+        // At most 18 digits: the magnitude fits.
+        const auto signedMagnitude = static_cast<std::int64_t>(magnitude);
+        value.integer = negative ? -signedMagnitude : signedMagnitude;
         return true;
     }
     bool readAdObject(PlainAdMembers& ad) {
@@ -662,9 +659,6 @@ class PlainAnswerReader {
             if (!take(',')) return false;
         }
     }
-
-    const char* at_;
-    const char* end_;
 };
 
 // As the JSON value the plain value stands for reads (an integer is a JSON number; every integer
