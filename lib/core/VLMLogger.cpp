@@ -3,10 +3,7 @@
 #include "lib/core/VLMNumericLocale.h"
 
 #include <errno.h>  // program_invocation_short_name
-#include <pthread.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -16,29 +13,10 @@
 #include <utility>
 
 #include "lib/core/VLMConfiguration.h"
+#include "platform/Process.h"
 #include "vlm/VLMLog.h"
 
 namespace {
-
-// The process id for the line's head. getpid() is a system call, and a line is written at every
-// load: the id is read once and again in a child made by fork(2), whose atfork handler refreshes
-// it before the child runs any code of ours. (A child made with a raw clone or vfork runs no
-// handlers; neither runs library code before it execs.)
-std::atomic<pid_t> gProcessId{0};
-
-void refreshProcessId() {
-    gProcessId.store(::getpid(), std::memory_order_relaxed);
-}
-
-pid_t processId() {
-    static const bool registered = [] {
-        refreshProcessId();
-        ::pthread_atfork(nullptr, nullptr, refreshProcessId);
-        return true;
-    }();
-    (void)registered;
-    return gProcessId.load(std::memory_order_relaxed);
-}
 
 // Appends printf-formatted text in the C numeric locale (statements, URLs and log lines are built
 // with it: their numbers must not follow the host's locale). Nearly every text fits the buffer on
@@ -70,7 +48,8 @@ std::string& lineWithHead() {
     thread_local std::string head;
     thread_local std::string line;
     const std::time_t now = std::time(nullptr);
-    const pid_t pid = processId();
+    // Read without a system call (refreshed in a forked child).
+    const pid_t pid = vlm::platform::currentProcessId();
     if (now != headSecond || pid != headPid) {
         char stamp[32] = {};
         std::tm local{};

@@ -55,8 +55,10 @@ void ScriptedWebView::stopLoading() {
     replaceLoadInFlight();
 }
 
-const std::string* ScriptedWebView::ruleAnswer(const std::string& script) const {
-    if (auto exact = exactRules_.find(script); exact != exactRules_.end()) return &exact->second;
+std::string ScriptedWebView::evaluateScript(const std::string& script) {
+    assertMainThread(__PRETTY_FUNCTION__);
+    scripts_.push_back(script);
+    if (auto exact = exactRules_.find(script); exact != exactRules_.end()) return exact->second;
     // The longest matching prefix wins, whatever order the rules were given in.
     const std::string* best = nullptr;
     std::size_t bestLength = 0;
@@ -66,13 +68,7 @@ const std::string* ScriptedWebView::ruleAnswer(const std::string& script) const 
             bestLength = prefix.size();
         }
     }
-    return best;
-}
-
-std::string ScriptedWebView::evaluateScript(const std::string& script) {
-    assertMainThread(__PRETTY_FUNCTION__);
-    scripts_.push_back(script);
-    if (const std::string* answer = ruleAnswer(script)) return *answer;
+    if (best) return *best;
     if (handler_) {
         // Copy: the handler may replace itself.
         auto handler = handler_;

@@ -126,8 +126,6 @@ class VLM_EXPORT ScriptedWebView final : public WebView,
   private:
     static constexpr std::size_t kScriptsReserved = 32;
 
-    // The answer of the exact or prefix rules for `script`, or null when none matches.
-    const std::string* ruleAnswer(const std::string& script) const;
     // Reports a pending "replaced" failure now, if there is one.
     void deliverReplacedFailure();
     void replaceLoadInFlight();

@@ -2,14 +2,13 @@
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 
+#include "platform/Process.h"
 #include "platform/linux/RouteTable.h"
 
 namespace vlm::platform {
@@ -32,25 +31,12 @@ OverrideSlot& overrideSlot() {
 // socket overflowed, which loses messages). The socket is opened before the first probe, so no
 // change after the probe goes unseen. Without netlink (the socket cannot be made), every query
 // probes, as before. A forked child opens its own socket: it would otherwise drain its parent's.
-// Forks are counted by an atfork handler, so telling a child from its parent costs no system call
-// (a child made with a raw clone or vfork runs no handlers, and no library code before it execs).
-std::atomic<unsigned> gForks{0};
-
-void countFork() {
-    gForks.fetch_add(1, std::memory_order_relaxed);
-}
-
 class SystemStatusCache {
   public:
-    SystemStatusCache() { ::pthread_atfork(nullptr, nullptr, countFork); }
-
     NetworkStatus status() {
         std::lock_guard lock(mutex_);
-        const unsigned forks = gForks.load(std::memory_order_relaxed);
-        if (!opened_ || forks != forks_) {
-            forks_ = forks;
-            reopen();
-        }
+        // Telling a child from its parent costs no system call (see currentProcessId).
+        if (owner_ != currentProcessId()) reopen();
         if (fd_ < 0) return probeSystemNetworkStatus();
         if (drainChanges() || !cached_) cached_ = probeSystemNetworkStatus();
         return *cached_;
@@ -60,7 +46,7 @@ class SystemStatusCache {
     void reopen() {
         // The parent's socket stays open in the parent; the child's copy of it is closed here.
         if (fd_ >= 0) ::close(fd_);
-        opened_ = true;
+        owner_ = currentProcessId();
         fd_ = -1;
         cached_.reset();
         fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
@@ -98,8 +84,7 @@ class SystemStatusCache {
     }
 
     std::mutex mutex_;
-    bool opened_ = false;
-    unsigned forks_ = 0;
+    pid_t owner_ = -1;
     int fd_ = -1;
     std::optional<NetworkStatus> cached_;
 };
