@@ -211,7 +211,64 @@ void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
                              });
         return;
     }
+    if (creativeFetch_.ad && creativeFetch_.ad == ad_ && creativeFetch_.url == url.absoluteString()) {
+        if (creativeFetch_.text) {
+            // Reported on a later loop turn, as a download is (only while the same ad is still the
+            // one to show).
+            RunLoop::main().post(weak_from_this(),
+                                 [ad = ad_, text = std::move(*creativeFetch_.text),
+                                  finalURL = creativeFetch_.finalURL](VLMAdViewController& self) mutable {
+                                     if (self.ad_ == ad) self.didReceiveContents(std::move(text), finalURL);
+                                 });
+            creativeFetch_ = {};
+            return;
+        }
+        if (fileDownloader_->isDownloading()) {
+            creativeFetch_.awaited = true;
+            return;
+        }
+    }
+    creativeFetch_ = {};
     fileDownloader_->downloadContentOfURL(url);
+}
+
+void VLMAdViewController::startCreativeFetch() {
+    // The view asks again each time the lock goes to another view first.
+    if (creativeFetch_.ad && creativeFetch_.ad == ad_) return;
+    if (fileDownloader_->isDownloading()) {
+        // The page of the ad before is due and waits for its text, holding the loading lock: that
+        // fetch goes on, and this ad's text is fetched when its own page is due, as it always was.
+        if (!creativeFetch_.ad || creativeFetch_.awaited) return;
+        // An early fetch whose page never came due holds nothing: this ad's takes its place.
+        fileDownloader_->cancel();
+    }
+    creativeFetch_ = {};
+    if (!ad_ || ad_->creativeType() == 0 || !hasText(ad_->creativeScriptURL())) return;
+    const VLMURL& url = *ad_->creativeScriptURL();
+    // A stored creative is read from disk when its page is due.
+    if (url.scheme() == "file" || vlm::platform::isSealedURL(url.absoluteString())) return;
+    creativeFetch_.ad = ad_;
+    creativeFetch_.url = url.absoluteString();
+    fileDownloader_->downloadContentOfURL(url);
+}
+
+void VLMAdViewController::creativeFetchDidReceiveContents(std::string contents, const VLMURL& finalURL) {
+    if (creativeFetch_.ad && !creativeFetch_.awaited) {
+        creativeFetch_.text = std::move(contents);
+        creativeFetch_.finalURL = finalURL;
+        return;
+    }
+    creativeFetch_ = {};
+    didReceiveContents(std::move(contents), finalURL);
+}
+
+void VLMAdViewController::creativeFetchDidFail(const VLMError& error) {
+    if (creativeFetch_.ad && !creativeFetch_.awaited) {
+        creativeFetch_ = {};
+        return;
+    }
+    creativeFetch_ = {};
+    didFailWithError(error);
 }
 
 void VLMAdViewController::didReceiveContents(std::string contents, const VLMURL& finalURL) {

@@ -94,8 +94,9 @@ void VLMAdViewController::initialize() {
         if (auto self = weakSelf.lock()) self->noteUserInteraction();
     };
 
-    fileDownloaderDelegate_->didReceiveOwnedContents = bind(&VLMAdViewController::didReceiveContents);
-    fileDownloaderDelegate_->didFailWithError = bind(&VLMAdViewController::didFailWithError);
+    fileDownloaderDelegate_->didReceiveOwnedContents =
+        bind(&VLMAdViewController::creativeFetchDidReceiveContents);
+    fileDownloaderDelegate_->didFailWithError = bind(&VLMAdViewController::creativeFetchDidFail);
 
     auto& center = mraidBridge_->notificationCenter();
     const void* bridge = mraidBridge_.get();
@@ -158,6 +159,7 @@ VLMAdViewController::~VLMAdViewController() {
     relayoutTimer_.cancel();
     if (fileDownloader_) fileDownloader_->setDelegate({});
     fileDownloader_.reset();
+    creativeFetch_ = {};
     cancelRequestManager();
     displayStartBlock_ = nullptr;
     hideStatusBarBlock_ = nullptr;
@@ -187,9 +189,12 @@ void VLMAdViewController::loadFormatId(int formatId, const std::string& pageId, 
     // Entries of a waterfall the previous load left unfinished are not this load's.
     cancelMediation();
     if (state_ == VLMMRAIDStateResized || state_ == VLMMRAIDStateExpanded) MRAIDClose();
-    auto& web = webView();
-    web.configureWebView();
-    web.setDelegate(webViewDelegate_);
+    // A view's first web view is made when its first ad is shown (`displayAd`): a view that gets
+    // no ad makes none, and the ad call goes out without waiting for one.
+    if (webView_) {
+        webView_->configureWebView();
+        webView_->setDelegate(webViewDelegate_);
+    }
     resetTimers();
 
     formatId_ = formatId;

@@ -173,6 +173,13 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     void loadCreativeScriptIntoWebView(const std::string& text);
     // The file downloader's answers. The text becomes the ad's creative script (moved in).
     void didReceiveContents(std::string contents, const VLMURL& finalURL);
+    // While the view waits for the loading lock (another view's creative is being written): starts
+    // fetching the current ad's creative script when the page will be made from its URL (an HTTP
+    // one), so that the page takes its text when the lock comes (see `creativeFetch_`). Once per
+    // ad; a fetch of the ad before whose page never came due is cancelled.
+    void startCreativeFetch();
+    void creativeFetchDidReceiveContents(std::string contents, const VLMURL& finalURL);
+    void creativeFetchDidFail(const VLMError& error);
     // The web view's callbacks.
     bool webViewShouldStartLoadWithRequest(VLMWebView& webView,
                                            const vlm::platform::NavigationAction& action);
@@ -461,6 +468,18 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     vlm::platform::Timer refreshTimer_;
     bool durationTimerFired_ = false;
     std::unique_ptr<VLMFileDownloader> fileDownloader_;
+    // The creative script fetch started for `ad` while its view waited for the loading lock. Until
+    // the page asks for it (`awaited`), a text that arrives is kept here; a failure is dropped and
+    // the page fetches again when it is due, so a load fails only through a fetch made then (a wait
+    // for the lock may outlast a fetch's time-out).
+    struct CreativeFetch {
+        std::shared_ptr<VLMAd> ad;
+        std::string url;
+        bool awaited = false;
+        std::optional<std::string> text;
+        VLMURL finalURL;
+    };
+    CreativeFetch creativeFetch_;
     bool modalViewIsOpen_ = false;
     bool interstitialNeedsToBeClosed_ = false;
     bool dontCleanWebViewWhenRemoving_ = false;

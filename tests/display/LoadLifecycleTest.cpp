@@ -1,7 +1,8 @@
 // The ends of a load and of a view on the headless platform under mock time: a slow ad server
 // whose complete-call time-out removes an interstitial, removals that must tell the host once, a
 // previous page that must not answer a new load, and readiness that must not restart the
-// time-out of an ad already shown.
+// time-out of an ad already shown. Then a view that gets no ad (it makes no web view), and the
+// creative script fetched while its view waits for the loading lock.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "VLMAdViewTestFixture.h"
 #include "lib/adserver/VLMRequestManager.h"
 #include "platform/Http.h"
+#include "support/LoopbackServer.h"
 #include "support/SilentServer.h"
 
 namespace vlm::test {
@@ -29,6 +31,18 @@ class LoadLifecycleTest : public AdViewFixture {
     }
     // Loads go to the silent server: the call stays in flight until its time-out.
     void useSlowAdServer() { VLMConfiguration::sharedInstance().setSiteID(1000, server.baseURL()); }
+
+    // An HTML ad whose creative script comes from `url`.
+    static std::shared_ptr<VLMAd> scriptURLAd(const std::string& url) {
+        auto ad = htmlAd("");
+        vlm::detail::edit(*ad).setCreativeScript(std::nullopt);
+        vlm::detail::edit(*ad).setCreativeScriptURL(VLMURL::parse(url));
+        return ad;
+    }
+    bool pageHolds(VLMAdView& view, const std::string& text) {
+        auto page = pageOf(view);
+        return page && page->lastLoad() && page->lastLoad()->html.find(text) != std::string::npos;
+    }
 
     SilentServer server;
 };
@@ -194,6 +208,94 @@ TEST_F(LoadLifecycleTest, PreviousAdsReadinessEventsDoNotAnswerANewLoad) {
     EXPECT_EQ(recorder.count("didLoad"), 1);
     EXPECT_FALSE(controller->hasProgressTimer());
     EXPECT_TRUE(controller->requestManager()->hasCompleteCallTimer());
+}
+
+TEST_F(LoadLifecycleTest, AViewThatGetsNoAdMakesNoWebView) {
+    useSlowAdServer();
+    auto banner = placed(VLMBannerView::create({0, 0, 320, 50}));
+    banner->loadFormatId(1, "slow", true, std::nullopt);
+    advance(10);
+    loop.runPending();
+    EXPECT_EQ(recorder.count("didFail:5"), 1);
+    EXPECT_FALSE(banner->adViewController()->hasWebView());
+}
+
+TEST_F(LoadLifecycleTest, CreativeIsFetchedWhileItsViewWaitsForTheLoadingLock) {
+    LoopbackServer creatives;
+    creatives.onGet("/creative.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<p>fetched early</p>", "text/html");
+    });
+    // The first banner's page is being written: it holds the lock.
+    auto first = placed(VLMBannerView::create({0, 0, 320, 50}));
+    deliver(*first, htmlAd("<p>first</p>"));
+    auto second = placed(VLMBannerView::create({0, 50, 320, 50}));
+    deliver(*second, scriptURLAd(creatives.url("/creative.html")));
+    ASSERT_TRUE(
+        loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, std::chrono::seconds(5)));
+    EXPECT_EQ(creatives.requestCount(), 1u);
+    EXPECT_FALSE(pageHolds(*second, "fetched early"));
+
+    // The lock comes free: the page is written from the text already there, fetched once.
+    finish(*first);
+    loop.runPending();
+    EXPECT_TRUE(pageHolds(*second, "fetched early"));
+    EXPECT_EQ(*second->ad()->creativeScript(), "<p>fetched early</p>");
+    finish(*second);
+    EXPECT_EQ(recorder.count("didLoad"), 2);
+    EXPECT_EQ(creatives.requestCount(), 1u);
+}
+
+TEST_F(LoadLifecycleTest, AnEarlyFetchThatFailedIsMadeAgainWhenThePageIsDue) {
+    LoopbackServer creatives;
+    int answered = 0;
+    creatives.onGet("/creative.html", [&answered](const httplib::Request&, httplib::Response& res) {
+        // The first answer is an image, which the downloader refuses.
+        if (answered++ == 0)
+            res.set_content("GIF89a", "image/gif");
+        else
+            res.set_content("<p>second try</p>", "text/html");
+    });
+    auto first = placed(VLMBannerView::create({0, 0, 320, 50}));
+    deliver(*first, htmlAd("<p>first</p>"));
+    auto second = placed(VLMBannerView::create({0, 50, 320, 50}));
+    deliver(*second, scriptURLAd(creatives.url("/creative.html")));
+    ASSERT_TRUE(
+        loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, std::chrono::seconds(5)));
+    ASSERT_EQ(creatives.requestCount(), 1u);
+
+    finish(*first);
+    ASSERT_TRUE(loop.runUntil([&] { return pageHolds(*second, "second try"); }, std::chrono::seconds(5)));
+    EXPECT_EQ(creatives.requestCount(), 2u);
+    EXPECT_EQ(recorder.count("didFail:14"), 0);
+    finish(*second);
+    EXPECT_EQ(recorder.count("didLoad"), 2);
+}
+
+TEST_F(LoadLifecycleTest, AnotherAdTakesThePlaceOfAnEarlyFetch) {
+    LoopbackServer creatives;
+    creatives.onGet("/before.html", [&creatives](const httplib::Request&, httplib::Response& res) {
+        creatives.holdUntilReleased(std::chrono::seconds(5));
+        res.set_content("<p>the ad before</p>", "text/html");
+    });
+    creatives.onGet("/after.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<p>the ad after</p>", "text/html");
+    });
+    auto first = placed(VLMBannerView::create({0, 0, 320, 50}));
+    deliver(*first, htmlAd("<p>first</p>"));
+    // The second banner waits for the lock; a new ad replaces its first one meanwhile.
+    auto second = placed(VLMBannerView::create({0, 50, 320, 50}));
+    deliver(*second, scriptURLAd(creatives.url("/before.html")));
+    ASSERT_TRUE(loop.runUntil([&] { return creatives.requestCount() == 1; }, std::chrono::seconds(5)));
+    deliver(*second, scriptURLAd(creatives.url("/after.html")));
+    creatives.releaseHeld();
+    ASSERT_TRUE(
+        loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, std::chrono::seconds(5)));
+
+    finish(*first);
+    loop.runPending();
+    EXPECT_TRUE(pageHolds(*second, "the ad after"));
+    EXPECT_EQ(*second->ad()->creativeScript(), "<p>the ad after</p>");
+    EXPECT_EQ(creatives.requestCount(), 2u);
 }
 
 }  // namespace
