@@ -233,7 +233,7 @@ void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
 }
 
 void VLMAdViewController::startCreativeFetch() {
-    // The view asks again each time the lock goes to another view first.
+    // Once per ad: a view may find the lock busy more than once for the same ad.
     if (creativeFetch_.ad && creativeFetch_.ad == ad_) return;
     if (fileDownloader_->isDownloading()) {
         // The page of the ad before is due and waits for its text, holding the loading lock: that
