@@ -158,10 +158,8 @@ void VLMAdView::prepareWebView() {
     if (!manager.acquireWebViewLoadingLock(shared_from_this(), [weakSelf] {
             if (auto self = weakSelf.lock()) self->prepareWebView();
         })) {
-        // Waiting for another view's creative is not this load's time; this one's script is
-        // fetched meanwhile.
+        // Waiting for another view's creative is not this load's time.
         if (requestManager) requestManager->pauseCompleteCallTimer();
-        controller->startCreativeFetch();
         return;
     }
     if (requestManager) requestManager->resumeCompleteCallTimer();

@@ -233,8 +233,6 @@ void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
 }
 
 void VLMAdViewController::startCreativeFetch() {
-    // Once per ad: a view may find the lock busy more than once for the same ad.
-    if (creativeFetch_.ad && creativeFetch_.ad == ad_) return;
     if (fileDownloader_->isDownloading()) {
         // The page of the ad before is due and waits for its text, holding the loading lock: that
         // fetch goes on, and this ad's text is fetched when its own page is due, as it always was.

@@ -272,6 +272,7 @@ void VLMAdViewController::adDownloaderShouldDisplayAd(const std::shared_ptr<VLMA
     creativeShown_ = false;
     // This ad takes the place of a network's banner, and of a waterfall still running.
     endMediation();
+    startCreativeFetch();
     if (auto view = adView()) {
         view->setPortraitCreativeLoaded(false);
         view->setLandscapeCreativeLoaded(false);

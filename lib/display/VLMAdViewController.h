@@ -173,10 +173,10 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     void loadCreativeScriptIntoWebView(const std::string& text);
     // The file downloader's answers. The text becomes the ad's creative script (moved in).
     void didReceiveContents(std::string contents, const VLMURL& finalURL);
-    // While the view waits for the loading lock (another view's creative is being written): starts
-    // fetching the current ad's creative script when the page will be made from its URL (an HTTP
-    // one), so that the page takes its text when the lock comes (see `creativeFetch_`). Once per
-    // ad; a fetch of the ad before whose page never came due is cancelled.
+    // As soon as an ad is to be shown: starts fetching its creative script when the page will be
+    // made from its URL (an HTTP one). The fetch runs while the view gets ready and waits for the
+    // loading lock, and the page takes its text when it is due (see `creativeFetch_`); a fetch of
+    // the ad before whose page never came due is cancelled.
     void startCreativeFetch();
     void creativeFetchDidReceiveContents(std::string contents, const VLMURL& finalURL);
     void creativeFetchDidFail(const VLMError& error);
@@ -468,7 +468,7 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     vlm::platform::Timer refreshTimer_;
     bool durationTimerFired_ = false;
     std::unique_ptr<VLMFileDownloader> fileDownloader_;
-    // The creative script fetch started for `ad` while its view waited for the loading lock. Until
+    // The creative script fetch started for `ad` before its page was due. Until
     // the page asks for it (`awaited`), a text that arrives is kept here; a failure is dropped and
     // the page fetches again when it is due, so a load fails only through a fetch made then (a wait
     // for the lock may outlast a fetch's time-out).

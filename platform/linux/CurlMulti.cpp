@@ -245,6 +245,7 @@ int CurlMulti::onSocket(CURL*, curl_socket_t socket, int what, void* selfPtr, vo
         it->second.events = events;
         it->second.watch.setEvents(events);
     } else {
+        if ((events & FdWritable) && self.actionDepth_ > 0) self.connecting_.push_back(socket);
         auto watch = RunLoop::main().watchFd(
             socket, events, [&self, socket](short revents) { self.socketReady(socket, revents); });
         if (!self.spareSocketNode_.empty()) {
@@ -307,9 +308,8 @@ void CurlMulti::socketReady(curl_socket_t socket, short revents) {
     }
     // The deliveries wait for the end of the loop round: every ready socket gets its action first,
     // then every transfer its events, rather than libcurl and the handlers taking turns per socket.
-    int running = 0;
     ++actionDepth_;
-    curl_multi_socket_action(multi_, socket, mask, &running);
+    socketAction(socket, mask);
     collectDone();
     --actionDepth_;
     // Most rounds of a transfer (its connect, its request sent) leave nothing to deliver.
@@ -325,11 +325,27 @@ void CurlMulti::socketReady(curl_socket_t socket, short revents) {
 }
 
 void CurlMulti::action(curl_socket_t socket, int mask) {
-    int running = 0;
     ++actionDepth_;
-    curl_multi_socket_action(multi_, socket, mask, &running);
+    socketAction(socket, mask);
     afterAction();
     --actionDepth_;
+}
+
+void CurlMulti::socketAction(curl_socket_t socket, int mask) {
+    int running = 0;
+    connecting_.clear();
+    curl_multi_socket_action(multi_, socket, mask, &running);
+    if (connecting_.empty()) return;
+    // libcurl checks the connect without waiting: one that is still under way costs a poll of
+    // its socket and nothing else, and its watch reports it later as before.
+    auto connecting = std::move(connecting_);
+    for (const curl_socket_t started : connecting) {
+        auto it = sockets_.find(started);
+        if (it != sockets_.end() && (it->second.events & FdWritable))
+            curl_multi_socket_action(multi_, started, CURL_CSELECT_OUT, &running);
+    }
+    connecting.clear();
+    if (connecting_.empty()) connecting_ = std::move(connecting);  // keep the capacity
 }
 
 void CurlMulti::collectDone() {

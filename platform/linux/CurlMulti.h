@@ -94,6 +94,9 @@ class CurlMulti {
     static int onTimer(CURLM* multi, long timeoutMs, void* self);
     void socketReady(curl_socket_t socket, short revents);
     void action(curl_socket_t socket, int mask);
+    // libcurl's call for `socket` (or its time-out), then once more for each socket it started
+    // connecting in that call (see `connecting_`).
+    void socketAction(curl_socket_t socket, int mask);
     void afterAction();
     // Takes the transfers libcurl reports ended into `done_` (outside of its callbacks).
     void collectDone();
@@ -119,6 +122,10 @@ class CurlMulti {
     // socket) comes and goes with every request, and the node would be allocated each time.
     decltype(transfers_)::node_type spareTransferNode_;
     decltype(sockets_)::node_type spareSocketNode_;
+    // Sockets libcurl began to watch for writing during the current call: a connect it has just
+    // started. A connection that is up at once (a local peer) then sends its request in the same
+    // action, as curl_easy_perform's own loop does, instead of after every task queued behind it.
+    std::vector<curl_socket_t> connecting_;
     Timer timer_;
     TimePoint timerDue_{};  // when `timer_` fires, while it is valid
     std::deque<Key> pendingAdds_;

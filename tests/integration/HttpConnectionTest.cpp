@@ -150,6 +150,28 @@ TEST_F(HttpConnectionTest, GetSendsExactlyTheHeadersGivenAndReportsInOrder) {
               (std::vector<std::string>{"Accept", "Accept-Encoding", "Host", "User-Agent", "X-Custom"}));
 }
 
+TEST_F(HttpConnectionTest, ARequestToAPeerThatIsUpAtOnceLeavesInTheTaskThatStartsIt) {
+    // A loopback connect completes inside connect(): the request goes out in the same round as
+    // the connect, not after the tasks queued behind it.
+    server.onGet("/at-once",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    Recorder rec;
+    auto connection = HttpConnection::start(get(server.url("/at-once")), rec.callbacks());
+    bool queuedBehind = false;
+    loop.post([&] {
+        queuedBehind = true;
+        // Our loop has not looked at the socket since the connect: only the task that started
+        // the connection can have sent the request.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (server.requestCount() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return queuedBehind; }, kBound));
+    EXPECT_EQ(server.requestCount(), 1u);
+    ASSERT_TRUE(loop.runUntil([&] { return rec.done(); }, kBound));
+    EXPECT_TRUE(rec.finished);
+}
+
 TEST_F(HttpConnectionTest, PostSendsMethodHeadersAndBodyExactly) {
     server.on("POST", "/call", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("{}", "application/json");

@@ -74,6 +74,9 @@ constexpr auto kRealTimeMargin = std::chrono::seconds(90);
 constexpr auto kDrainBound = std::chrono::seconds(3);
 // How long one turn of the loop waits for HTTP while something is under way.
 constexpr auto kBusyWait = std::chrono::milliseconds(20);
+// Rounds of tasks a mock run lets settle before it looks at HTTP again (a bound for tasks that
+// keep posting themselves).
+constexpr int kMaxSettlingRounds = 10000;
 
 struct LoadOptions {
     bool interstitial = false;
@@ -389,6 +392,17 @@ void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, L
     }
 }
 
+// Mock runs: the tasks that are ready run, and those they post, before the run looks at HTTP
+// again. What an answer sets off then always comes after the chain of tasks already under way,
+// however fast the server answered, so the lines come in the same order on every run.
+void settleTasks(RunLoop& loop) {
+    for (int round = 0; round < kMaxSettlingRounds; ++round) {
+        const auto next = loop.timeToNextWork();
+        if (!next || *next > vlm::platform::Duration::zero()) return;
+        loop.dispatch();
+    }
+}
+
 // Nothing but timers can move the run on: no task is ready and no HTTP connection is open.
 bool loopIsIdle(RunLoop& loop) {
     if (vlm::platform::activeConnectionCount() > 0) return false;
@@ -612,11 +626,13 @@ int runLoad(const std::vector<std::string>& args) {
         if (!mock) {
             loop.backend().iterate(std::chrono::milliseconds(100));
         } else {
-            loop.runPending();
+            settleTasks(loop);
             page.catchUp();
             richMedia.catchUp(loopIsIdle(loop));
             if (ended || gone()) break;
             if (!loopIsIdle(loop) || prefetch.busy()) {
+                // With no task ready, this turn takes what HTTP brings (waiting for it briefly).
+                settleTasks(loop);
                 loop.backend().iterate(kBusyWait);
             } else if (auto next = loop.nextTimerFireDate()) {
                 loop.advanceBy(std::max(vlm::platform::Duration::zero(), *next - loop.now()));
