@@ -159,7 +159,6 @@ VLMAdViewController::~VLMAdViewController() {
     relayoutTimer_.cancel();
     if (fileDownloader_) fileDownloader_->setDelegate({});
     fileDownloader_.reset();
-    creativeFetch_ = {};
     cancelRequestManager();
     displayStartBlock_ = nullptr;
     hideStatusBarBlock_ = nullptr;
