@@ -26,6 +26,8 @@ class LoadLifecycleTest : public AdViewFixture {
         ASSERT_NE(server.port(), 0);
     }
     void TearDown() override {
+        first.reset();
+        second.reset();
         AdViewFixture::TearDown();
         loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, std::chrono::seconds(5));
     }
@@ -39,12 +41,26 @@ class LoadLifecycleTest : public AdViewFixture {
         vlm::detail::edit(*ad).setCreativeScriptURL(VLMURL::parse(url));
         return ad;
     }
+    // A first banner whose page is being written, so that it holds the loading lock, and a second
+    // banner given `ad` meanwhile, which waits for the lock.
+    void secondBannerWaitsBehindFirst(const std::shared_ptr<VLMAd>& ad) {
+        first = placed(VLMBannerView::create({0, 0, 320, 50}));
+        deliver(*first, htmlAd("<p>first</p>"));
+        second = placed(VLMBannerView::create({0, 50, 320, 50}));
+        deliver(*second, ad);
+    }
+    bool connectionsEnd() {
+        return loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; },
+                             std::chrono::seconds(5));
+    }
     bool pageHolds(VLMAdView& view, const std::string& text) {
         auto page = pageOf(view);
         return page && page->lastLoad() && page->lastLoad()->html.find(text) != std::string::npos;
     }
 
     SilentServer server;
+    LoopbackServer creatives;
+    std::shared_ptr<VLMBannerView> first, second;
 };
 
 TEST_F(LoadLifecycleTest, TimedOutInterstitialThatOnlyItsSuperviewHoldsGoesCleanly) {
@@ -221,17 +237,11 @@ TEST_F(LoadLifecycleTest, AViewThatGetsNoAdMakesNoWebView) {
 }
 
 TEST_F(LoadLifecycleTest, CreativeIsFetchedWhileItsViewWaitsForTheLoadingLock) {
-    LoopbackServer creatives;
     creatives.onGet("/creative.html", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<p>fetched early</p>", "text/html");
     });
-    // The first banner's page is being written: it holds the lock.
-    auto first = placed(VLMBannerView::create({0, 0, 320, 50}));
-    deliver(*first, htmlAd("<p>first</p>"));
-    auto second = placed(VLMBannerView::create({0, 50, 320, 50}));
-    deliver(*second, scriptURLAd(creatives.url("/creative.html")));
-    ASSERT_TRUE(
-        loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, std::chrono::seconds(5)));
+    secondBannerWaitsBehindFirst(scriptURLAd(creatives.url("/creative.html")));
+    ASSERT_TRUE(connectionsEnd());
     EXPECT_EQ(creatives.requestCount(), 1u);
     EXPECT_FALSE(pageHolds(*second, "fetched early"));
 
@@ -246,7 +256,6 @@ TEST_F(LoadLifecycleTest, CreativeIsFetchedWhileItsViewWaitsForTheLoadingLock) {
 }
 
 TEST_F(LoadLifecycleTest, AnEarlyFetchThatFailedIsMadeAgainWhenThePageIsDue) {
-    LoopbackServer creatives;
     int answered = 0;
     creatives.onGet("/creative.html", [&answered](const httplib::Request&, httplib::Response& res) {
         // The first answer is an image, which the downloader refuses.
@@ -255,12 +264,8 @@ TEST_F(LoadLifecycleTest, AnEarlyFetchThatFailedIsMadeAgainWhenThePageIsDue) {
         else
             res.set_content("<p>second try</p>", "text/html");
     });
-    auto first = placed(VLMBannerView::create({0, 0, 320, 50}));
-    deliver(*first, htmlAd("<p>first</p>"));
-    auto second = placed(VLMBannerView::create({0, 50, 320, 50}));
-    deliver(*second, scriptURLAd(creatives.url("/creative.html")));
-    ASSERT_TRUE(
-        loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, std::chrono::seconds(5)));
+    secondBannerWaitsBehindFirst(scriptURLAd(creatives.url("/creative.html")));
+    ASSERT_TRUE(connectionsEnd());
     ASSERT_EQ(creatives.requestCount(), 1u);
 
     finish(*first);
@@ -272,24 +277,19 @@ TEST_F(LoadLifecycleTest, AnEarlyFetchThatFailedIsMadeAgainWhenThePageIsDue) {
 }
 
 TEST_F(LoadLifecycleTest, AnotherAdTakesThePlaceOfAnEarlyFetch) {
-    LoopbackServer creatives;
-    creatives.onGet("/before.html", [&creatives](const httplib::Request&, httplib::Response& res) {
+    creatives.onGet("/before.html", [this](const httplib::Request&, httplib::Response& res) {
         creatives.holdUntilReleased(std::chrono::seconds(5));
         res.set_content("<p>the ad before</p>", "text/html");
     });
     creatives.onGet("/after.html", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<p>the ad after</p>", "text/html");
     });
-    auto first = placed(VLMBannerView::create({0, 0, 320, 50}));
-    deliver(*first, htmlAd("<p>first</p>"));
-    // The second banner waits for the lock; a new ad replaces its first one meanwhile.
-    auto second = placed(VLMBannerView::create({0, 50, 320, 50}));
-    deliver(*second, scriptURLAd(creatives.url("/before.html")));
+    // While the second banner waits, a new ad replaces its first one.
+    secondBannerWaitsBehindFirst(scriptURLAd(creatives.url("/before.html")));
     ASSERT_TRUE(loop.runUntil([&] { return creatives.requestCount() == 1; }, std::chrono::seconds(5)));
     deliver(*second, scriptURLAd(creatives.url("/after.html")));
     creatives.releaseHeld();
-    ASSERT_TRUE(
-        loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(connectionsEnd());
 
     finish(*first);
     loop.runPending();
