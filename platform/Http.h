@@ -137,4 +137,12 @@ void clear();
 // benchmarks; exported for the host testing kit). Main thread.
 VLM_EXPORT std::size_t activeConnectionCount();
 
+// For automation that must play a run the same way every time (the player's mock runs): while
+// held, what connections have to report (responses, data, ends) waits, in order, until
+// `deliverHeldConnectionEvents`; the exchanges themselves go on. A driver that runs its ready
+// tasks to the end before it delivers makes every answer land at the same point of the run,
+// however fast the server answered. Main thread.
+void holdConnectionEvents(bool hold);
+void deliverHeldConnectionEvents();
+
 }  // namespace vlm::platform

@@ -260,4 +260,12 @@ std::size_t activeConnectionCount() {
     return linux_::gActiveConnections;
 }
 
+void holdConnectionEvents(bool hold) {
+    linux_::CurlMulti::main().holdDeliveries(hold);
+}
+
+void deliverHeldConnectionEvents() {
+    linux_::CurlMulti::main().deliverHeld();
+}
+
 }  // namespace vlm::platform

@@ -360,6 +360,17 @@ void CurlMulti::collectDone() {
 
 void CurlMulti::afterAction() {
     collectDone();
+    if (!held_) deliver();
+}
+
+void CurlMulti::deliverHeld() {
+    ++actionDepth_;
+    collectDone();
+    deliver();
+    --actionDepth_;
+}
+
+void CurlMulti::deliver() {
     auto done = std::move(doneSpare_);
     done.clear();
     done.swap(done_);

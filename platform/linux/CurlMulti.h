@@ -47,6 +47,10 @@ class CurlMulti {
 
     static CurlMulti& main();
 
+    // See holdConnectionEvents in platform/Http.h.
+    void holdDeliveries(bool hold) { held_ = hold; }
+    void deliverHeld();
+
     using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
     // Transfers running at a time (see kMaxConnectionsInFlight in platform/Http.h).
@@ -98,6 +102,8 @@ class CurlMulti {
     // connecting in that call (see `connecting_`).
     void socketAction(curl_socket_t socket, int mask);
     void afterAction();
+    // Delivers what the actions gathered (events first, then ends).
+    void deliver();
     // Takes the transfers libcurl reports ended into `done_` (outside of its callbacks).
     void collectDone();
     void addPending();
@@ -141,6 +147,7 @@ class CurlMulti {
     bool fillPosted_ = false;
     bool actionPosted_ = false;
     bool deliveriesPosted_ = false;
+    bool held_ = false;    // deliveries wait for deliverHeld
     bool actNow_ = false;  // libcurl asked for an action while we were adding a handle
     int addDepth_ = 0;     // inside curl_multi_add_handle
     int actionDepth_ = 0;  // inside an action (libcurl's call or the deliveries after it)

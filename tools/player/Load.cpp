@@ -31,6 +31,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "AdCall.h"
 #include "AdJson.h"
@@ -392,15 +393,41 @@ void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, L
     }
 }
 
-// Mock runs: the tasks that are ready run, and those they post, before the run looks at HTTP
-// again. What an answer sets off then always comes after the chain of tasks already under way,
-// however fast the server answered, so the lines come in the same order on every run.
-void settleTasks(RunLoop& loop) {
+// Mock runs hold what connections report (platform/Http.h): the tasks that are ready run, and
+// those they post, then what HTTP brought meanwhile is delivered, and what that sets off runs in
+// turn. An answer then always lands after the chain of tasks already under way, however fast the
+// server answered (libcurl also reads a socket from its own timer actions, between our polls), so
+// the lines come in the same order on every run.
+void runReadyTasks(RunLoop& loop) {
     for (int round = 0; round < kMaxSettlingRounds; ++round) {
         const auto next = loop.timeToNextWork();
         if (!next || *next > vlm::platform::Duration::zero()) return;
         loop.dispatch();
     }
+}
+// Holds connection events for a mock run's main loop; what is held is delivered when it ends.
+class HeldConnectionEvents {
+  public:
+    explicit HeldConnectionEvents(bool hold) : held_(hold) {
+        if (held_) vlm::platform::holdConnectionEvents(true);
+    }
+    ~HeldConnectionEvents() { release(); }
+    HeldConnectionEvents(const HeldConnectionEvents&) = delete;
+    HeldConnectionEvents& operator=(const HeldConnectionEvents&) = delete;
+    void release() {
+        if (!std::exchange(held_, false)) return;
+        vlm::platform::holdConnectionEvents(false);
+        vlm::platform::deliverHeldConnectionEvents();
+    }
+
+  private:
+    bool held_;
+};
+
+void settleTasks(RunLoop& loop) {
+    runReadyTasks(loop);
+    vlm::platform::deliverHeldConnectionEvents();
+    runReadyTasks(loop);
 }
 
 // Nothing but timers can move the run on: no task is ready and no HTTP connection is open.
@@ -492,6 +519,7 @@ int runLoad(const std::vector<std::string>& args) {
     RunLoop& loop = RunLoop::main();
     if (o.mockTime) loop.setMockTime(true);
     const bool mock = loop.isMockTime();
+    HeldConnectionEvents heldEvents(mock);
     LoadLog log(loop.now());
     // Prefetch outcomes and network doubles (LoadPrefetch.h).
     LoadPrefetch prefetch(prefetchOptions, call.prefetch, log);
@@ -642,6 +670,7 @@ int runLoad(const std::vector<std::string>& args) {
         richMedia.catchUp(loopIsIdle(loop));
     }
     timers.clear();
+    heldEvents.release();
 
     // Pixels still on their way get their answers (and a failed one its place among the pending).
     loop.runUntil(
