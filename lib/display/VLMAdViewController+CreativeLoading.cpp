@@ -211,7 +211,7 @@ void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
                              });
         return;
     }
-    if (creativeFetch_.ad && creativeFetch_.ad == ad_ && creativeFetch_.url == url.absoluteString()) {
+    if (creativeFetch_.ad == ad_ && creativeFetch_.url == url.absoluteString()) {
         if (creativeFetch_.text) {
             // Reported on a later loop turn, as a download is (only while the same ad is still the
             // one to show).

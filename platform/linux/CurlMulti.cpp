@@ -337,15 +337,14 @@ void CurlMulti::socketAction(curl_socket_t socket, int mask) {
     curl_multi_socket_action(multi_, socket, mask, &running);
     if (connecting_.empty()) return;
     // libcurl checks the connect without waiting: one that is still under way costs a poll of
-    // its socket and nothing else, and its watch reports it later as before.
-    auto connecting = std::move(connecting_);
-    for (const curl_socket_t started : connecting) {
-        auto it = sockets_.find(started);
+    // its socket and nothing else, and its watch reports it later as before. By index: a socket
+    // libcurl starts meanwhile joins the list and gets its look too.
+    for (std::size_t i = 0; i < connecting_.size(); ++i) {
+        auto it = sockets_.find(connecting_[i]);
         if (it != sockets_.end() && (it->second.events & FdWritable))
-            curl_multi_socket_action(multi_, started, CURL_CSELECT_OUT, &running);
+            curl_multi_socket_action(multi_, connecting_[i], CURL_CSELECT_OUT, &running);
     }
-    connecting.clear();
-    if (connecting_.empty()) connecting_ = std::move(connecting);  // keep the capacity
+    connecting_.clear();
 }
 
 void CurlMulti::collectDone() {

@@ -393,11 +393,6 @@ void perform(const LoadAction& action, const std::shared_ptr<VLMAdView>& view, L
     }
 }
 
-// Mock runs hold what connections report (platform/Http.h): the tasks that are ready run, and
-// those they post, then what HTTP brought meanwhile is delivered, and what that sets off runs in
-// turn. An answer then always lands after the chain of tasks already under way, however fast the
-// server answered (libcurl also reads a socket from its own timer actions, between our polls), so
-// the lines come in the same order on every run.
 void runReadyTasks(RunLoop& loop) {
     for (int round = 0; round < kMaxSettlingRounds; ++round) {
         const auto next = loop.timeToNextWork();
@@ -405,6 +400,18 @@ void runReadyTasks(RunLoop& loop) {
         loop.dispatch();
     }
 }
+
+// Mock runs hold what connections report (platform/Http.h): the tasks that are ready run, and
+// those they post, then what HTTP brought meanwhile is delivered, and what that sets off runs in
+// turn. An answer then always lands after the chain of tasks already under way, however fast the
+// server answered (libcurl also reads a socket from its own timer actions, between our polls), so
+// the lines come in the same order on every run.
+void settleTasks(RunLoop& loop) {
+    runReadyTasks(loop);
+    vlm::platform::deliverHeldConnectionEvents();
+    runReadyTasks(loop);
+}
+
 // Holds connection events for a mock run's main loop; what is held is delivered when it ends.
 class HeldConnectionEvents {
   public:
@@ -423,12 +430,6 @@ class HeldConnectionEvents {
   private:
     bool held_;
 };
-
-void settleTasks(RunLoop& loop) {
-    runReadyTasks(loop);
-    vlm::platform::deliverHeldConnectionEvents();
-    runReadyTasks(loop);
-}
 
 // Nothing but timers can move the run on: no task is ready and no HTTP connection is open.
 bool loopIsIdle(RunLoop& loop) {
