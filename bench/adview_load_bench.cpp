@@ -12,6 +12,10 @@
 // The library's time ends in the adViewDidLoad call itself. Besides the wall-clock times, the
 // counters give the main thread's processor time of each, where the library's own work shows.
 //
+// The servers' threads run on CPUs of their own, apart from the measuring thread (see CPUSplit);
+// VLM_BENCH_SHARED_CPUS=1 runs every thread on every CPU, as before, for comparison. The counter
+// "server_cpus_apart" says which it was.
+//
 // Target: the "ratio" counter (library / plain curl, wall clock) at most 1.10 on the uncompressed
 // server (and against the fixture server).
 
@@ -21,6 +25,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -33,6 +39,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "adview_support.h"
 #include "lib/adserver/VLMRequestManager.h"
@@ -57,6 +65,61 @@ struct ThreadClock {
 struct Took {
     Clock::duration wall{};
     ThreadClock::duration cpu{};
+};
+
+// Where the threads run. A real ad server is not on the device; the one here is, on loopback, and
+// the scheduler tends to put a server thread that a request wakes on the CPU of the thread that
+// sent it, where the two then compete: the client's next work (which the library does while it
+// waits for the server, and plain curl does not) waits for the server's, or the server's for it.
+// That is a cost of the benchmark's set-up, not of either side: it made both slower (0.31 → 0.26 ms
+// for curl's two exchanges on the uncompressed server) and about half of the difference between
+// them, more on a busy machine. So on a machine with at least four CPUs, the servers' threads get
+// the upper half of the CPUs this process may use and the measuring thread (with every thread the
+// library starts from it) the lower half; both sides are measured alike.
+class CPUSplit {
+  public:
+    static CPUSplit& shared() {
+        static CPUSplit split;
+        return split;
+    }
+
+    bool apart() const { return apart_; }
+
+    // Runs `start`, which starts server threads, on the servers' CPUs (the threads it starts keep
+    // them), then puts the calling thread back on the client's.
+    template <class Start>
+    void startServer(Start&& start) {
+        if (apart_) pthread_setaffinity_np(pthread_self(), sizeof server_, &server_);
+        start();
+        useClientCPUs();
+    }
+
+    void useClientCPUs() {
+        if (apart_) pthread_setaffinity_np(pthread_self(), sizeof client_, &client_);
+    }
+
+  private:
+    CPUSplit() {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        CPU_ZERO(&client_);
+        CPU_ZERO(&server_);
+        const char* sharedCPUs = std::getenv("VLM_BENCH_SHARED_CPUS");
+        if ((sharedCPUs && *sharedCPUs && std::string(sharedCPUs) != "0") ||
+            sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+            return;
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+        if (cpus.size() < 4) return;
+        for (std::size_t i = 0; i < cpus.size(); ++i)
+            CPU_SET(cpus[i], i < cpus.size() / 2 ? &client_ : &server_);
+        apart_ = true;
+    }
+
+    cpu_set_t client_{};
+    cpu_set_t server_{};
+    bool apart_ = false;
 };
 
 // The MRAID banner: its creative is fetched from "scriptUrl".
@@ -129,13 +192,16 @@ const std::string& uncompressedServer() {
                         res.set_content(creative, "application/octet-stream");
                     });
         server->Get("/pixel/.*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-        new std::thread([server] { server->listen_after_bind(); });
+        // The listening thread starts the server's worker threads: they take its CPUs.
+        CPUSplit::shared().startServer(
+            [server] { new std::thread([server] { server->listen_after_bind(); }); });
         return base;
     }();
     return baseURL;
 }
 
 void setUp(const std::string& baseURL) {
+    CPUSplit::shared().useClientCPUs();
     bench::usePrivateDefaults();
     VLMAdView::setSiteID(1000, baseURL);
     bench::hostView();
@@ -246,6 +312,7 @@ void report(benchmark::State& state, const Took& library, const Took& plain) {
     state.counters["plain_curl_cpu_ms"] = ms(plain.cpu) / n;
     state.counters["ratio"] =
         static_cast<double>(library.wall.count()) / static_cast<double>(plain.wall.count());
+    state.counters["server_cpus_apart"] = CPUSplit::shared().apart() ? 1 : 0;
 }
 
 // Library and plain curl loads of `page`, one of each per iteration, the order alternating so
@@ -288,6 +355,7 @@ bool compareLoads(benchmark::State& state, const std::string& page) {
 
 void BM_BannerLoadOverPlainCurl(benchmark::State& state, bool compressed) {
     if (compressed) {
+        CPUSplit::shared().startServer([] { bench::fixtureServer(); });
         setUp(bench::fixtureServer().baseURL());
         widenListenBacklog(bench::fixtureServer().port());
     } else {

@@ -445,11 +445,12 @@ void VLMPixelManager::restartPendingURLs() {
         loop.post([] { VLMPixelManager::sharedInstance().restartPendingURLs(); });
         return;
     }
-    if (!isReachable()) return;
     std::vector<std::string> exhausted;
     {
         std::lock_guard lock(pendingLock_);
-        if (pendingCountPixelURLs_.empty()) return;
+        // Every ad call comes here: with nothing pending (the usual case) the system is not asked
+        // about the network, which costs a system call.
+        if (pendingCountPixelURLs_.empty() || !isReachable()) return;
         std::lock_guard inProgress(inProgressLock_);
         while (!pendingCountPixelURLs_.empty()) {
             VLMRetryList::Item last;
