@@ -229,6 +229,9 @@ void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
         }
     }
     creativeFetch_ = {};
+    creativeFetch_.ad = ad_;
+    creativeFetch_.url = url.absoluteString();
+    creativeFetch_.awaited = true;
     fileDownloader_->downloadContentOfURL(url);
 }
 
@@ -256,6 +259,7 @@ void VLMAdViewController::creativeFetchDidReceiveContents(std::string contents, 
         creativeFetch_.finalURL = finalURL;
         return;
     }
+    if (endFetchOfReplacedAd()) return;
     creativeFetch_ = {};
     didReceiveContents(std::move(contents), finalURL);
 }
@@ -265,8 +269,19 @@ void VLMAdViewController::creativeFetchDidFail(const VLMError& error) {
         creativeFetch_ = {};
         return;
     }
+    if (endFetchOfReplacedAd()) return;
     creativeFetch_ = {};
     didFailWithError(error);
+}
+
+bool VLMAdViewController::endFetchOfReplacedAd() {
+    if (!creativeFetch_.ad || creativeFetch_.ad == ad_) return false;
+    // The page this fetch was for will never be written: its text (or its failure) is not the
+    // current ad's, and the loading lock its page held goes to whoever waits, the current ad
+    // among them, which fetches its own creative when its page is due.
+    creativeFetch_ = {};
+    VLMWebViewManager::sharedInstance().setWebViewLoadingLock(false);
+    return true;
 }
 
 void VLMAdViewController::didReceiveContents(std::string contents, const VLMURL& finalURL) {

@@ -178,6 +178,10 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     // loading lock, and the page takes its text when it is due (see `creativeFetch_`); a fetch of
     // the ad before whose page never came due is cancelled.
     void startCreativeFetch();
+    // A fetch the page of an ad already replaced waited for has ended: nothing of it reaches the
+    // current ad, and the loading lock that page held is released. False when the fetch is the
+    // current ad's.
+    bool endFetchOfReplacedAd();
     void creativeFetchDidReceiveContents(std::string contents, const VLMURL& finalURL);
     void creativeFetchDidFail(const VLMError& error);
     // The web view's callbacks.

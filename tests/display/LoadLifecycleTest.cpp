@@ -298,5 +298,35 @@ TEST_F(LoadLifecycleTest, AnotherAdTakesThePlaceOfAnEarlyFetch) {
     EXPECT_EQ(creatives.requestCount(), 2u);
 }
 
+TEST_F(LoadLifecycleTest, AFetchThePageAwaitsIsDroppedWhenAnotherAdTakesItsPlace) {
+    creatives.onGet("/before.html", [this](const httplib::Request&, httplib::Response& res) {
+        creatives.holdUntilReleased(std::chrono::seconds(5));
+        res.set_content("<p>the ad before</p>", "text/html");
+    });
+    creatives.onGet("/after.html", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<p>the ad after</p>", "text/html");
+    });
+    // The banner's page is due and waits for its creative, holding the loading lock, when a new
+    // ad takes the old one's place: the old text must not become the new ad's page, and the new
+    // ad must not wait for a lock nobody gives back.
+    first = placed(VLMBannerView::create({0, 0, 320, 50}));
+    const auto before = scriptURLAd(creatives.url("/before.html"));
+    deliver(*first, before);
+    ASSERT_TRUE(loop.runUntil([&] { return creatives.requestCount() == 1; }, std::chrono::seconds(5)));
+    const auto after = scriptURLAd(creatives.url("/after.html"));
+    deliver(*first, after);
+    creatives.releaseHeld();
+    ASSERT_TRUE(loop.runUntil([&] { return pageHolds(*first, "the ad after"); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(connectionsEnd());
+
+    for (const auto& load : pageOf(*first)->loads())
+        EXPECT_EQ(load.html.find("the ad before"), std::string::npos);
+    EXPECT_EQ(*after->creativeScript(), "<p>the ad after</p>");
+    EXPECT_FALSE(before->creativeScript());
+    finish(*first);
+    EXPECT_EQ(recorder.count("didLoad"), 1);
+    for (const auto& call : recorder.calls) EXPECT_EQ(call.rfind("didFail", 0), std::string::npos) << call;
+}
+
 }  // namespace
 }  // namespace vlm::test
