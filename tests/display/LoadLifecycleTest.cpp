@@ -2,7 +2,8 @@
 // whose complete-call time-out removes an interstitial, removals that must tell the host once, a
 // previous page that must not answer a new load, and readiness that must not restart the
 // time-out of an ad already shown. Then a view that gets no ad (it makes no web view), and the
-// creative script fetched while its view waits for the loading lock.
+// creative script fetched while its view waits for the loading lock, and a fetch whose ad is
+// replaced before it ends.
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,17 @@ class LoadLifecycleTest : public AdViewFixture {
         deliver(*first, htmlAd("<p>first</p>"));
         second = placed(VLMBannerView::create({0, 50, 320, 50}));
         deliver(*second, ad);
+    }
+    // The creatives of an ad and of the one that replaces it: "/before.html" answers once the
+    // server is released, "/after.html" at once.
+    void serveCreativesBeforeAndAfter() {
+        creatives.onGet("/before.html", [this](const httplib::Request&, httplib::Response& res) {
+            creatives.holdUntilReleased(std::chrono::seconds(5));
+            res.set_content("<p>the ad before</p>", "text/html");
+        });
+        creatives.onGet("/after.html", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<p>the ad after</p>", "text/html");
+        });
     }
     bool connectionsEnd() {
         return loop.runUntil([] { return vlm::platform::activeConnectionCount() == 0; },
@@ -277,13 +289,7 @@ TEST_F(LoadLifecycleTest, AnEarlyFetchThatFailedIsMadeAgainWhenThePageIsDue) {
 }
 
 TEST_F(LoadLifecycleTest, AnotherAdTakesThePlaceOfAnEarlyFetch) {
-    creatives.onGet("/before.html", [this](const httplib::Request&, httplib::Response& res) {
-        creatives.holdUntilReleased(std::chrono::seconds(5));
-        res.set_content("<p>the ad before</p>", "text/html");
-    });
-    creatives.onGet("/after.html", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<p>the ad after</p>", "text/html");
-    });
+    serveCreativesBeforeAndAfter();
     // While the second banner waits, a new ad replaces its first one.
     secondBannerWaitsBehindFirst(scriptURLAd(creatives.url("/before.html")));
     ASSERT_TRUE(loop.runUntil([&] { return creatives.requestCount() == 1; }, std::chrono::seconds(5)));
@@ -299,13 +305,7 @@ TEST_F(LoadLifecycleTest, AnotherAdTakesThePlaceOfAnEarlyFetch) {
 }
 
 TEST_F(LoadLifecycleTest, AFetchThePageAwaitsIsDroppedWhenAnotherAdTakesItsPlace) {
-    creatives.onGet("/before.html", [this](const httplib::Request&, httplib::Response& res) {
-        creatives.holdUntilReleased(std::chrono::seconds(5));
-        res.set_content("<p>the ad before</p>", "text/html");
-    });
-    creatives.onGet("/after.html", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<p>the ad after</p>", "text/html");
-    });
+    serveCreativesBeforeAndAfter();
     // The banner's page is due and waits for its creative, holding the loading lock, when a new
     // ad takes the old one's place: the old text must not become the new ad's page, and the new
     // ad must not wait for a lock nobody gives back.
