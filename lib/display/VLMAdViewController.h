@@ -472,10 +472,11 @@ class VLMAdViewController : public std::enable_shared_from_this<VLMAdViewControl
     vlm::platform::Timer refreshTimer_;
     bool durationTimerFired_ = false;
     std::unique_ptr<VLMFileDownloader> fileDownloader_;
-    // The creative script fetch started for `ad` before its page was due. Until the page asks for
-    // it (`awaited`), a text that arrives is kept here; a failure is dropped and the page fetches
-    // again when it is due, so a load fails only through a fetch made then (a wait for the lock may
-    // outlast a fetch's time-out).
+    // The creative script fetch of `ad`: started before its page was due, or when it came due
+    // (then `awaited` from the start). Until the page asks for it (`awaited`), a text that arrives
+    // is kept here; a failure is dropped and the page fetches again when it is due, so a load fails
+    // only through a fetch made then (a wait for the lock may outlast a fetch's time-out). A fetch
+    // that ends after `ad` was replaced reaches nothing (`endFetchOfReplacedAd`).
     struct CreativeFetch {
         std::shared_ptr<VLMAd> ad;
         std::string url;
