@@ -228,10 +228,7 @@ void VLMAdViewController::loadCreativeScriptFromCreativeURL(const VLMURL& url) {
             return;
         }
     }
-    creativeFetch_ = {};
-    creativeFetch_.ad = ad_;
-    creativeFetch_.url = url.absoluteString();
-    creativeFetch_.awaited = true;
+    creativeFetch_ = CreativeFetch{ad_, url.absoluteString(), true};
     fileDownloader_->downloadContentOfURL(url);
 }
 
@@ -248,8 +245,7 @@ void VLMAdViewController::startCreativeFetch() {
     const VLMURL& url = *ad_->creativeScriptURL();
     // A stored creative is read from disk when its page is due.
     if (url.scheme() == "file" || vlm::platform::isSealedURL(url.absoluteString())) return;
-    creativeFetch_.ad = ad_;
-    creativeFetch_.url = url.absoluteString();
+    creativeFetch_ = CreativeFetch{ad_, url.absoluteString()};
     fileDownloader_->downloadContentOfURL(url);
 }
 
